@@ -1,0 +1,41 @@
+// The fixed names and paths of the module, defined once.
+#pragma once
+
+namespace sl {
+
+inline constexpr char kServedObject[] = "Device.DeviceInfo.VendorLogFile.";
+inline constexpr char kModuleName[] = "sl_syslogng";
+inline constexpr char kDaemonName[] = "syslog-ng";
+inline constexpr char kConfPath[] = "/opt/brevok/etc/syslog-ng.conf";
+inline constexpr char kTmpConfPath[] = "/opt/brevok/etc/syslog-ng-tmp.conf";
+inline constexpr char kProcPath[] = "/proc";
+// The daemon's command line: its name and the configuration file.
+inline constexpr char kStartCommandFormat[] = "%s -f %s";
+// Where a web block sends its messages; the web side creates the socket.
+inline constexpr char kWebSocketFormat[] = "/tmp/%d_%d.sock";
+
+// Where a fixed path lives on the file system of this build. The shipped module
+// opens the fixed paths themselves; a test build keeps them under a per-test
+// scratch root, so that tests never touch the machine's own files.
+#ifdef SL_TEST_HOOKS
+void setTestRoot(const char *root);
+class FsPath {
+public:
+    explicit FsPath(const char *fixed);
+    const char *c_str() const { return buf_; }
+
+private:
+    char buf_[1024];
+};
+#else
+class FsPath {
+public:
+    constexpr explicit FsPath(const char *fixed) : path_(fixed) {}
+    constexpr const char *c_str() const { return path_; }
+
+private:
+    const char *path_;
+};
+#endif
+
+}  // namespace sl

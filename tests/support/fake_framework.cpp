@@ -1,0 +1,140 @@
+#include "fake_framework.h"
+
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+#include "sl_paths.h"
+
+namespace sltest {
+
+namespace {
+FakeFramework *g_current = nullptr;
+
+void fillObject(ObjRecord *obj, const std::vector<StoredParam> &params,
+                const std::vector<std::string> &names) {
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string name = i < names.size() ? names[i] : "P" + std::to_string(params[i].id);
+        ParamRecord *p = help_addParamList(obj, name.c_str(), 0, params[i].value.c_str(), 0);
+        if (p == nullptr) throw std::runtime_error("help_addParamList failed");
+        p->paramId = params[i].id;
+    }
+}
+
+template <typename Record>
+Record *recordOf(HelpLink *link) {
+    return reinterpret_cast<Record *>(reinterpret_cast<char *>(link) - offsetof(Record, link));
+}
+}  // namespace
+
+FakeFramework::FakeFramework() {
+    table_.getLogSetting = &FakeFramework::getLogSetting;
+    table_.getFromDb = &FakeFramework::getFromDb;
+    g_current = this;
+}
+
+FakeFramework::~FakeFramework() {
+    if (g_current == this) g_current = nullptr;
+}
+
+std::string FakeFramework::instancePath(int n) {
+    return std::string(sl::kServedObject) + std::to_string(n) + ".";
+}
+
+void FakeFramework::addInstance(const std::string &path, std::vector<StoredParam> params) {
+    instances_.push_back(path);
+    values_[path] = {std::move(params)};
+}
+
+void FakeFramework::setValues(const std::string &path,
+                              std::vector<std::vector<StoredParam>> objects) {
+    values_[path] = std::move(objects);
+}
+
+void FakeFramework::failPath(const std::string &path, int32_t result) { failures_[path] = result; }
+
+uint32_t FakeFramework::getLogSetting(uint16_t) {
+    if (g_current == nullptr) return 0;
+    ++g_current->logSettingCalls;
+    return g_current->logSetting;
+}
+
+int32_t FakeFramework::getFromDb(ObjRecord *head, void *work, const char *path, uint32_t flags,
+                                 uint32_t) {
+    FakeFramework *self = g_current;
+    if (self == nullptr || head == nullptr || work == nullptr || path == nullptr) return -1;
+    self->dbCalls.push_back({path, flags});
+    auto failed = self->failures_.find(path);
+    if (failed != self->failures_.end()) return failed->second;
+    if (flags == SL_DB_LIST_INSTANCES && std::string(path) == sl::kServedObject) {
+        for (const std::string &instance : self->instances_) {
+            if (help_addObjList(head, instance.c_str(), 0, 0, HELP_LIST_KIND, 0) == nullptr) return -1;
+        }
+        return 0;
+    }
+    if (flags == SL_DB_INSTANCE_VALUES) {
+        auto found = self->values_.find(path);
+        if (found == self->values_.end()) return 7;  // no such instance
+        for (const auto &object : found->second) {
+            ObjRecord *obj = help_addObjList(head, path, 0, 0, HELP_LIST_KIND, 0);
+            if (obj == nullptr) return -1;
+            fillObject(obj, object, {});
+        }
+        return 0;
+    }
+    return -1;
+}
+
+ObjList::ObjList() {
+    head_ = static_cast<ObjRecord *>(help_calloc(1, sizeof(ObjRecord), "test", __LINE__));
+    if (head_ == nullptr) throw std::runtime_error("help_calloc failed");
+    head_->link.next = head_->link.prev = &head_->link;
+}
+
+ObjList::~ObjList() { help_delObj(head_, HELP_LIST_KIND, HELP_DEL_ALL); }
+
+ObjRecord *ObjList::add(const std::string &name, uint32_t operation,
+                        const std::vector<StoredParam> &params,
+                        const std::vector<std::string> &paramNames) {
+    ObjRecord *obj = help_addObjList(head_, name.c_str(), 0, 0, HELP_LIST_KIND, 0);
+    if (obj == nullptr) throw std::runtime_error("help_addObjList failed");
+    obj->operation = operation;
+    fillObject(obj, params, paramNames);
+    return obj;
+}
+
+NotifyParams::NotifyParams() : storage_(64) {
+    ParamRecord *h = head();
+    h->link.next = h->link.prev = &h->link;
+}
+
+NotifyParams::~NotifyParams() = default;
+
+void NotifyParams::add(const std::string &name, const std::string &value) {
+    if (members_.size() + 1 >= storage_.size()) throw std::runtime_error("too many params");
+    ParamRecord *p = &storage_[members_.size() + 1];
+    snprintf(p->name, sizeof p->name, "%s", name.c_str());
+    snprintf(p->value, sizeof p->value, "%s", value.c_str());
+    HelpLink *anchor = &head()->link;
+    p->link.next = anchor;
+    p->link.prev = anchor->prev;
+    anchor->prev->next = &p->link;
+    anchor->prev = &p->link;
+    members_.push_back(p);
+}
+
+std::vector<SeenObject> listContents(ObjRecord *head) {
+    std::vector<SeenObject> out;
+    for (HelpLink *at = head->link.next; at != &head->link; at = at->next) {
+        ObjRecord *obj = recordOf<ObjRecord>(at);
+        SeenObject seen{obj->name, obj->operation, {}};
+        for (HelpLink *p = obj->params.next; p != &obj->params; p = p->next) {
+            ParamRecord *param = recordOf<ParamRecord>(p);
+            seen.params.push_back({param->name, param->value, param->paramId});
+        }
+        out.push_back(seen);
+    }
+    return out;
+}
+
+}  // namespace sltest

@@ -1,0 +1,103 @@
+// Scripted stand-in of the service daemon's call table: log setting and database.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "help_objlist.h"
+
+namespace sltest {
+
+struct StoredParam {
+    uint16_t id;
+    std::string value;
+};
+
+struct DbCall {
+    std::string path;
+    uint32_t flags;
+};
+
+class FakeFramework {
+public:
+    FakeFramework();   // becomes the current framework; starts empty
+    ~FakeFramework();
+
+    const SlCallTable *table() const { return &table_; }
+
+    // getLogSetting answers this value (0: no setting).
+    uint32_t logSetting = 0;
+    uint32_t logSettingCalls = 0;
+
+    // Stored instances, in the database's order, and their values.
+    void addInstance(const std::string &path, std::vector<StoredParam> params);
+    // Values that getFromDb returns for a path; more than one object may be listed.
+    void setValues(const std::string &path, std::vector<std::vector<StoredParam>> objects);
+    // getFromDb fails for this path (or for the instance list with the served path and flags 2).
+    void failPath(const std::string &path, int32_t result = 1);
+
+    std::vector<DbCall> dbCalls;
+
+    static std::string instancePath(int n);  // "Device.DeviceInfo.VendorLogFile.<n>."
+
+private:
+    static uint32_t getLogSetting(uint16_t serviceId);
+    static int32_t getFromDb(ObjRecord *head, void *work, const char *path, uint32_t flags,
+                             uint32_t reserved);
+
+    SlCallTable table_{};
+    std::vector<std::string> instances_;
+    std::map<std::string, std::vector<std::vector<StoredParam>>> values_;
+    std::map<std::string, int32_t> failures_;
+};
+
+// A request's object list, owned by the test as the framework would own it.
+class ObjList {
+public:
+    ObjList();
+    ~ObjList();
+    ObjList(const ObjList &) = delete;
+    ObjList &operator=(const ObjList &) = delete;
+
+    ObjRecord *head() const { return head_; }
+    ObjRecord *add(const std::string &name, uint32_t operation,
+                   const std::vector<StoredParam> &params = {},
+                   const std::vector<std::string> &paramNames = {});
+
+private:
+    ObjRecord *head_;
+};
+
+// A notification's parameter list: a head ParamRecord and its members.
+class NotifyParams {
+public:
+    NotifyParams();
+    ~NotifyParams();
+    NotifyParams(const NotifyParams &) = delete;
+    NotifyParams &operator=(const NotifyParams &) = delete;
+
+    ParamRecord *head() { return &storage_.front(); }
+    void add(const std::string &name, const std::string &value);
+
+private:
+    std::vector<ParamRecord> storage_;
+    std::vector<ParamRecord *> members_;
+};
+
+// The objects of a list as (name, operation, errorCode) and their parameters.
+struct SeenParam {
+    std::string name;
+    std::string value;
+    uint16_t id;
+};
+struct SeenObject {
+    std::string name;
+    uint32_t operation;
+    std::vector<SeenParam> params;
+};
+std::vector<SeenObject> listContents(ObjRecord *head);
+
+}  // namespace sltest

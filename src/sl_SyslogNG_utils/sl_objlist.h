@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "help_objlist.h"
 
@@ -9,30 +10,38 @@ namespace sl {
 
 // Calls fn(record) for every member, following next only. A link points at the
 // neighbour's link field, so the record starts linkOffset bytes before it.
+// When fn returns bool, false ends the walk; the result says whether it ran
+// to the end.
 template <typename Record, typename Fn>
-void walkList(HelpLink *anchor, size_t linkOffset, Fn &&fn) {
-    for (HelpLink *at = anchor->next; at != anchor;) {
-        auto *record = reinterpret_cast<Record *>(reinterpret_cast<char *>(at) - linkOffset);
-        HelpLink *following = at->next;  // fetched first: fn may not unlink, but it may read
-        fn(*record);
-        at = following;
+bool walkList(HelpLink *anchor, size_t linkOffset, Fn &&fn) {
+    for (HelpLink *at = anchor->next; at != anchor; at = at->next) {
+        // Through void *: the link lies inside a Record, so the start keeps the
+        // record's alignment (strict-alignment targets warn on char * casts).
+        auto *record =
+            static_cast<Record *>(static_cast<void *>(reinterpret_cast<char *>(at) - linkOffset));
+        if constexpr (std::is_same_v<decltype(fn(*record)), bool>) {
+            if (!fn(*record)) return false;
+        } else {
+            fn(*record);
+        }
     }
+    return true;
 }
 
 template <typename Fn>
-void forEachObject(ObjRecord *head, Fn &&fn) {
-    walkList<ObjRecord>(&head->link, offsetof(ObjRecord, link), fn);
+bool forEachObject(ObjRecord *head, Fn &&fn) {
+    return walkList<ObjRecord>(&head->link, offsetof(ObjRecord, link), fn);
 }
 
 template <typename Fn>
-void forEachParam(ObjRecord &obj, Fn &&fn) {
-    walkList<ParamRecord>(&obj.params, offsetof(ParamRecord, link), fn);
+bool forEachParam(ObjRecord &obj, Fn &&fn) {
+    return walkList<ParamRecord>(&obj.params, offsetof(ParamRecord, link), fn);
 }
 
 // A notification's parameters hang off the link of a head ParamRecord.
 template <typename Fn>
-void forEachNotifyParam(ParamRecord *head, Fn &&fn) {
-    walkList<ParamRecord>(&head->link, offsetof(ParamRecord, link), fn);
+bool forEachNotifyParam(ParamRecord *head, Fn &&fn) {
+    return walkList<ParamRecord>(&head->link, offsetof(ParamRecord, link), fn);
 }
 
 // The framework header's HELP_CREATE_OBJ step: a zero-filled head that is an

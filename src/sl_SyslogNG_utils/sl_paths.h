@@ -1,18 +1,20 @@
 // The fixed names and paths of the module, defined once.
 #pragma once
 
+#include <cstdint>
+
 namespace sl {
 
 inline constexpr char kServedObject[] = "Device.DeviceInfo.VendorLogFile.";
 inline constexpr char kModuleName[] = "sl_syslogng";
+// Component of an instance path that holds the instance number, counted from 0.
+inline constexpr int32_t kInstanceComponent = 3;
 inline constexpr char kDaemonName[] = "syslog-ng";
 inline constexpr char kConfPath[] = "/opt/brevok/etc/syslog-ng.conf";
 inline constexpr char kTmpConfPath[] = "/opt/brevok/etc/syslog-ng-tmp.conf";
 inline constexpr char kProcPath[] = "/proc";
 // The daemon's command line: its name and the configuration file.
 inline constexpr char kStartCommandFormat[] = "%s -f %s";
-// Where a web block sends its messages; the web side creates the socket.
-inline constexpr char kWebSocketFormat[] = "/tmp/%d_%d.sock";
 
 // Where a fixed path lives on the file system of this build. The shipped module
 // opens the fixed paths themselves; a test build keeps them under a per-test

@@ -16,6 +16,11 @@
 
 namespace sltest {
 
+// A file of tests/fixtures, such as a golden configuration.
+inline std::string fixture(const std::string &name) {
+    return readFile(std::string(SL_TEST_FIXTURES) + "/" + name);
+}
+
 class ModuleTest : public ::testing::Test {
 protected:
     ModuleTest() {

@@ -1,0 +1,188 @@
+// Appending one rule block or web block to the configuration file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sl_block_markers.h"
+#include "sl_conf_file.h"
+#include "sl_conf_values.h"
+#include "sl_ip_address.h"
+#include "sl_messages.h"
+#include "sl_paths.h"
+#include "sl_rule_params.h"
+
+namespace {
+
+bool isAsciiAlnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A value that the file cannot hold as a value stops the whole block.
+bool refuseUnsafe(bool safe, int32_t instance, const char *field, const char *value) {
+    if (!safe) slLog(SL_MSG_ADD_UNSAFE_VALUE, static_cast<int>(instance), field, value);
+    return !safe;
+}
+
+bool hasUnsafeValue(const SlLogRule &rule, int32_t instance) {
+    switch (rule.destination) {
+        case SL_DEST_FILE:
+            return refuseUnsafe(sl::isPlainFileName(rule.fileName), instance, "fileName",
+                                rule.fileName) ||
+                   refuseUnsafe(sl::isSafeFileLocation(rule.fileLocation), instance,
+                                "fileLocation", rule.fileLocation);
+        case SL_DEST_REMOTE:
+            return refuseUnsafe(sl::isWholeIpv4(rule.remoteIp), instance, "remoteIp",
+                                rule.remoteIp);
+        default:
+            return false;
+    }
+}
+
+void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t c) {
+    switch (rule.destination) {
+        case SL_DEST_FILE:
+            if (rule.fileSizeLimit != 0) {
+                out.putf(SL_CONF_FILE_DEST_LIMITED, static_cast<int>(n), rule.fileName,
+                         rule.fileLocation, rule.fileName, static_cast<int>(rule.fileSizeLimit));
+            } else {
+                out.putf(SL_CONF_FILE_DEST, static_cast<int>(n), rule.fileName, rule.fileLocation,
+                         rule.fileName);
+            }
+            break;
+        case SL_DEST_REMOTE:
+            out.putf(SL_CONF_REMOTE_DEST, static_cast<int>(n), rule.remoteIp,
+                     static_cast<int>(rule.remotePort));
+            break;
+        case SL_DEST_WEB:
+            out.putf(SL_CONF_WEB_DEST, static_cast<int>(n), static_cast<int>(c),
+                     static_cast<int>(n), static_cast<int>(c));
+            break;
+        default:
+            break;
+    }
+}
+
+void writeStatement(sl::Writer &out, const char *prefix, const SlLogRule &rule, int32_t n,
+                    int32_t c) {
+    out.put(prefix);
+    if (rule.logLevel < sl::kLogLevelCount) out.putf(SL_CONF_LEVEL_CLAUSE, log_level[rule.logLevel]);
+    if (rule.filterText[0] != '\0') out.putf(SL_CONF_TEXT_CLAUSE, static_cast<int>(n));
+    if (out.ok()) out.check(sl_syslogng_setLogDest(out.stream(), &rule, n, c));
+}
+
+// Undoes a partly written block: the file goes back to its old length.
+int32_t failAppend(FILE *f, off_t oldLength) {
+    if (ftruncate(fileno(f), oldLength) == 0) fsync(fileno(f));
+    slLog(SL_MSG_ADD_WRITE, sl::kConfPath);
+    return SL_ERR_FILE_OPEN;
+}
+
+}  // namespace
+
+void sl_syslogng_updateFilterString(char *text) {
+    constexpr size_t kMaxLength = SL_TEXT_LEN - 1;
+    size_t length = strlen(text);
+    for (size_t i = 0; text[i] != '\0';) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isAsciiAlnum(c)) {
+            ++i;
+        } else if (c == '\'' || c < 0x20 || c == 0x7f) {
+            // Inside the single-quoted pattern these cannot be escaped; the
+            // wildcard keeps the line valid and still matches them.
+            text[i++] = '.';
+        } else if (length < kMaxLength) {
+            memmove(text + i + 1, text + i, length - i + 1);
+            text[i] = '\\';
+            ++length;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+}
+
+int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t instance,
+                               int32_t conn) {
+    const int n = static_cast<int>(instance);
+    switch (rule->destination) {
+        case SL_DEST_FILE:
+            return fprintf(stream, SL_CONF_FILE_REF, n, rule->fileName);
+        case SL_DEST_CONSOLE:
+            return fprintf(stream, SL_CONF_NAMED_REF, SL_CONF_CONSOLE);
+        case SL_DEST_TELNET:
+            return fprintf(stream, SL_CONF_NAMED_REF, SL_CONF_TELNET);
+        case SL_DEST_REMOTE:
+            return fprintf(stream, SL_CONF_REMOTE_REF, n);
+        case SL_DEST_WEB:
+            return fprintf(stream, SL_CONF_WEB_REF, n, static_cast<int>(conn));
+        default:
+            return fprintf(stream, SL_CONF_NO_REF);
+    }
+}
+
+int32_t sl_syslogng_addInstanceConf(const SlLogRule *rule, int32_t instance, int32_t conn) {
+    if (hasUnsafeValue(*rule, instance)) return SL_FAIL;
+
+    const sl::FsPath conf(sl::kConfPath);
+    sl::File file(fopen(conf.c_str(), "a+e"));
+    if (!file) {
+        slLog(SL_MSG_ADD_OPEN, sl::kConfPath);
+        return SL_ERR_FILE_OPEN;
+    }
+    FILE *f = file.get();
+    const sl::BlockMarkers markers = sl::blockMarkers(rule->destination, instance, conn);
+    const sl::ScanResult scan = sl::scanLines(f, nullptr, [&markers](const char *head, size_t n) {
+        return sl::lineStartsWith(head, n, markers.start) ? sl::LineAction::Stop
+                                                          : sl::LineAction::Copy;
+    });
+    if (scan == sl::ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
+    struct stat st {};
+    if (scan != sl::ScanResult::Done || fstat(fileno(f), &st) != 0) {
+        slLog(SL_MSG_ADD_READ, sl::kConfPath);
+        return SL_ERR_FILE_OPEN;
+    }
+
+    int32_t result = SL_OK;
+    sl::Writer out(f);
+    out.put(SL_CONF_BLOCK_GAP);
+    out.putf("%s\n", markers.start);
+    const uint32_t dest = rule->destination;
+    if (dest > SL_DEST_WEB) {
+        out.putf(SL_CONF_RULE_END "\n", static_cast<int>(instance));
+        slLog(SL_MSG_ADD_NO_DEST);
+        result = SL_FAIL;
+    } else {
+        writeDestination(out, *rule, instance, conn);
+        if (rule->filterText[0] != '\0') {
+            // The record keeps the user's text; only the copy is escaped.
+            char escaped[SL_TEXT_LEN];
+            sl::copyText(escaped, rule->filterText);
+            sl_syslogng_updateFilterString(escaped);
+            out.putf(SL_CONF_TEXT_FILTER, static_cast<int>(instance), escaped);
+        }
+        switch (rule->source) {
+            case SL_SRC_USER:
+                writeStatement(out, SL_CONF_USER_LOG, *rule, instance, conn);
+                break;
+            case SL_SRC_KERNEL:
+                writeStatement(out, SL_CONF_KERNEL_LOG, *rule, instance, conn);
+                break;
+            case SL_SRC_BOTH:
+                writeStatement(out, SL_CONF_USER_LOG, *rule, instance, conn);
+                writeStatement(out, SL_CONF_KERNEL_LOG, *rule, instance, conn);
+                break;
+            default:
+                slLog(SL_MSG_ADD_NO_SOURCE);
+                result = SL_FAIL;
+                break;
+        }
+        out.putf("%s\n", markers.end);
+    }
+    if (!out.ok() || !sl::flushToDisk(f)) return failAppend(f, st.st_size);
+    if (!file.close()) {
+        slLog(SL_MSG_ADD_WRITE, sl::kConfPath);
+        return SL_ERR_FILE_OPEN;
+    }
+    return result;
+}

@@ -1,0 +1,32 @@
+#include "sl_conf_values.h"
+
+#include <cstring>
+
+namespace sl {
+
+namespace {
+bool isAsciiAlnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+}  // namespace
+
+bool isPlainFileName(const char *text) {
+    if (text == nullptr || text[0] == '\0') return false;
+    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) return false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!isAsciiAlnum(c) && c != '.' && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
+bool isSafeFileLocation(const char *text) {
+    if (text == nullptr) return false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+}  // namespace sl

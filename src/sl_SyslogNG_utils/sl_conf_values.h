@@ -1,0 +1,15 @@
+// Which rule values can stand in the configuration file without changing its
+// structure. The writer refuses the others; the rule change rejects them first.
+#pragma once
+
+namespace sl {
+
+// Letters, digits, '.', '_' and '-' only, not empty, not "." or "..": it is
+// both the last part of the file's path and part of the destination's name.
+bool isPlainFileName(const char *text);
+
+// No double quote, no backslash, no control character: it stands inside a
+// double-quoted string.
+bool isSafeFileLocation(const char *text);
+
+}  // namespace sl

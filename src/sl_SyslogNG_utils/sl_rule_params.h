@@ -1,0 +1,99 @@
+// The served object's parameters: ids, the rule field each one sets, keywords,
+// and what a change may store. Shared by the database loader and the rule change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "syslogng.h"
+
+namespace sl {
+
+enum class RuleField : uint8_t {
+    FileName,
+    FileSize,
+    Persistent,
+    Source,
+    Destination,
+    RemoteIp,
+    RemotePort,
+    LogLevel,
+    FilterText,
+    FileLocation,
+};
+
+struct RuleParam {
+    uint16_t id;
+    RuleField field;
+    const char *rejected;  // a change's value not accepted; nullptr: every value is
+    int32_t rejectedCode;
+    const char *unsafe;  // a value that could change the structure of the file
+};
+
+inline constexpr RuleParam kRuleParams[] = {
+    {5, RuleField::FileName, "File name required !!", SL_ERR_MISSING_VALUE,
+     "File name has characters that are not allowed !!"},
+    {6, RuleField::FileSize, "File size incorrect !!", SL_ERR_INVALID_VALUE, nullptr},
+    {7, RuleField::Persistent, nullptr, SL_OK, nullptr},
+    {8, RuleField::Source, "Source selected is wrong !!", SL_ERR_UNSUPPORTED_VALUE, nullptr},
+    {9, RuleField::Destination, "Selected destination is not supported !!", SL_ERR_UNSUPPORTED_VALUE,
+     nullptr},
+    {10, RuleField::RemoteIp, "IP Address is incorrect !!", SL_ERR_INVALID_IP, nullptr},
+    {11, RuleField::RemotePort, "Port specified is incorrect !!", SL_ERR_INVALID_VALUE, nullptr},
+    {12, RuleField::LogLevel, "Specified log level is not supported !!", SL_ERR_UNSUPPORTED_VALUE,
+     nullptr},
+    {13, RuleField::FilterText, nullptr, SL_OK, nullptr},
+    {14, RuleField::FileLocation, "Log File Location is required !!", SL_ERR_MISSING_VALUE,
+     "Log File Location has characters that are not allowed !!"},
+};
+
+struct Keyword {
+    const char *word;
+    uint32_t value;
+};
+
+inline constexpr Keyword kSourceKeywords[] = {
+    {"kernel", SL_SRC_KERNEL},
+    {"user", SL_SRC_USER},
+    {"both", SL_SRC_BOTH},
+};
+
+inline constexpr Keyword kDestinationKeywords[] = {
+    {"file", SL_DEST_FILE},
+    {"console", SL_DEST_CONSOLE},
+    {"telnet", SL_DEST_TELNET},
+    {"remote", SL_DEST_REMOTE},
+};
+
+inline constexpr size_t kLogLevelCount = 8;
+
+// The protected rule: it may only change these parameters and is never deleted.
+inline constexpr int32_t kProtectedInstance = 1;
+inline constexpr uint16_t kProtectedChangeable[] = {6, 14};
+inline constexpr char kProtectedParamMessage[] =
+    "Only file size modify is allowed by the system for this rule";
+
+// The table entry of a parameter id, or null for ids that set no field.
+const RuleParam *findRuleParam(uint16_t id);
+
+// Index of text in log_level, or -1.
+int32_t logLevelIndex(const char *text);
+
+// A stored value, converted as the database holds it: unknown keywords leave
+// source and destination alone and give level 0.
+void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value);
+
+// A value of a change, checked before it is stored. On rejection fills err
+// (message, the parameter's name, code) and returns false.
+bool applyChangeValue(SlLogRule &rule, const RuleParam &param, const ParamRecord &record,
+                      SlErrInfo &err);
+
+// Bounded copy into a fixed text field; always NUL-terminated.
+template <size_t N>
+void copyText(char (&dest)[N], const char *src) {
+    size_t i = 0;
+    for (; i + 1 < N && src[i] != '\0'; ++i) dest[i] = src[i];
+    dest[i] = '\0';
+}
+
+}  // namespace sl

@@ -1,0 +1,370 @@
+// The configuration file: base section, rule and web blocks, escaping, and the
+// all-or-nothing guarantees. Every file produced here also goes to syslog-ng.
+#include <cstring>
+#include <string>
+
+#include "file_size_limit.h"
+#include "module_fixture.h"
+#include "rules.h"
+#include "sl_messages.h"
+
+namespace sltest {
+namespace {
+
+SlLogRule fileRule(const char *name, const char *location, int32_t limit) {
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_FILE, 3);
+    snprintf(rule.fileName, sizeof rule.fileName, "%s", name);
+    snprintf(rule.fileLocation, sizeof rule.fileLocation, "%s", location);
+    rule.fileSizeLimit = limit;
+    return rule;
+}
+
+SlLogRule remoteRule(const char *ip, int32_t port) {
+    SlLogRule rule = makeRule(SL_SRC_KERNEL, SL_DEST_REMOTE, 4);
+    snprintf(rule.remoteIp, sizeof rule.remoteIp, "%s", ip);
+    rule.remotePort = port;
+    return rule;
+}
+
+SlLogRule consoleRuleWithFilter() {
+    SlLogRule rule = makeRule(SL_SRC_BOTH, SL_DEST_CONSOLE, 1);
+    snprintf(rule.filterText, sizeof rule.filterText, "%s", "eth0: link down");
+    return rule;
+}
+
+std::string escaped(std::string text) {
+    char buf[SL_TEXT_LEN] = {};
+    memcpy(buf, text.data(), text.size());
+    sl_syslogng_updateFilterString(buf);
+    return buf;
+}
+
+class ConfWriterTest : public ModuleTest {
+protected:
+    std::string base = fixture("base.conf");
+
+    void expectDaemonAccepts() { EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root()); }
+    bool logged(const std::string &text) const {
+        for (const auto &r : log.syslog()) {
+            if (r.text == text) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ConfWriterTest, SetConfReplacesBlocksWithTheBaseSection) {
+    setConf(base + fixture("rule2_console.block") + fixture("web_2_5.block"));
+    ASSERT_EQ(sl_syslogng_setConf(), SL_OK);
+    EXPECT_EQ(conf().size(), 746u);
+    EXPECT_EQ(conf(), base);
+    EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, SetConfWithoutDirectoryFailsAndLeavesNoFile) {
+    removeTree(scratch.etcDir());
+    EXPECT_EQ(sl_syslogng_setConf(), SL_ERR_FILE_OPEN);
+    EXPECT_FALSE(fileExists(scratch.confPath()));
+    ASSERT_EQ(log.syslog().size(), 1u);
+    EXPECT_EQ(log.syslog()[0].priority, SL_LOG_ERR);
+    EXPECT_EQ(log.syslog()[0].text,
+              "libsyslogng{sl_syslogng_setConf, 192}:File /opt/brevok/etc/syslog-ng.conf open failed\n");
+}
+
+struct BlockCase {
+    const char *label;
+    SlLogRule rule;
+    int32_t instance;
+    int32_t conn;
+    const char *golden;
+};
+
+TEST_F(ConfWriterTest, WorkedExamplesMatchByteForByte) {
+    SlLogRule web = consoleRuleWithFilter();
+    web.destination = SL_DEST_WEB;
+    SlLogRule telnet = makeRule(SL_SRC_USER, SL_DEST_TELNET, 7);
+    const BlockCase cases[] = {
+        {"file with limit", fileRule("messages", "/var/log", 524288), 3, 0, "rule3_file.block"},
+        {"remote", remoteRule("192.0.2.10", 514), 4, 0, "rule4_remote.block"},
+        {"console with filter", consoleRuleWithFilter(), 2, 0, "rule2_console.block"},
+        {"web", web, 2, 5, "web_2_5.block"},
+        {"telnet", telnet, 7, 0, "rule7_telnet.block"},
+    };
+    for (const BlockCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        setConf(base);
+        EXPECT_EQ(sl_syslogng_addInstanceConf(&c.rule, c.instance, c.conn), SL_OK);
+        EXPECT_EQ(conf(), base + fixture(c.golden));
+        expectDaemonAccepts();
+    }
+}
+
+TEST_F(ConfWriterTest, StartupExampleFile) {
+    SlLogRule first = fileRule("messages", "/var/log", 102400);
+    first.source = SL_SRC_BOTH;
+    first.logLevel = 1;
+    SlLogRule second = remoteRule("192.0.2.10", 514);
+    second.source = SL_SRC_USER;
+    ASSERT_EQ(sl_syslogng_setConf(), SL_OK);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&first, 1, 0), SL_OK);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&second, 3, 0), SL_OK);
+    EXPECT_EQ(conf(), base + fixture("startup_1_3.blocks"));
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, WebAndRuleBlockOfOneRuleShareTheFilterName) {
+    SlLogRule rule = consoleRuleWithFilter();
+    setConf(base);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 2, 0), SL_OK);
+    rule.destination = SL_DEST_WEB;
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 2, 5), SL_OK);
+    EXPECT_EQ(conf(), base + fixture("rule2_console.block") + fixture("web_2_5.block"));
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, ExistingStartMarkerMeansNothingIsWritten) {
+    SlLogRule rule = fileRule("messages", "/var/log", 0);
+    setConf(base);
+    ASSERT_EQ(sl_syslogng_addInstanceConf(&rule, 3, 0), SL_OK);
+    const std::string once = conf();
+    rule.destination = SL_DEST_CONSOLE;  // changed settings do not matter
+    snprintf(rule.filterText, sizeof rule.filterText, "%s", "a b");
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 3, 0), SL_OK);
+    EXPECT_EQ(conf(), once);
+    EXPECT_STREQ(rule.filterText, "a b");
+}
+
+TEST_F(ConfWriterTest, MarkersMatchWholeAndOnlyAtLineStart) {
+    const std::string others = "\n\n#>>10>>\n#<<10<<\n\n\n#>>1_5_web>>\n#<<1_5_web<<\n";
+    // A marker inside a long line, exactly where a 255-byte piece would begin.
+    const std::string longLine = std::string(255, 'a') + "#>>1>>\n";
+    setConf(base + others + longLine);
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 1, 0), SL_OK);
+    const std::string block =
+        "\n\n#>>1>>\nlog {source(src); filter(f_debug); destination(console); };\n#<<1<<\n";
+    EXPECT_EQ(conf(), base + others + longLine + block);
+
+    setConf(base + "#>>1>>x\n");
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 1, 0), SL_OK);
+    EXPECT_EQ(conf(), base + "#>>1>>x\n");
+
+    setConf(base + "#>>1_5_web>>\n");
+    rule.destination = SL_DEST_WEB;
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 1, 50), SL_OK);
+    EXPECT_NE(conf().find("#>>1_50_web>>"), std::string::npos);
+}
+
+TEST_F(ConfWriterTest, SizeLevelAndSourceClauses) {
+    struct Case {
+        int32_t limit;
+        uint32_t level;
+        uint32_t source;
+        const char *expected;
+    } cases[] = {
+        {0, 0, SL_SRC_USER,
+         "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
+         "log {source(src); filter(f_debug); destination(d_5_m.log); };\n"},
+        {-5, 7, SL_SRC_KERNEL,
+         "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\") "
+         "file_size_limit(-5)); };\n"
+         "log {source(kernsrc); filter(f_kern); filter(f_emerg); destination(d_5_m.log); };\n"},
+        {1024, 8, SL_SRC_BOTH,
+         "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\") "
+         "file_size_limit(1024)); };\n"
+         "log {source(src); destination(d_5_m.log); };\n"
+         "log {source(kernsrc); filter(f_kern); destination(d_5_m.log); };\n"},
+        {0, 0xFFFFFFFFu, SL_SRC_USER,
+         "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
+         "log {source(src); destination(d_5_m.log); };\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        setConf(base);
+        SlLogRule rule = fileRule("m.log", "/l", c.limit);
+        rule.logLevel = c.level;
+        rule.source = c.source;
+        EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 5, 0), SL_OK);
+        EXPECT_EQ(conf(), base + "\n\n#>>5>>\n" + c.expected + "#<<5<<\n");
+        expectDaemonAccepts();
+    }
+}
+
+TEST_F(ConfWriterTest, AbsentFileGetsTheBlockAsItsWholeContent) {
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 4);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, -202, 0), SL_OK);
+    EXPECT_EQ(conf(), "\n\n#>>-202>>\nlog {source(src); filter(f_err); destination(console); };\n#<<-202<<\n");
+}
+
+TEST_F(ConfWriterTest, InvalidDestinationOrSourceLeavesAClosedEmptyBlock) {
+    unlibsyslogngLogLevel = 7;
+    setConf(base);
+    SlLogRule rule = makeRule(SL_SRC_USER, 5, 0);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 9, 0), SL_FAIL);
+    EXPECT_EQ(conf(), base + "\n\n#>>9>>\n#<<9<<\n");
+    EXPECT_TRUE(logged("libsyslogng{sl_syslogng_addInstanceConf, 322}:Log Destination not specified by user\n"));
+
+    setConf(base);
+    rule = consoleRuleWithFilter();
+    rule.destination = SL_DEST_WEB;
+    rule.source = 3;
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 2, 5), SL_FAIL);
+    const std::string web = fixture("web_2_5.block");
+    const std::string head = web.substr(0, web.find("log {"));
+    EXPECT_EQ(conf(), base + head + "#<<2_5_web<<\n");
+    EXPECT_TRUE(logged("libsyslogng{sl_syslogng_addInstanceConf, 373}:Log Source not specified by user\n"));
+    expectDaemonAccepts();
+}
+
+TEST(FilterEscape, Table) {
+    const std::string letters1023(1023, 'x');
+    std::string spaced(1020, 'y');
+    for (int i = 0; i < 10; ++i) spaced[static_cast<size_t>(i) * 100 + 5] = ' ';
+    std::string spacedExpected = spaced;
+    for (int i = 2; i >= 0; --i) spacedExpected.insert(static_cast<size_t>(i) * 100 + 5, "\\");
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"eth0: link down", "eth0\\:\\ link\\ down"},
+        {"a_b.c", "a\\_b\\.c"},
+        {"\\", "\\\\"},
+        {"a\\ b", "a\\\\\\ b"},
+        {"", ""},
+        {letters1023, letters1023},
+        {spaced, spacedExpected},
+        {"can't open", "can.t\\ open"},
+        {"a\nb\tc\x7f", "a.b.c."},
+        {"\xc3\xa9", "\\\xc3\\\xa9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 40));
+        const std::string out = escaped(c.in);
+        EXPECT_EQ(out, c.out);
+        EXPECT_LE(out.size(), 1023u);
+    }
+}
+
+TEST_F(ConfWriterTest, FilterTextIsEscapedOnceForEveryBlockOfTheRecord) {
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);
+    snprintf(rule.filterText, sizeof rule.filterText, "%s", "a\\ b");
+    setConf(base);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 4, 0), SL_OK);
+    rule.destination = SL_DEST_WEB;
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 4, 1), SL_OK);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 4, 2), SL_OK);
+    EXPECT_STREQ(rule.filterText, "a\\ b");
+    const std::string text = conf();
+    size_t count = 0;
+    for (size_t at = text.find("match('a\\\\\\ b')"); at != std::string::npos;
+         at = text.find("match('a\\\\\\ b')", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 3u);
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, ApostropheAndNewlineInFilterKeepTheFileValid) {
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);
+    snprintf(rule.filterText, sizeof rule.filterText, "%s", "can't open\nthe file");
+    setConf(base);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 6, 0), SL_OK);
+    EXPECT_NE(conf().find("filter f_6 { match('can.t\\ open.the\\ file'); };\n"), std::string::npos);
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, ValuesThatWouldChangeTheFileAreNeverWritten) {
+    struct Case {
+        const char *label;
+        SlLogRule rule;
+        const char *field;
+    };
+    const Case cases[] = {
+        {"quote in location",
+         fileRule("m", "/var/log\" template(\"x\")); }; destination d_x { program(\"/bin/sh\"); }; #", 0),
+         "fileLocation"},
+        {"backslash in location", fileRule("m", "/var\\log", 0), "fileLocation"},
+        {"newline in location", fileRule("m", "/var/log\n}", 0), "fileLocation"},
+        {"quote in name", fileRule("m\"x", "/var/log", 0), "fileName"},
+        {"slash in name", fileRule("../etc/passwd", "/var/log", 0), "fileName"},
+        {"dot dot", fileRule("..", "/var/log", 0), "fileName"},
+        {"empty name", fileRule("", "/var/log", 0), "fileName"},
+        {"blank in name", fileRule("a b", "/var/log", 0), "fileName"},
+        {"address with tail", remoteRule("1.2.3.4 junk", 514), "remoteIp"},
+        {"address with quote",
+         remoteRule("1.2.3.4\" port(1)); }; destination d_y { program(\"/bin/sh\"); }; #", 514),
+         "remoteIp"},
+        {"empty address", remoteRule("", 514), "remoteIp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        setConf(base);
+        log.clear();
+        EXPECT_EQ(sl_syslogng_addInstanceConf(&c.rule, 8, 0), SL_FAIL);
+        EXPECT_EQ(conf(), base);
+        ASSERT_EQ(log.syslog().size(), 1u);
+        const std::string value = c.rule.destination == SL_DEST_REMOTE ? c.rule.remoteIp
+                                  : std::string(c.field) == "fileName" ? c.rule.fileName
+                                                                       : c.rule.fileLocation;
+        EXPECT_EQ(log.syslog()[0].text,
+                  "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 8 not written: " +
+                      std::string(c.field) + " has characters that are not allowed: " + value + "\n");
+    }
+    // Fields that the destination does not use are never looked at.
+    SlLogRule console = fileRule("a\"b", "c\"d", 0);
+    console.destination = SL_DEST_CONSOLE;
+    snprintf(console.remoteIp, sizeof console.remoteIp, "%s", "x\"y");
+    setConf(base);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&console, 8, 0), SL_OK);
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, OpenFailureIsReportedAndNothingWritten) {
+    removeTree(scratch.etcDir());
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 1, 0), SL_ERR_FILE_OPEN);
+    ASSERT_EQ(log.syslog().size(), 1u);
+    EXPECT_EQ(log.syslog()[0].text,
+              "libsyslogng{sl_syslogng_addInstanceConf, 281}:File /opt/brevok/etc/syslog-ng.conf open failed\n");
+}
+
+// Faults: after each one the file is byte for byte the old one or the whole new one.
+TEST_F(ConfWriterTest, SetConfWriteFailureKeepsTheOldFile) {
+    const std::string old = base + fixture("rule4_remote.block");
+    setConf(old);
+    {
+        FileSizeLimit limit(300);
+        EXPECT_EQ(sl_syslogng_setConf(), SL_ERR_FILE_OPEN);
+    }
+    EXPECT_EQ(conf(), old);
+    EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+    ASSERT_EQ(log.syslog().size(), 1u);
+    EXPECT_EQ(log.syslog()[0].text,
+              "libsyslogng{sl_syslogng_setConf, 197}:File /opt/brevok/etc/syslog-ng.conf write failed\n");
+}
+
+TEST_F(ConfWriterTest, SetConfWithoutTemporaryFileKeepsTheOldFile) {
+    const std::string old = base + fixture("rule4_remote.block");
+    setConf(old);
+    makeDirs(scratch.tmpConfPath());  // a directory where the temporary file would go
+    EXPECT_EQ(sl_syslogng_setConf(), SL_ERR_FILE_OPEN);
+    EXPECT_EQ(conf(), old);
+}
+
+TEST_F(ConfWriterTest, AppendFailingPartWayIsUndone) {
+    setConf(base);
+    SlLogRule rule = fileRule("messages", "/var/log", 524288);
+    {
+        FileSizeLimit limit(base.size() + 40);
+        EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 3, 0), SL_ERR_FILE_OPEN);
+    }
+    EXPECT_EQ(conf(), base);
+    ASSERT_EQ(log.syslog().size(), 1u);
+    EXPECT_EQ(log.syslog()[0].text,
+              "libsyslogng{sl_syslogng_addInstanceConf, 380}:File /opt/brevok/etc/syslog-ng.conf write failed\n");
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 3, 0), SL_OK);  // nothing left behind to block it
+    EXPECT_EQ(conf(), base + fixture("rule3_file.block"));
+}
+
+}  // namespace
+}  // namespace sltest

@@ -31,7 +31,10 @@ void append(HelpLink *anchor, HelpLink *member) {
 
 template <typename Record>
 Record *recordOf(HelpLink *link) {
-    return reinterpret_cast<Record *>(reinterpret_cast<char *>(link) - offsetof(Record, link));
+    // Through void *: the link lies inside a Record, so the start keeps the
+    // record's alignment (strict-alignment targets warn on char * casts).
+    char *start = reinterpret_cast<char *>(link) - offsetof(Record, link);
+    return static_cast<Record *>(static_cast<void *>(start));
 }
 
 void copyText(char *dest, size_t size, const char *src) {

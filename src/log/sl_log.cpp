@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,7 @@ const ConsoleStyle *styleOf(int severity) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void consoleLine(const char *colour, const char *tag, const char *fmt, va_list args) {
+    const int err = errno;  // for "%m" in fmt, after the clock calls below
     char prefix[256];
     char stamp[50];
     memset(prefix, 0, sizeof prefix);
@@ -63,6 +65,7 @@ void consoleLine(const char *colour, const char *tag, const char *fmt, va_list a
     snprintf(prefix, sizeof prefix, "%s<%s> [%s] ", colour, stamp, tag);
 
     fputs(prefix, stdout);
+    errno = err;
     vfprintf(stdout, fmt, args);
     fputs(kReset, stdout);
     fflush(stdout);
@@ -87,6 +90,9 @@ void slLogEmit(int severity, const char *fmt, ...) {
     const ConsoleStyle *style = styleOf(severity);
     if (style == nullptr) return;  // the module raises only severities 2, 3 and 7
 
+    // Both sinks expand "%m" from the error number of the failure being
+    // reported, whatever the first sink did to it.
+    const int err = errno;
     va_list args;
     va_start(args, fmt);
     if ((unlibsyslogngLogType & kSlSinkSyslog) != 0) {
@@ -94,9 +100,11 @@ void slLogEmit(int severity, const char *fmt, ...) {
         va_copy(copy, args);
         systemLog(severity, fmt, copy);
         va_end(copy);
+        errno = err;
     }
     if ((unlibsyslogngLogType & kSlSinkConsole) != 0) {
         consoleLine(style->colour, style->tag, fmt, args);
+        errno = err;
     }
     va_end(args);
 }

@@ -23,7 +23,10 @@ void fillObject(ObjRecord *obj, const std::vector<StoredParam> &params,
 
 template <typename Record>
 Record *recordOf(HelpLink *link) {
-    return reinterpret_cast<Record *>(reinterpret_cast<char *>(link) - offsetof(Record, link));
+    // Through void *: the link lies inside a Record, so the start keeps the
+    // record's alignment (strict-alignment targets warn on char * casts).
+    char *start = reinterpret_cast<char *>(link) - offsetof(Record, link);
+    return static_cast<Record *>(static_cast<void *>(start));
 }
 }  // namespace
 

@@ -1,0 +1,352 @@
+// Startup through the entry point: the file rebuilt from the stored rules in
+// the database's order, then the daemon started or told to reread its file.
+// Process calls go to the recording double; "running" is a fake process table
+// under the scratch root.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "module_fixture.h"
+#include "sl_paths.h"
+
+namespace sltest {
+namespace {
+
+constexpr int32_t kUntouched = 12345;
+const std::string kCommand = "syslog-ng -f /opt/brevok/etc/syslog-ng.conf";
+
+// Rule 2 as stored: its block is the golden rule2_console.block.
+const std::vector<StoredParam> kRule2 = {
+    {8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}};
+
+// Rule 5 with every field stored, so nothing of an earlier rule reaches it.
+const std::vector<StoredParam> kRule5 = {
+    {5, "kernel"}, {6, "64"},       {7, "1"},    {8, "kernel"}, {9, "file"},
+    {10, ""},      {11, "0"},       {12, "warn"}, {13, ""},     {14, "/var/log"}};
+
+const char kRule5Block[] = R"cfg(
+
+#>>5>>
+destination d_5_kernel { file("/var/log/kernel" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(65536)); };
+log {source(kernsrc); filter(f_kern); filter(f_warn); destination(d_5_kernel); };
+#<<5<<
+)cfg";
+
+// Standard error redirected to a file for the length of a call.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string &dir) : file_(dir + "/stderr.out") {
+        fflush(stderr);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open " + file_);
+        saved_ = dup(STDERR_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() { stop(); }
+    std::string stop() {
+        if (saved_ >= 0) {
+            fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+        return readFile(file_);
+    }
+
+private:
+    std::string file_;
+    int saved_ = -1;
+};
+
+class Startup : public ModuleTest {
+protected:
+    std::string base = fixture("base.conf");
+    std::string stale = base + fixture("rule7_telnet.block") + fixture("web_2_5.block");
+
+    // Runs one initialisation request and returns the status it was given.
+    static int32_t startup(const FakeFramework &db) {
+        SlRequest request{};
+        request.opFlags = SL_OP_INIT;
+        request.status = kUntouched;
+        sl_syslogng_handler(db.table(), &request);
+        return request.status;
+    }
+    int32_t startup() { return startup(framework); }
+
+    // A process table in which syslog-ng runs, started as the module starts it.
+    void daemonRuns() {
+        const std::string dir = scratch.root() + sl::kProcPath + "/4242";
+        makeDirs(dir);
+        writeFile(dir + "/cmdline", std::string("syslog-ng\0-f\0/x", 16));
+    }
+
+    // A process table without syslog-ng, so that the lookup has nothing to log.
+    void daemonAbsent() {
+        removeTree(scratch.root() + sl::kProcPath);
+        makeDirs(scratch.root() + sl::kProcPath + "/17");
+        writeFile(scratch.root() + sl::kProcPath + "/17/cmdline", std::string("/sbin/init\0", 11));
+    }
+
+    void expectSpawnedOnce() {
+        ASSERT_EQ(kelto().calls.size(), 1u);
+        EXPECT_EQ(kelto().calls[0].kind, KeltoCall::Spawn);
+        EXPECT_EQ(kelto().calls[0].text, kCommand);
+        EXPECT_EQ(kelto().calls[0].number, 0);
+        EXPECT_TRUE(kelto().childArgWasZero);
+    }
+
+    void expectSignalledOnce() {
+        ASSERT_EQ(kelto().calls.size(), 1u);
+        EXPECT_EQ(kelto().calls[0].kind, KeltoCall::KillAll);
+        EXPECT_EQ(kelto().calls[0].text, "syslog-ng");
+        EXPECT_EQ(kelto().calls[0].number, 1);
+    }
+
+    void expectDaemonAccepts() { EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root()); }
+};
+
+TEST_F(Startup, StoredInstancesReplaceTheFileInDatabaseOrder) {
+    struct Case {
+        const char *label;
+        std::vector<int> order;
+        std::string blocks;
+    };
+    const Case cases[] = {
+        {"2 then 5", {2, 5}, fixture("rule2_console.block") + kRule5Block},
+        {"5 then 2", {5, 2}, kRule5Block + fixture("rule2_console.block")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFramework db;
+        pxSlToCall = db.table();
+        for (int n : c.order) db.addInstance(FakeFramework::instancePath(n), n == 2 ? kRule2 : kRule5);
+        kelto().reset();
+        setConf(stale);
+
+        EXPECT_EQ(startup(db), 0);
+        EXPECT_EQ(conf(), base + c.blocks);
+        ASSERT_EQ(db.dbCalls.size(), 3u);
+        EXPECT_EQ(db.dbCalls[0].path, "Device.DeviceInfo.VendorLogFile.");
+        EXPECT_EQ(db.dbCalls[0].flags, 2u);
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            EXPECT_EQ(db.dbCalls[i + 1].path, FakeFramework::instancePath(c.order[i]));
+            EXPECT_EQ(db.dbCalls[i + 1].flags, 256u);
+        }
+        expectSpawnedOnce();
+        expectDaemonAccepts();
+    }
+}
+
+TEST_F(Startup, NoStoredInstanceKeepsTheFileAndStillStartsOrSignals) {
+    struct Case {
+        const char *label;
+        bool fileExists;
+        bool running;
+        bool dbFails;
+    };
+    const Case cases[] = {
+        {"stale file, not running", true, false, false},
+        {"stale file, running", true, true, false},
+        {"no file, not running", false, false, false},
+        {"no file, running", false, true, false},
+        {"listing fails, not running", true, false, true},
+        {"listing fails, running", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFramework db;
+        pxSlToCall = db.table();
+        if (c.dbFails) {
+            // The listing would yield an instance, were it read.
+            db.addInstance(FakeFramework::instancePath(2), kRule2);
+            db.failPath("Device.DeviceInfo.VendorLogFile.");
+        }
+        removeTree(scratch.root() + sl::kProcPath);
+        if (c.running) daemonRuns();
+        unlink(scratch.confPath().c_str());
+        if (c.fileExists) setConf(stale);
+        kelto().reset();
+
+        EXPECT_EQ(startup(db), 0);
+        ASSERT_EQ(db.dbCalls.size(), 1u);  // the listing only, no rule loaded
+        if (c.fileExists) {
+            EXPECT_EQ(conf(), stale);
+        } else {
+            EXPECT_FALSE(fileExists(scratch.confPath()));
+        }
+        EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        if (c.running) {
+            expectSignalledOnce();
+        } else {
+            expectSpawnedOnce();
+        }
+        if (c.fileExists) expectDaemonAccepts();
+    }
+}
+
+TEST_F(Startup, RunningDaemonIsSignalledNotStartedWhateverTheSignalGives) {
+    for (int killResult : {0, -1, 3}) {
+        SCOPED_TRACE(killResult);
+        FakeFramework db;  // a fresh database for each case
+        pxSlToCall = db.table();
+        db.addInstance(FakeFramework::instancePath(2), kRule2);
+        daemonRuns();
+        setConf(stale);
+        kelto().reset();
+        kelto().killAllResult = killResult;
+        kelto().spawnResult = 3;  // a start would be visible in the status
+
+        EXPECT_EQ(startup(db), 0);
+        expectSignalledOnce();
+        EXPECT_EQ(conf(), base + fixture("rule2_console.block"));
+        expectDaemonAccepts();
+    }
+}
+
+TEST_F(Startup, FailedStartGivesTheLauncherResultAndReportsIt) {
+    struct Case {
+        const char *label;
+        uint32_t logSetting;  // tens: level, last digit: sinks
+        int result;
+        int err;
+        const char *errText;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"level lets errors through", 51, 3, ENOENT, "No such file or directory", true},
+        {"negative result", 31, -1, EACCES, "Permission denied", true},
+        {"level below errors", 21, 3, ENOENT, "No such file or directory", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFramework db;  // a fresh database for each case
+        pxSlToCall = db.table();
+        db.addInstance(FakeFramework::instancePath(2), kRule2);
+        db.logSetting = c.logSetting;
+        setConf(stale);
+        kelto().reset();
+        kelto().spawnResult = c.result;
+        kelto().spawnErrno = c.err;
+        daemonAbsent();
+        log.clear();
+
+        StderrCapture err(scratch.root());
+        const int32_t status = startup(db);
+        const std::string errLine = err.stop();
+
+        EXPECT_EQ(status, c.result);
+        expectSpawnedOnce();
+        EXPECT_EQ(errLine, std::string("ERROR!! Syslog-ng process failed to start... Command - "
+                                       "syslog-ng -f /opt/brevok/etc/syslog-ng.conf Error: ") +
+                               c.errText + "\n");
+        if (c.logged) {
+            ASSERT_EQ(log.syslog().size(), 1u);
+            EXPECT_EQ(log.syslog()[0].priority, 3);
+            EXPECT_EQ(log.syslog()[0].text,
+                      std::string("libsyslogng{sl_syslogng_init, 91}:Syslog-ng process failed to "
+                                  "start... Command - syslog-ng -f /opt/brevok/etc/syslog-ng.conf "
+                                  "Error: ") +
+                          c.errText + "\n");
+        } else {
+            EXPECT_TRUE(log.syslog().empty());
+        }
+        // The file is rebuilt before the start is tried.
+        EXPECT_EQ(conf(), base + fixture("rule2_console.block"));
+        expectDaemonAccepts();
+    }
+}
+
+TEST_F(Startup, NoListHeadGivesMinusOneAndDoesNothingElse) {
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "not running");
+        FakeFramework db;  // a fresh database for each case
+        pxSlToCall = db.table();
+        db.addInstance(FakeFramework::instancePath(2), kRule2);
+        removeTree(scratch.root() + sl::kProcPath);
+        if (running) daemonRuns();
+        setConf(stale);
+        kelto().reset();
+        log.clear();
+        help_testing_failAllocation(1);
+
+        EXPECT_EQ(startup(db), -1);
+        help_testing_failAllocation(0);
+
+        EXPECT_TRUE(db.dbCalls.empty());
+        EXPECT_EQ(conf(), stale);
+        EXPECT_TRUE(kelto().calls.empty());
+        ASSERT_EQ(log.syslog().size(), 1u);
+        EXPECT_EQ(log.syslog()[0].priority, 2);
+        EXPECT_EQ(log.syslog()[0].text, "libsyslogng{HELP_CREATE_OBJ, 102}: malloc failed\n");
+        expectDaemonAccepts();
+    }
+}
+
+TEST_F(Startup, FieldMissingFromLaterInstanceKeepsTheEarlierValue) {
+    // Rule 3 stores neither level nor filter text: both come from rule 2, and
+    // the filter is escaped from the user's text once, not from rule 2's
+    // escaped form.
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.addInstance(FakeFramework::instancePath(3), {{8, "user"}, {9, "telnet"}});
+    setConf(stale);
+
+    EXPECT_EQ(startup(), 0);
+    EXPECT_EQ(conf(), base + fixture("rule2_console.block") + R"cfg(
+
+#>>3>>
+filter f_3 { match('eth0\:\ link\ down'); };
+log {source(src); filter(f_info); filter(f_3); destination(telnet); };
+#<<3<<
+)cfg");
+    expectSpawnedOnce();
+    expectDaemonAccepts();
+}
+
+TEST_F(Startup, InstanceWithBadNumberIsWrittenUnderTheErrorCode) {
+    framework.addInstance("Device.DeviceInfo.VendorLogFile.0.",
+                          {{8, "user"}, {9, "console"}, {12, "err"}});
+    framework.addInstance(FakeFramework::instancePath(5), kRule5);
+    setConf(stale);
+
+    EXPECT_EQ(startup(), 0);
+    EXPECT_EQ(conf(), base + R"cfg(
+
+#>>-202>>
+log {source(src); filter(f_err); destination(console); };
+#<<-202<<
+)cfg" + kRule5Block);
+    expectSpawnedOnce();
+    expectDaemonAccepts();
+}
+
+TEST_F(Startup, UnsafeStoredRuleIsLeftOutAndTheOthersWritten) {
+    const std::string injected = "/var/log/x\" template(\"t\")); }; destination p { program(\"touch /tmp/p";
+    std::vector<StoredParam> rule3 = kRule5;
+    rule3.back().value = injected;  // id 14, fileLocation
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.addInstance(FakeFramework::instancePath(3), rule3);
+    framework.addInstance(FakeFramework::instancePath(5), kRule5);
+    setConf(stale);
+    daemonAbsent();
+
+    EXPECT_EQ(startup(), 0);
+    EXPECT_EQ(conf(), base + fixture("rule2_console.block") + kRule5Block);
+    std::vector<std::string> errors;
+    for (const SyslogRecord &r : log.syslog()) {
+        if (r.priority == 3) errors.push_back(r.text);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("fileLocation"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(injected), std::string::npos) << errors[0];
+    expectSpawnedOnce();
+    expectDaemonAccepts();
+}
+
+}  // namespace
+}  // namespace sltest

@@ -1,0 +1,83 @@
+// The remote address check: whole IPv4 texts only, the address in network order.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "sl_ip_address.h"
+#include "syslogng.h"
+
+namespace {
+
+// The address bytes as they stand on the wire, read as one signed number.
+int32_t wire(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    const uint8_t bytes[4] = {a, b, c, d};
+    int32_t bits = 0;
+    memcpy(&bits, bytes, sizeof bits);
+    return bits;
+}
+
+struct IpCase {
+    const char *label;
+    std::string text;
+    bool whole;        // isWholeIpv4
+    int32_t expected;  // sl_syslogng_CheckIpAddr
+};
+
+void PrintTo(const IpCase &c, std::ostream *os) { *os << c.label; }
+
+const IpCase kCases[] = {
+    {"Plain", "1.2.3.4", true, wire(1, 2, 3, 4)},
+    {"Private", "192.168.1.10", true, wire(192, 168, 1, 10)},
+    {"Loopback", "127.0.0.1", true, wire(127, 0, 0, 1)},
+    {"AllZero", "0.0.0.0", true, 0},
+    {"HighLast", "10.20.30.254", true, wire(10, 20, 30, 254)},
+    {"NearlyAllOnes", "255.255.255.254", true, wire(255, 255, 255, 254)},
+    // All ones is an address, yet reads as the failure value.
+    {"AllOnes", "255.255.255.255", true, -1},
+    // Short and numeric forms that inet_aton reads: the last part fills the rest.
+    {"ThreeParts", "1.2.3", true, wire(1, 2, 0, 3)},
+    {"HexFirstPart", "0x7f.1", true, wire(127, 0, 0, 1)},
+    {"OctalPart", "010.0.0.1", true, wire(8, 0, 0, 1)},
+    {"OneNumber", "16909060", true, wire(1, 2, 3, 4)},
+    // What follows an address makes the whole text no address.
+    {"TrailingWord", "1.2.3.4 junk", false, -1},
+    {"TrailingBlank", "1.2.3.4 ", false, -1},
+    {"ClausesAfterQuote", "1.2.3.4\"; program(\"/bin/sh -c id\"); #", false, -1},
+    {"TrailingNewline", "1.2.3.4\n", false, -1},
+    {"TrailingTab", "1.2.3.4\t", false, -1},
+    {"TrailingCarriageReturn", "1.2.3.4\r", false, -1},
+    {"LeadingBlank", " 1.2.3.4", false, -1},
+    // Not accepted by the parser at all.
+    {"Empty", "", false, -1},
+    {"PartTooBig", "256.1.1.1", false, -1},
+    {"FiveParts", "1.2.3.4.5", false, -1},
+    {"HostName", "localhost", false, -1},
+    {"Ipv6", "::1", false, -1},
+    {"DoubleDot", "1..2.3", false, -1},
+};
+
+class IpAddress : public ::testing::TestWithParam<IpCase> {};
+
+TEST_P(IpAddress, WholeAddressCheck) {
+    const IpCase &c = GetParam();
+    EXPECT_EQ(sl::isWholeIpv4(c.text.c_str()), c.whole) << '"' << c.text << '"';
+}
+
+TEST_P(IpAddress, AddressBitsOrFailure) {
+    const IpCase &c = GetParam();
+    EXPECT_EQ(sl_syslogng_CheckIpAddr(c.text.c_str()), c.expected) << '"' << c.text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpAddress, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<IpCase> &tp) {
+                             return std::string(tp.param.label);
+                         });
+
+TEST(IpAddressNull, NoTextIsNoAddress) {
+    EXPECT_FALSE(sl::isWholeIpv4(nullptr));
+    EXPECT_EQ(sl_syslogng_CheckIpAddr(nullptr), -1);
+}
+
+}  // namespace

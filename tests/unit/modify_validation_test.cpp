@@ -1,0 +1,372 @@
+// The values a rule change accepts, per parameter id, and what each rejection
+// reports. Every case adds rule 5 from a good set of values followed by the
+// values under test, so the last one decides.
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "module_fixture.h"
+
+namespace sltest {
+namespace {
+
+using Param = std::tuple<std::string, std::string, uint16_t>;
+using ErrorObject = std::pair<std::string, std::vector<Param>>;
+
+const char *paramName(uint16_t id) {
+    switch (id) {
+        case 3: return "Enable";
+        case 4: return "Alias";
+        case 5: return "FileName";
+        case 6: return "FileSize";
+        case 7: return "Persistent";
+        case 8: return "Source";
+        case 9: return "Destination";
+        case 10: return "RemoteIp";
+        case 11: return "RemotePort";
+        case 12: return "Level";
+        case 13: return "FilterText";
+        case 14: return "FileLocation";
+        default: return "Other";
+    }
+}
+
+const std::vector<StoredParam> kGoodValues = {{5, "app.log"},     {14, "/var/log"}, {8, "user"},
+                                              {9, "file"},        {12, "info"},
+                                              {10, "192.0.2.10"}, {11, "514"}};
+
+// The block that kGoodValues alone give.
+const char kGoodBlock[] = R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)";
+
+struct ValueCase {
+    const char *label;
+    std::vector<StoredParam> values;  // after kGoodValues
+    int32_t status;
+    const char *block;    // accepted: the block appended to the base section
+    const char *message;  // rejected: the error parameter's value ...
+    uint16_t errorId;     // ... and its id, the low 16 bits of the status
+};
+
+ValueCase accepted(const char *label, std::vector<StoredParam> values, const char *block) {
+    return {label, std::move(values), SL_OK, block, "", 0};
+}
+ValueCase rejected(const char *label, std::vector<StoredParam> values, int32_t status,
+                   const char *message, uint16_t errorId) {
+    return {label, std::move(values), status, nullptr, message, errorId};
+}
+
+const char kNameRequired[] = "File name required !!";
+const char kNameUnsafe[] = "File name has characters that are not allowed !!";
+const char kSizeIncorrect[] = "File size incorrect !!";
+const char kSourceWrong[] = "Source selected is wrong !!";
+const char kDestUnsupported[] = "Selected destination is not supported !!";
+const char kIpIncorrect[] = "IP Address is incorrect !!";
+const char kPortIncorrect[] = "Port specified is incorrect !!";
+const char kLevelUnsupported[] = "Specified log level is not supported !!";
+const char kLocationRequired[] = "Log File Location is required !!";
+const char kLocationUnsafe[] = "Log File Location has characters that are not allowed !!";
+
+const ValueCase kCases[] = {
+    // 5: file name
+    accepted("NameMessages", {{5, "messages"}}, R"(
+
+#>>5>>
+destination d_5_messages { file("/var/log/messages" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_messages); };
+#<<5<<
+)"),
+    accepted("NameAllPlainCharacters", {{5, "A-1_b.log"}}, R"(
+
+#>>5>>
+destination d_5_A-1_b.log { file("/var/log/A-1_b.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_A-1_b.log); };
+#<<5<<
+)"),
+    rejected("NameEmpty", {{5, ""}}, SL_ERR_MISSING_VALUE, kNameRequired, 0xFF18),
+    rejected("NameWithSlash", {{5, "sub/app.log"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameParent", {{5, ".."}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameDot", {{5, "."}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameWithBlank", {{5, "app log"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameWithQuote", {{5, "a\"); }; destination x {"}}, SL_ERR_INVALID_VALUE, kNameUnsafe,
+             0xFF20),
+    rejected("NameWithSemicolon", {{5, "a;b"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameWithNewline", {{5, "a\nb"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+
+    // 6: file size in kilobytes
+    accepted("SizeTen", {{6, "10"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(10240)); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("SizeNumberBeforeUnit", {{6, "5MB"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(5120)); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("SizeNegative", {{6, "-1"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(-1024)); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("SizeBlankAndSign", {{6, "  +3"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(3072)); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("SizeLargestThatFits", {{6, "2097151"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(2147482624)); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("SizeMostNegativeThatFits", {{6, "-2097152"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(-2147483648)); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    rejected("SizeZero", {{6, "0"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
+    rejected("SizeWord", {{6, "abc"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
+    rejected("SizeEmpty", {{6, ""}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
+    rejected("SizeJustTooLarge", {{6, "2097152"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
+    rejected("SizeJustTooNegative", {{6, "-2097153"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect,
+             0xFF20),
+    rejected("SizeBeyond32Bits", {{6, "99999999999"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect,
+             0xFF20),
+
+    // Ids that set no field are passed over on any rule but the protected one.
+    accepted("IdsOutsideTheTable", {{3, "1"}, {4, ""}, {15, "x"}}, kGoodBlock),
+
+    // 7: persistent, never written
+    accepted("PersistentOne", {{7, "1"}}, kGoodBlock),
+    accepted("PersistentWord", {{7, "true"}}, kGoodBlock),
+
+    // 8: source
+    accepted("SourceKernel", {{8, "kernel"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(kernsrc); filter(f_kern); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("SourceBoth", {{8, "both"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+log {source(kernsrc); filter(f_kern); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    rejected("SourceCapital", {{8, "Kernel"}}, SL_ERR_UNSUPPORTED_VALUE, kSourceWrong, 0xFF15),
+    rejected("SourceAll", {{8, "all"}}, SL_ERR_UNSUPPORTED_VALUE, kSourceWrong, 0xFF15),
+    rejected("SourceEmpty", {{8, ""}}, SL_ERR_UNSUPPORTED_VALUE, kSourceWrong, 0xFF15),
+
+    // 9: destination
+    accepted("DestinationConsole", {{9, "console"}}, R"(
+
+#>>5>>
+log {source(src); filter(f_info); destination(console); };
+#<<5<<
+)"),
+    accepted("DestinationTelnet", {{9, "telnet"}}, R"(
+
+#>>5>>
+log {source(src); filter(f_info); destination(telnet); };
+#<<5<<
+)"),
+    accepted("DestinationRemote", {{9, "remote"}}, R"(
+
+#>>5>>
+destination d_5 { udp("192.0.2.10" port(514)); };
+log {source(src); filter(f_info); destination(d_5); };
+#<<5<<
+)"),
+    rejected("DestinationCapital", {{9, "Remote"}}, SL_ERR_UNSUPPORTED_VALUE, kDestUnsupported,
+             0xFF15),
+    rejected("DestinationWeb", {{9, "web"}}, SL_ERR_UNSUPPORTED_VALUE, kDestUnsupported, 0xFF15),
+    rejected("DestinationEmpty", {{9, ""}}, SL_ERR_UNSUPPORTED_VALUE, kDestUnsupported, 0xFF15),
+
+    // 10: remote address
+    accepted("AddressDotted", {{9, "remote"}, {10, "10.1.2.3"}}, R"(
+
+#>>5>>
+destination d_5 { udp("10.1.2.3" port(514)); };
+log {source(src); filter(f_info); destination(d_5); };
+#<<5<<
+)"),
+    accepted("AddressShortForm", {{9, "remote"}, {10, "10.1"}}, R"(
+
+#>>5>>
+destination d_5 { udp("10.1" port(514)); };
+log {source(src); filter(f_info); destination(d_5); };
+#<<5<<
+)"),
+    rejected("AddressEmpty", {{10, ""}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
+    rejected("AddressName", {{10, "loghost.example"}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
+    rejected("AddressOutOfRange", {{10, "10.1.2.256"}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
+    rejected("AddressWithTrailingText", {{10, "1.2.3.4 x"}}, SL_ERR_INVALID_IP, kIpIncorrect,
+             0xFF0C),
+    rejected("AddressWithQuote", {{10, "1.2.3.4\" port(1)); };"}}, SL_ERR_INVALID_IP, kIpIncorrect,
+             0xFF0C),
+    rejected("AddressAllOnes", {{10, "255.255.255.255"}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
+
+    // 11: remote port
+    accepted("PortAboveUdpRange", {{9, "remote"}, {11, "70000"}}, R"(
+
+#>>5>>
+destination d_5 { udp("192.0.2.10" port(70000)); };
+log {source(src); filter(f_info); destination(d_5); };
+#<<5<<
+)"),
+    accepted("PortOne", {{9, "remote"}, {11, "1"}}, R"(
+
+#>>5>>
+destination d_5 { udp("192.0.2.10" port(1)); };
+log {source(src); filter(f_info); destination(d_5); };
+#<<5<<
+)"),
+    rejected("PortZero", {{11, "0"}}, SL_ERR_INVALID_VALUE, kPortIncorrect, 0xFF20),
+    rejected("PortNegative", {{11, "-3"}}, SL_ERR_INVALID_VALUE, kPortIncorrect, 0xFF20),
+    rejected("PortWord", {{11, "syslog"}}, SL_ERR_INVALID_VALUE, kPortIncorrect, 0xFF20),
+    rejected("PortEmpty", {{11, ""}}, SL_ERR_INVALID_VALUE, kPortIncorrect, 0xFF20),
+
+    // 12: level
+    accepted("LevelDebug", {{12, "debug"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_debug); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("LevelEmerg", {{12, "emerg"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_emerg); destination(d_5_app.log); };
+#<<5<<
+)"),
+    rejected("LevelLongWord", {{12, "warning"}}, SL_ERR_UNSUPPORTED_VALUE, kLevelUnsupported,
+             0xFF15),
+    rejected("LevelCapital", {{12, "Err"}}, SL_ERR_UNSUPPORTED_VALUE, kLevelUnsupported, 0xFF15),
+    rejected("LevelEmpty", {{12, ""}}, SL_ERR_UNSUPPORTED_VALUE, kLevelUnsupported, 0xFF15),
+
+    // 13: filter text, any value
+    accepted("FilterText", {{13, "eth0: link down"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+filter f_5 { match('eth0\:\ link\ down'); };
+log {source(src); filter(f_info); filter(f_5); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("FilterWithApostrophe", {{13, "can't open"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+filter f_5 { match('can.t\ open'); };
+log {source(src); filter(f_info); filter(f_5); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("FilterEmpty", {{13, ""}}, kGoodBlock),
+
+    // 14: file location
+    accepted("LocationWithBlank", {{14, "/srv/app logs"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/srv/app logs/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    rejected("LocationEmpty", {{14, ""}}, SL_ERR_MISSING_VALUE, kLocationRequired, 0xFF18),
+    rejected("LocationWithQuote",
+             {{14, "/tmp\" template(\"x\")); }; destination d_9 { program(\"/bin/sh\"); }; #"}},
+             SL_ERR_INVALID_VALUE, kLocationUnsafe, 0xFF20),
+    rejected("LocationWithBackslash", {{14, "/var\\log"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
+             0xFF20),
+    rejected("LocationWithNewline", {{14, "/var/log\n"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
+             0xFF20),
+    rejected("LocationWithControl", {{14, "/var/\x01log"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
+             0xFF20),
+    rejected("LocationWithDelete", {{14, "/var/\x7flog"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
+             0xFF20),
+};
+
+class ModifyValidation : public ModuleTest, public ::testing::WithParamInterface<ValueCase> {
+protected:
+    ModifyValidation() {
+        request.opFlags = SL_OP_MODIFY;
+        request.objList = list.head();
+    }
+
+    std::vector<ErrorObject> errorList() const {
+        std::vector<ErrorObject> out;
+        for (const SeenObject &o : listContents(list.head())) {
+            ErrorObject e{o.name, {}};
+            for (const SeenParam &p : o.params) e.second.emplace_back(p.name, p.value, p.id);
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    std::string base = fixture("base.conf");
+    ObjList list;
+    SlRequest request{};
+};
+
+TEST_P(ModifyValidation, AddedRuleTakesOrRefusesTheValue) {
+    const ValueCase &c = GetParam();
+    setConf(base);
+    std::vector<StoredParam> values = kGoodValues;
+    values.insert(values.end(), c.values.begin(), c.values.end());
+    std::vector<std::string> names;
+    for (const StoredParam &v : values) names.push_back(paramName(v.id));
+    const std::string path = FakeFramework::instancePath(5);
+    list.add(path, OBJ_OP_ADD, values, names);
+
+    sl_syslogng_handler(framework.table(), &request);
+
+    EXPECT_EQ(request.status, c.status);
+    if (c.block != nullptr) {
+        EXPECT_EQ(conf(), base + c.block);
+        ASSERT_EQ(kelto().calls.size(), 1u);
+        EXPECT_EQ(kelto().calls[0].kind, KeltoCall::KillAll);
+        EXPECT_EQ(kelto().calls[0].text, "syslog-ng");
+        EXPECT_EQ(kelto().calls[0].number, 1);
+    } else {
+        const std::string failing = paramName(values.back().id);
+        EXPECT_EQ(errorList(),
+                  (std::vector<ErrorObject>{{path, {Param{failing, c.message, c.errorId}}}}));
+        EXPECT_EQ(conf(), base);
+        EXPECT_TRUE(kelto().calls.empty());
+    }
+    // Rejections reach the framework through the error list only; accepted
+    // values never make the writer refuse the block.
+    EXPECT_TRUE(log.syslog().empty());
+    EXPECT_TRUE(framework.dbCalls.empty());
+    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modify, ModifyValidation, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ValueCase> &tp) {
+                             return std::string(tp.param.label);
+                         });
+
+}  // namespace
+}  // namespace sltest

@@ -40,8 +40,8 @@ bool checkProtectedChange(ObjRecord &obj, SlErrInfo &err) {
 
 bool applyParams(ObjRecord &obj, SlLogRule &rule, SlErrInfo &err) {
     return sl::forEachParam(obj, [&](ParamRecord &param) {
-        const sl::RuleParam *spec = sl::findRuleParam(param.paramId);
-        return spec == nullptr || sl::applyChangeValue(rule, *spec, param, err);
+        const sl::RuleParam *entry = sl::findRuleParam(param.paramId);
+        return entry == nullptr || sl::applyChangeValue(rule, *entry, param, err);
     });
 }
 

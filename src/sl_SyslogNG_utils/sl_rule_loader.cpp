@@ -30,8 +30,8 @@ int32_t sl_syslogng_getConfigFromDb(SlLogRule *rule, const char *path) {
     // Every object's parameters go into the one record, in list order.
     sl::forEachObject(head.get(), [rule](ObjRecord &obj) {
         sl::forEachParam(obj, [rule](ParamRecord &param) {
-            if (const sl::RuleParam *spec = sl::findRuleParam(param.paramId)) {
-                sl::loadStoredValue(*rule, *spec, param.value);
+            if (const sl::RuleParam *entry = sl::findRuleParam(param.paramId)) {
+                sl::loadStoredValue(*rule, *entry, param.value);
             }
         });
     });

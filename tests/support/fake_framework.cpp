@@ -140,4 +140,22 @@ std::vector<SeenObject> listContents(ObjRecord *head) {
     return out;
 }
 
+std::string paramNameOf(uint16_t id) {
+    switch (id) {
+        case 3: return "Enable";
+        case 4: return "Alias";
+        case 5: return "FileName";
+        case 6: return "FileSize";
+        case 7: return "Persistent";
+        case 8: return "Source";
+        case 9: return "Destination";
+        case 10: return "RemoteIp";
+        case 11: return "RemotePort";
+        case 12: return "Level";
+        case 13: return "FilterText";
+        case 14: return "FileLocation";
+        default: return "Other";
+    }
+}
+
 }  // namespace sltest

@@ -100,4 +100,7 @@ struct SeenObject {
 };
 std::vector<SeenObject> listContents(ObjRecord *head);
 
+// The data model's name of a parameter id, as requests carry it.
+std::string paramNameOf(uint16_t id);
+
 }  // namespace sltest

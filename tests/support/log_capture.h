@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sltest {
@@ -36,5 +37,20 @@ private:
 
 // The text a message yields with its values, as the log formats it.
 std::string formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A system-log record as (priority, text), for comparing whole sequences.
+using Record = std::pair<int, std::string>;
+
+// What a message table entry yields with its values: expectedRecord(SL_MSG_X, values...).
+template <typename... Values>
+Record expectedRecord(int severity, const char *func, int line, const char *fmt, Values... values) {
+    return {severity, formatted(fmt, func, line, values...)};
+}
+
+inline std::vector<Record> records(const LogCapture &log) {
+    std::vector<Record> out;
+    for (const SyslogRecord &r : log.syslog()) out.emplace_back(r.priority, r.text);
+    return out;
+}
 
 }  // namespace sltest

@@ -10,19 +10,6 @@
 namespace sltest {
 namespace {
 
-using Record = std::pair<int, std::string>;
-
-template <typename... Values>
-Record expectedRecord(int severity, const char *func, int line, const char *fmt,
-                      Values... values) {
-    return {severity, formatted(fmt, func, line, values...)};
-}
-
-std::vector<Record> records(const LogCapture &log) {
-    std::vector<Record> out;
-    for (const SyslogRecord &r : log.syslog()) out.emplace_back(r.priority, r.text);
-    return out;
-}
 
 // Objects and parameters compared by what the framework reads back.
 using Param = std::tuple<std::string, std::string, uint16_t>;

@@ -19,23 +19,6 @@ const std::vector<Call> kOneReload = {{KeltoCall::KillAll, "syslog-ng", 1}};
 const char kProtectedMessage[] = "Only file size modify is allowed by the system for this rule";
 const char kPortMessage[] = "Port specified is incorrect !!";
 
-std::string paramName(uint16_t id) {
-    switch (id) {
-        case 3: return "Enable";
-        case 5: return "FileName";
-        case 6: return "FileSize";
-        case 7: return "Persistent";
-        case 8: return "Source";
-        case 9: return "Destination";
-        case 10: return "RemoteIp";
-        case 11: return "RemotePort";
-        case 12: return "Level";
-        case 13: return "FilterText";
-        case 14: return "FileLocation";
-        default: return "Other";
-    }
-}
-
 std::string path(int n) { return FakeFramework::instancePath(n); }
 
 // Stored rules and the blocks they stand for in the file.
@@ -78,7 +61,7 @@ protected:
 
     ObjRecord *add(int instance, uint32_t operation, const std::vector<StoredParam> &params = {}) {
         std::vector<std::string> names;
-        for (const StoredParam &p : params) names.push_back(paramName(p.id));
+        for (const StoredParam &p : params) names.push_back(paramNameOf(p.id));
         return list.add(path(instance), operation, params, names);
     }
 

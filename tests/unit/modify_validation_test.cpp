@@ -14,24 +14,6 @@ namespace {
 using Param = std::tuple<std::string, std::string, uint16_t>;
 using ErrorObject = std::pair<std::string, std::vector<Param>>;
 
-const char *paramName(uint16_t id) {
-    switch (id) {
-        case 3: return "Enable";
-        case 4: return "Alias";
-        case 5: return "FileName";
-        case 6: return "FileSize";
-        case 7: return "Persistent";
-        case 8: return "Source";
-        case 9: return "Destination";
-        case 10: return "RemoteIp";
-        case 11: return "RemotePort";
-        case 12: return "Level";
-        case 13: return "FilterText";
-        case 14: return "FileLocation";
-        default: return "Other";
-    }
-}
-
 const std::vector<StoredParam> kGoodValues = {{5, "app.log"},     {14, "/var/log"}, {8, "user"},
                                               {9, "file"},        {12, "info"},
                                               {10, "192.0.2.10"}, {11, "514"}};
@@ -336,7 +318,7 @@ TEST_P(ModifyValidation, AddedRuleTakesOrRefusesTheValue) {
     std::vector<StoredParam> values = kGoodValues;
     values.insert(values.end(), c.values.begin(), c.values.end());
     std::vector<std::string> names;
-    for (const StoredParam &v : values) names.push_back(paramName(v.id));
+    for (const StoredParam &v : values) names.push_back(paramNameOf(v.id));
     const std::string path = FakeFramework::instancePath(5);
     list.add(path, OBJ_OP_ADD, values, names);
 
@@ -350,7 +332,7 @@ TEST_P(ModifyValidation, AddedRuleTakesOrRefusesTheValue) {
         EXPECT_EQ(kelto().calls[0].text, "syslog-ng");
         EXPECT_EQ(kelto().calls[0].number, 1);
     } else {
-        const std::string failing = paramName(values.back().id);
+        const std::string failing = paramNameOf(values.back().id);
         EXPECT_EQ(errorList(),
                   (std::vector<ErrorObject>{{path, {Param{failing, c.message, c.errorId}}}}));
         EXPECT_EQ(conf(), base);

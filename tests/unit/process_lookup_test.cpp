@@ -90,19 +90,6 @@ int32_t firstListed(const std::string &dir, const std::set<std::string> &candida
     return -1;
 }
 
-using Record = std::pair<int, std::string>;
-
-template <typename... Values>
-Record expectedRecord(int severity, const char *func, int line, const char *fmt,
-                      Values... values) {
-    return {severity, formatted(fmt, func, line, values...)};
-}
-
-std::vector<Record> records(const LogCapture &log) {
-    std::vector<Record> out;
-    for (const SyslogRecord &r : log.syslog()) out.emplace_back(r.priority, r.text);
-    return out;
-}
 
 class ProcessLookup : public ModuleTest {
 protected:

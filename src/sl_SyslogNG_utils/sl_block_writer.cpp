@@ -14,10 +14,6 @@
 
 namespace {
 
-bool isAsciiAlnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // A value that the file cannot hold as a value stops the whole block.
 bool refuseUnsafe(bool safe, int32_t instance, const char *field, const char *value) {
     if (!safe) slLog(SL_MSG_ADD_UNSAFE_VALUE, static_cast<int>(instance), field, value);
@@ -85,7 +81,7 @@ void sl_syslogng_updateFilterString(char *text) {
     size_t length = strlen(text);
     for (size_t i = 0; text[i] != '\0';) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (isAsciiAlnum(c)) {
+        if (sl::isAsciiAlnum(c)) {
             ++i;
         } else if (c == '\'' || c < 0x20 || c == 0x7f) {
             // Inside the single-quoted pattern these cannot be escaped; the

@@ -4,12 +4,6 @@
 
 namespace sl {
 
-namespace {
-bool isAsciiAlnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-}  // namespace
-
 bool isPlainFileName(const char *text) {
     if (text == nullptr || text[0] == '\0') return false;
     if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) return false;

@@ -4,6 +4,11 @@
 
 namespace sl {
 
+// Letters and digits of ASCII, whatever locale the host process has set.
+inline bool isAsciiAlnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // Letters, digits, '.', '_' and '-' only, not empty, not "." or "..": it is
 // both the last part of the file's path and part of the destination's name.
 bool isPlainFileName(const char *text);

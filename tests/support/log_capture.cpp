@@ -50,7 +50,7 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::~LogCapture() {
-    if (savedStdout_ >= 0) stopConsole();
+    console_.reset();
     g_slLogSeams.vsyslog = ::vsyslog;
     g_slLogSeams.localtime = ::localtime_r;
     g_clock = Clock::Real;
@@ -72,22 +72,14 @@ void LogCapture::fixLocalTime(int day, int month, int year, int hour, int min, i
 }
 
 void LogCapture::startConsole(const std::string &dir) {
-    consoleFile_ = dir + "/console.out";
-    fflush(stdout);
-    const int fd = open(consoleFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + consoleFile_);
-    savedStdout_ = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+    console_ = std::make_unique<StreamCapture>(stdout, dir + "/console.out");
 }
 
 std::string LogCapture::stopConsole() {
-    if (savedStdout_ < 0) return "";
-    fflush(stdout);
-    dup2(savedStdout_, STDOUT_FILENO);
-    close(savedStdout_);
-    savedStdout_ = -1;
-    return readFile(consoleFile_);
+    if (!console_) return "";
+    const std::string bytes = console_->stop();
+    console_.reset();
+    return bytes;
 }
 
 std::string formatted(const char *fmt, ...) {

@@ -1,9 +1,12 @@
 // Captures what the module log writes: system-log records and console bytes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "stream_capture.h"
 
 namespace sltest {
 
@@ -31,8 +34,7 @@ public:
     std::string stopConsole();
 
 private:
-    int savedStdout_ = -1;
-    std::string consoleFile_;
+    std::unique_ptr<StreamCapture> console_;
 };
 
 // The text a message yields with its values, as the log formats it.

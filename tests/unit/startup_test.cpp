@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "stream_capture.h"
 #include "sl_paths.h"
 
 namespace sltest {
@@ -36,33 +37,6 @@ destination d_5_kernel { file("/var/log/kernel" template("$DATE $PROGRAM:$LEVEL 
 log {source(kernsrc); filter(f_kern); filter(f_warn); destination(d_5_kernel); };
 #<<5<<
 )cfg";
-
-// Standard error redirected to a file for the length of a call.
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::string &dir) : file_(dir + "/stderr.out") {
-        fflush(stderr);
-        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) throw std::runtime_error("cannot open " + file_);
-        saved_ = dup(STDERR_FILENO);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    ~StderrCapture() { stop(); }
-    std::string stop() {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-        return readFile(file_);
-    }
-
-private:
-    std::string file_;
-    int saved_ = -1;
-};
 
 class Startup : public ModuleTest {
 protected:
@@ -236,7 +210,7 @@ TEST_F(Startup, FailedStartGivesTheLauncherResultAndReportsIt) {
         daemonAbsent();
         log.clear();
 
-        StderrCapture err(scratch.root());
+        StreamCapture err(stderr, scratch.root() + "/stderr.out");
         const int32_t status = startup(db);
         const std::string errLine = err.stop();
 

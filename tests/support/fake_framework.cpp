@@ -140,6 +140,16 @@ std::vector<SeenObject> listContents(ObjRecord *head) {
     return out;
 }
 
+std::vector<NamedObject> namedContents(ObjRecord *head) {
+    std::vector<NamedObject> out;
+    for (const SeenObject &o : listContents(head)) {
+        NamedObject named{o.name, {}};
+        for (const SeenParam &p : o.params) named.second.emplace_back(p.name, p.value, p.id);
+        out.push_back(named);
+    }
+    return out;
+}
+
 std::string paramNameOf(uint16_t id) {
     switch (id) {
         case 3: return "Enable";

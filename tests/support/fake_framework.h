@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,12 @@ struct SeenObject {
     std::vector<SeenParam> params;
 };
 std::vector<SeenObject> listContents(ObjRecord *head);
+
+// The same by name only, each object with its parameters as (name, value, id):
+// what the framework reads back from an error list.
+using NamedParam = std::tuple<std::string, std::string, uint16_t>;
+using NamedObject = std::pair<std::string, std::vector<NamedParam>>;
+std::vector<NamedObject> namedContents(ObjRecord *head);
 
 // The data model's name of a parameter id, as requests carry it.
 std::string paramNameOf(uint16_t id);

@@ -11,8 +11,8 @@
 namespace sltest {
 namespace {
 
-using Param = std::tuple<std::string, std::string, uint16_t>;
-using ErrorObject = std::pair<std::string, std::vector<Param>>;
+using Param = NamedParam;
+using ErrorObject = NamedObject;
 using Call = std::tuple<int, std::string, int>;
 
 const std::vector<Call> kOneReload = {{KeltoCall::KillAll, "syslog-ng", 1}};
@@ -70,15 +70,7 @@ protected:
         return request.status;
     }
 
-    std::vector<ErrorObject> errorList() const {
-        std::vector<ErrorObject> out;
-        for (const SeenObject &o : listContents(list.head())) {
-            ErrorObject e{o.name, {}};
-            for (const SeenParam &p : o.params) e.second.emplace_back(p.name, p.value, p.id);
-            out.push_back(e);
-        }
-        return out;
-    }
+    std::vector<ErrorObject> errorList() const { return namedContents(list.head()); }
 
     std::vector<Call> keltoCalls() {
         std::vector<Call> out;

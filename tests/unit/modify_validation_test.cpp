@@ -11,8 +11,8 @@
 namespace sltest {
 namespace {
 
-using Param = std::tuple<std::string, std::string, uint16_t>;
-using ErrorObject = std::pair<std::string, std::vector<Param>>;
+using Param = NamedParam;
+using ErrorObject = NamedObject;
 
 const std::vector<StoredParam> kGoodValues = {{5, "app.log"},     {14, "/var/log"}, {8, "user"},
                                               {9, "file"},        {12, "info"},
@@ -297,15 +297,7 @@ protected:
         request.objList = list.head();
     }
 
-    std::vector<ErrorObject> errorList() const {
-        std::vector<ErrorObject> out;
-        for (const SeenObject &o : listContents(list.head())) {
-            ErrorObject e{o.name, {}};
-            for (const SeenParam &p : o.params) e.second.emplace_back(p.name, p.value, p.id);
-            out.push_back(e);
-        }
-        return out;
-    }
+    std::vector<ErrorObject> errorList() const { return namedContents(list.head()); }
 
     std::string base = fixture("base.conf");
     ObjList list;

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Characters with a meaning in the daemon's patterns.
+constexpr char kPatternSyntax[] = "\\()[]{}*+?|^$";
+
 // A value that the file cannot hold as a value stops the whole block.
 bool refuseUnsafe(bool safe, int32_t instance, const char *field, const char *value) {
     if (!safe) slLog(SL_MSG_ADD_UNSAFE_VALUE, static_cast<int>(instance), field, value);
@@ -92,6 +95,10 @@ void sl_syslogng_updateFilterString(char *text) {
             text[i] = '\\';
             ++length;
             i += 2;
+        } else if (strchr(kPatternSyntax, c) != nullptr) {
+            // No room left for a backslash: a bare one of these could make the
+            // pattern invalid, and the daemon would refuse the whole file.
+            text[i++] = '.';
         } else {
             ++i;
         }

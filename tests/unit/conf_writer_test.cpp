@@ -236,6 +236,9 @@ TEST(FilterEscape, Table) {
         {"can't open", "can.t\\ open"},
         {"a\nb\tc\x7f", "a.b.c."},
         {"\xc3\xa9", "\\\xc3\\\xa9"},
+        // Out of room for backslashes: pattern syntax becomes the wildcard.
+        {std::string(1018, 'y') + "( ) \\", std::string(1018, 'y') + ". . ."},
+        {std::string(1021, 'y') + "*[", std::string(1021, 'y') + ".."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.in.substr(0, 40));
@@ -270,6 +273,17 @@ TEST_F(ConfWriterTest, ApostropheAndNewlineInFilterKeepTheFileValid) {
     setConf(base);
     EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 6, 0), SL_OK);
     EXPECT_NE(conf().find("filter f_6 { match('can.t\\ open.the\\ file'); };\n"), std::string::npos);
+    expectDaemonAccepts();
+}
+
+TEST_F(ConfWriterTest, LongFilterWithPatternSyntaxKeepsTheFileValid) {
+    SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);
+    std::string text(999, 'z');
+    text += " (open [ } * + ? | ^ $ \\";
+    ASSERT_LE(text.size(), 1023u);
+    setText(rule.filterText, text.c_str());
+    setConf(base);
+    EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 6, 0), SL_OK);
     expectDaemonAccepts();
 }
 

@@ -10,9 +10,8 @@
 namespace sltest {
 namespace {
 
-
 // Objects and parameters compared by what the framework reads back.
-using Param = std::tuple<std::string, std::string, uint16_t>;
+using Param = NamedParam;
 struct Object {
     std::string name;
     std::vector<Param> params;
@@ -28,11 +27,7 @@ void PrintTo(const Object &o, std::ostream *os) {
 
 std::vector<Object> objects(ObjRecord *head) {
     std::vector<Object> out;
-    for (const SeenObject &seen : listContents(head)) {
-        Object o{seen.name, {}};
-        for (const SeenParam &p : seen.params) o.params.emplace_back(p.name, p.value, p.id);
-        out.push_back(o);
-    }
+    for (NamedObject &named : namedContents(head)) out.push_back({named.first, std::move(named.second)});
     return out;
 }
 

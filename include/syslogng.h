@@ -16,6 +16,22 @@ extern "C" {
 #define SL_NAME_LEN 256
 #define SL_TEXT_LEN 1024
 
+/* Parameters of the served object Device.DeviceInfo.VendorLogFile.: id and
+ * data-model name. Requests carry them by id; the names are what the data
+ * model calls them, and what an error list names when the request did not
+ * carry the failing parameter. SL_RULE_PARAMS(X) expands X(id, name) for each. */
+#define SL_RULE_PARAMS(X)   \
+    X(5, "Name")            \
+    X(6, "MaximumSize")     \
+    X(7, "Persistent")      \
+    X(8, "Source")          \
+    X(9, "Destination")     \
+    X(10, "RemoteHost")     \
+    X(11, "RemotePort")     \
+    X(12, "Level")          \
+    X(13, "FilterText")     \
+    X(14, "Location")
+
 /* The one notification the module subscribes to: a live-log connection. */
 #define SL_NOTIFY_WEB_LOG 99u
 

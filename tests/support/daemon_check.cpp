@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "scratch.h"
+#include "files.h"
 
 namespace sltest {
 

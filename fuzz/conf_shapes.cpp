@@ -8,6 +8,7 @@
 
 #include "fuzz_env.h"
 #include "sl_conf_syntax.h"
+#include "syslogng.h"
 
 namespace slfuzz {
 
@@ -112,6 +113,15 @@ bool isIpChar(unsigned char c) {
 
 const char kTemplate[] = SL_CONF_TEMPLATE;
 
+bool isLowerAlpha(unsigned char c) { return c >= 'a' && c <= 'z'; }
+
+bool isLevelName(const std::string &word) {
+    for (const char *level : log_level) {
+        if (word == level) return true;
+    }
+    return false;
+}
+
 // One line inside a block of instance n (connection c for web blocks).
 bool blockLine(const std::string &line, const Marker &block, std::string *why) {
     Cursor cur(line);
@@ -158,18 +168,19 @@ bool blockLine(const std::string &line, const Marker &block, std::string *why) {
     }
     if (cur.lit("log {source(")) {
         if (!cur.lit("src); ") && !cur.lit("kernsrc); filter(f_kern); ")) return *why = "source", false;
-        if (cur.lit("filter(f_")) {
-            bool known = false;
-            for (const char *level : {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"}) {
-                if (cur.lit(level)) {
-                    known = true;
-                    break;
-                }
+        // Level filter first, then the text filter, each optional.
+        bool levelAllowed = true;
+        bool textAllowed = true;
+        while (cur.lit("filter(f_")) {
+            std::string level;
+            if (levelAllowed && !(level = cur.span(isLowerAlpha)).empty()) {
+                if (!isLevelName(level) || !cur.lit("); ")) return *why = "level filter", false;
+                levelAllowed = false;
+            } else if (textAllowed && cur.num(&n) && n == block.n && cur.lit("); ")) {
+                levelAllowed = textAllowed = false;
+            } else {
+                return *why = "filter clause", false;
             }
-            if (!known || !cur.lit("); ")) return *why = "level filter", false;
-        }
-        if (cur.lit("filter(f_") && !(cur.num(&n) && n == block.n && cur.lit("); "))) {
-            return *why = "text filter clause", false;
         }
         if (cur.lit("};")) return cur.end() || (*why = "after an empty statement", false);
         if (!cur.lit("destination(")) return *why = "destination clause", false;

@@ -7,6 +7,7 @@
 
 extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fopen64(const char *path, const char *mode);
 size_t __real_fread(void *buf, size_t size, size_t n, FILE *f);
 int __real_ferror(FILE *f);
 size_t __real_fwrite(const void *buf, size_t size, size_t n, FILE *f);
@@ -61,6 +62,11 @@ extern "C" {
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
     return failsNow(FileOp::Open) ? nullptr : __real_fopen(path, mode);
+}
+
+// 32-bit builds with 64-bit file offsets open files through fopen64.
+FILE *__wrap_fopen64(const char *path, const char *mode) {
+    return failsNow(FileOp::Open) ? nullptr : __real_fopen64(path, mode);
 }
 
 size_t __wrap_fread(void *buf, size_t size, size_t n, FILE *f) {

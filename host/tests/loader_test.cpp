@@ -15,6 +15,7 @@ TEST(ModuleLoader, AcceptsTheBuiltModuleAndFindsItsEntryPoint) {
 }
 
 struct BadModule {
+    const char *label;
     const char *path;
     const char *named;  // what the refusal must name
 };
@@ -32,10 +33,12 @@ TEST_P(ModuleLoaderRefuses, NamingWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadModules, ModuleLoaderRefuses,
-    ::testing::Values(BadModule{SLHOST_TEST_BAD_NAME_MODULE, "module name is \"sl_other\""},
-                      BadModule{SLHOST_TEST_BAD_WORD1_MODULE, "word 1 is 11, expected 10"},
-                      BadModule{SLHOST_TEST_BAD_NOTIFY_MODULE, "notify count is 2, expected 1"},
-                      BadModule{SLHOST_TEST_NO_ENTRY_MODULE, "lacks its entry point sl_syslogng_handler"},
-                      BadModule{SLHOST_TEST_SCRATCH "/no-such-module.so", "cannot load module"}));
+    ::testing::Values(
+        BadModule{"OtherName", SLHOST_TEST_BAD_NAME_MODULE, "module name is \"sl_other\""},
+        BadModule{"Word1", SLHOST_TEST_BAD_WORD1_MODULE, "word 1 is 11, expected 10"},
+        BadModule{"NotifyCount", SLHOST_TEST_BAD_NOTIFY_MODULE, "notify count is 2, expected 1"},
+        BadModule{"NoEntryPoint", SLHOST_TEST_NO_ENTRY_MODULE, "lacks its entry point sl_syslogng_handler"},
+        BadModule{"NoFile", SLHOST_TEST_SCRATCH "/no-such-module.so", "cannot load module"}),
+    [](const ::testing::TestParamInfo<BadModule> &p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -59,18 +59,18 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path) {
     }
     try {
         const auto *id = static_cast<const SlDescriptor *>(dlsym(handle_, "_sl_id"));
-        if (id == nullptr) throw LoadError("module " + path + " has no descriptor _sl_id");
+        if (id == nullptr) throw LoadError("has no descriptor _sl_id");
         checkDescriptor(*id);
         entryName_ = std::string(id->moduleName) + "_handler";
         void *entry = dlsym(handle_, entryName_.c_str());
         if (entry == nullptr) {
-            throw LoadError("module " + path + " lacks its entry point " + entryName_);
+            throw LoadError("lacks its entry point " + entryName_);
         }
         handler_ = reinterpret_cast<ModuleHandler>(entry);
-    } catch (const LoadError &) {
+    } catch (const LoadError &e) {
         dlclose(handle_);
         handle_ = nullptr;
-        throw;
+        throw LoadError("module " + path + ": " + e.what());
     }
 }
 

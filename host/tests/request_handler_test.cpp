@@ -31,6 +31,7 @@ protected:
         calls = static_cast<uint32_t *>(dlsym(self, "scriptedCalls"));
         operation = static_cast<uint32_t *>(dlsym(self, "scriptedOperation"));
         seenLevel = static_cast<char *>(dlsym(self, "scriptedSeenLevel"));
+        notified = static_cast<char *>(dlsym(self, "scriptedNotify"));
         dlclose(self);
         *status = 0;
         *calls = 0;
@@ -53,6 +54,7 @@ protected:
     uint32_t *calls = nullptr;
     uint32_t *operation = nullptr;
     char *seenLevel = nullptr;
+    char *notified = nullptr;
 };
 
 TEST_F(Handler, ModifySeesTheOldValuesAndCommitsOnStatusZero) {
@@ -137,6 +139,29 @@ TEST_F(Handler, LogSettingIsWhatGetLogSettingAnswers) {
     EXPECT_EQ(session.logSetting(), 31u);
     EXPECT_NE(handler.handle({"log", "0", "none"}).exitCode, 0);
     EXPECT_EQ(session.logSetting(), 31u);
+}
+
+TEST_F(Handler, NotificationCarriesItsIdAndParametersInOrder) {
+    slhost::NotifyParams params;
+    params.add("Objname", "Device.DeviceInfo.VendorLogFile.2.");
+    params.add("ConnInstance", "5");
+    params.add("Action", "Add");
+    const slhost::Outcome o = session.notify(params);
+    EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.2.;ConnInstance=5;Action=Add;");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(*calls, 1u);
+}
+
+TEST_F(Handler, StartupAndStopReportTheModulesStatus) {
+    EXPECT_EQ(handler.handle({"init"}).out, "startup: status 0\n");
+    EXPECT_EQ(handler.handle({"stop"}).out, "stop: status 0\n");
+    *status = -1;
+    const slhost::Reply r = handler.handle({"init"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "slhost: startup failed: status -1\n");
+    EXPECT_FALSE(handler.shutdownAsked());
+    EXPECT_EQ(handler.handle({"shutdown"}).exitCode, 0);
+    EXPECT_TRUE(handler.shutdownAsked());
 }
 
 TEST(Rejection, NamesTheParameterOrTheGenericCode) {

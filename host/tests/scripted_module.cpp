@@ -2,6 +2,8 @@
 // reads each changed object's stored values back through getFromDb, as the
 // real module does, records them, and answers the status it is told to.
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "syslogng.h"
@@ -19,6 +21,7 @@ SL_EXPORT uint32_t scriptedCalls;
 SL_EXPORT uint32_t scriptedOperation;   // of the last object
 SL_EXPORT char scriptedSeenLevel[1024]; // id 12 as getFromDb gave it, "" if none
 SL_EXPORT int32_t scriptedDbResult;
+SL_EXPORT char scriptedNotify[1024];    // "<id>:name=value;..." of the last notification
 
 int32_t sl_syslogng_handler(const SlCallTable *table, SlRequest *request) {
     ++scriptedCalls;
@@ -47,6 +50,17 @@ int32_t sl_syslogng_handler(const SlCallTable *table, SlRequest *request) {
             help_delObj(head, HELP_LIST_KIND, HELP_DEL_ALL);
         }
         if (scriptedStatus != 0) request->objList->errorCode = static_cast<uint16_t>(scriptedStatus);
+    }
+    if ((request->opFlags & SL_OP_NOTIFY) != 0 && request->paramList != nullptr) {
+        std::string seen = std::to_string(request->notifyId) + ":";
+        HelpLink *anchor = &request->paramList->link;
+        for (HelpLink *p = anchor->next; p != anchor; p = p->next) {
+            auto *param = reinterpret_cast<ParamRecord *>(reinterpret_cast<char *>(p) -
+                                                          offsetof(ParamRecord, link));
+            seen += std::string(param->name) + "=" + param->value + ";";
+        }
+        snprintf(scriptedNotify, sizeof scriptedNotify, "%s", seen.c_str());
+        return 0;  // a notification leaves the status as the framework set it
     }
     request->status = scriptedStatus;
     return scriptedStatus;

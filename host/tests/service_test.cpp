@@ -197,6 +197,11 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
     ASSERT_EQ(stat((dir + "/run").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // The module's own log goes to the service's console (a file in the
+    // scratch space), never to the machine's system log.
+    r = slhost(dir, {rt, "log", "7", "console"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
     r = slhost(dir, {rt, "show"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(holds(r.err, "no configuration file /opt/brevok/etc/syslog-ng.conf")) << r.err;
@@ -250,6 +255,9 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
         EXPECT_TRUE(holds(r.err, c.says)) << r.err;
         EXPECT_EQ(slhost(dir, {rt, "show"}).out, afterSet) << c.says;
     }
+
+    EXPECT_TRUE(holds(slurp(dir + "/service.log"),
+                      "[DEBUG] libsyslogng{sl_syslogng_setErrorResp, 487}:Generic Error Code == -252"));
 
     r = slhost(dir, {rt, "list"});
     EXPECT_EQ(r.exitCode, 0);

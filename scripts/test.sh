@@ -13,7 +13,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # What the module may weigh on the gateway, stripped.
 SIZE_BUDGET=65536
 
-PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static"
+PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static libsqlite3-dev libcli11-dev"
 
 say() { printf '\n=== %s\n' "$*"; }
 

@@ -5,7 +5,7 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 DIR="$ROOT/build/bench"
-cmake -S "$ROOT" -B "$DIR" -DCMAKE_BUILD_TYPE=Release -DSL_BENCH=ON -DSL_BUILD_TESTS=OFF
+cmake -S "$ROOT" -B "$DIR" -DCMAKE_BUILD_TYPE=Release -DSL_BENCH=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF
 cmake --build "$DIR" -j "$(nproc 2>/dev/null || echo 2)" --target module_bench
 rm -rf "$DIR/bench-scratch"
 "$DIR/bench/module_bench" --benchmark_counters_tabular=true \

@@ -14,7 +14,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # What the module may weigh on the gateway, stripped.
 SIZE_BUDGET=65536
 
-PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static clang libclang-rt-14-dev valgrind"
+PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static libsqlite3-dev libcli11-dev clang libclang-rt-14-dev valgrind"
 
 say() { printf '\n=== %s\n' "$*"; }
 
@@ -104,7 +104,7 @@ FUZZ_TARGETS="startup modify notify conf_file filter"
 fuzz_all() {
     dir="$BUILD/fuzz"
     fresh_if_moved "$dir"
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_FUZZ=ON -DSL_BUILD_TESTS=OFF \
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_FUZZ=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build "$dir" -j "$JOBS"
     # Every committed input once, each file also checked by syslog-ng.

@@ -1,0 +1,73 @@
+// The data model of the served object in one SQLite file: rule instances and
+// their parameters by id and name. Paths and values only ever reach SQL as
+// bound parameters.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "help_objlist.h"
+
+namespace slhost {
+
+struct StoredParam {
+    uint16_t id;
+    std::string name;
+    std::string value;
+};
+
+struct StoredRule {
+    int instance;
+    std::vector<StoredParam> params;  // in id order
+};
+
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DataModelStore {
+public:
+    // Opens or creates the file (its directory too). A new file holds the
+    // protected rule 1.
+    explicit DataModelStore(const std::string &file);
+    ~DataModelStore();
+    DataModelStore(const DataModelStore &) = delete;
+    DataModelStore &operator=(const DataModelStore &) = delete;
+
+    std::vector<int> instances();                      // ascending
+    std::optional<StoredRule> rule(int instance);
+    std::vector<StoredRule> rules();                   // ascending
+    // The instance whose object path this is, looked up as a value.
+    std::optional<int> instanceOfPath(const std::string &path);
+    int lowestFreeInstance();
+
+    // A rule change: begin, then on success put/update/remove and commit,
+    // otherwise roll back. The destructor rolls back an open transaction.
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return inTransaction_; }
+
+    void putRule(int instance, const std::map<uint16_t, std::string> &values);
+    void updateRule(int instance, const std::map<uint16_t, std::string> &values);
+    void removeRule(int instance);
+
+    // The framework's database call: flags 2 on the served object lists one
+    // record per instance path in instance order; flags 256 on an instance
+    // path gives that instance's record with its parameters. 0 on success.
+    int32_t getFromDb(ObjRecord *head, const char *path, uint32_t flags);
+
+private:
+    void exec(const char *sql);
+    sqlite3 *db_ = nullptr;
+    bool inTransaction_ = false;
+};
+
+}  // namespace slhost

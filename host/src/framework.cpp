@@ -1,0 +1,155 @@
+#include "framework.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "rule_params.h"
+
+namespace slhost {
+
+namespace {
+
+// The module calls back through plain function pointers, during a request
+// only; this is the session whose request runs.
+ModuleSession *g_running = nullptr;
+DataModelStore *g_store = nullptr;
+
+constexpr uint16_t kServiceId = 1;
+constexpr size_t kNotifyCapacity = 16;
+
+template <typename Record>
+Record *recordOf(HelpLink *link) {
+    char *start = reinterpret_cast<char *>(link) - offsetof(Record, link);
+    return static_cast<Record *>(static_cast<void *>(start));
+}
+
+void copyText(char *dest, size_t size, const std::string &src) {
+    const size_t n = std::min(src.size(), size - 1);
+    memcpy(dest, src.data(), n);
+    dest[n] = '\0';
+}
+
+}  // namespace
+
+ObjectList::ObjectList()
+    : head_(static_cast<ObjRecord *>(
+          help_calloc(1, sizeof(ObjRecord), HELP_OBJLIST_FILE, HELP_OBJLIST_CREATE_LINE))) {
+    if (head_ == nullptr) throw std::bad_alloc();
+    head_->link.next = head_->link.prev = &head_->link;
+}
+
+ObjectList::~ObjectList() { help_delObj(head_, HELP_LIST_KIND, HELP_DEL_ALL); }
+
+ObjRecord *ObjectList::add(const std::string &path, uint32_t operation,
+                           const std::vector<std::pair<uint16_t, std::string>> &params) {
+    ObjRecord *obj = help_addObjList(head_, path.c_str(), kServiceId, 0, HELP_LIST_KIND, 0);
+    if (obj == nullptr) throw std::bad_alloc();
+    obj->operation = operation;
+    for (const auto &[id, value] : params) {
+        const char *name = paramNameOf(id);
+        ParamRecord *p = help_addParamList(obj, name != nullptr ? name : "", 0, value.c_str(), 0);
+        if (p == nullptr) throw std::bad_alloc();
+        p->paramId = id;
+    }
+    return obj;
+}
+
+NotifyParams::NotifyParams() : records_(kNotifyCapacity) {
+    ParamRecord *h = head();
+    h->link.next = h->link.prev = &h->link;
+}
+
+void NotifyParams::add(const std::string &name, const std::string &value) {
+    if (used_ == records_.size()) throw std::length_error("too many notification parameters");
+    ParamRecord *p = &records_[used_++];
+    copyText(p->name, sizeof p->name, name);
+    copyText(p->value, sizeof p->value, value);
+    HelpLink *anchor = &head()->link;
+    p->link.next = anchor;
+    p->link.prev = anchor->prev;
+    anchor->prev->next = &p->link;
+    anchor->prev = &p->link;
+}
+
+std::vector<ErrorEntry> readErrorList(ObjRecord *head) {
+    std::vector<ErrorEntry> out;
+    for (HelpLink *at = head->link.next; at != &head->link; at = at->next) {
+        ObjRecord *obj = recordOf<ObjRecord>(at);
+        bool any = false;
+        for (HelpLink *p = obj->params.next; p != nullptr && p != &obj->params; p = p->next) {
+            ParamRecord *param = recordOf<ParamRecord>(p);
+            out.push_back({obj->name, param->name, param->value,
+                           static_cast<int16_t>(param->paramId)});
+            any = true;
+        }
+        if (!any) out.push_back({obj->name, "", "", 0});
+    }
+    return out;
+}
+
+ModuleSession::ModuleSession(LoadedModule &module, DataModelStore &store)
+    : module_(module), store_(store) {
+    table_.getLogSetting = &ModuleSession::getLogSetting;
+    table_.getFromDb = &ModuleSession::getFromDb;
+}
+
+ModuleSession::~ModuleSession() {
+    if (g_running == this) g_running = nullptr;
+}
+
+uint32_t ModuleSession::getLogSetting(uint16_t) {
+    return g_running == nullptr ? 0 : g_running->logSetting_;
+}
+
+int32_t ModuleSession::getFromDb(ObjRecord *head, void *workArea, const char *path, uint32_t flags,
+                                 uint32_t) {
+    if (g_store == nullptr || workArea == nullptr) return -1;
+    return g_store->getFromDb(head, path, flags);
+}
+
+Outcome ModuleSession::run(SlRequest &request) {
+    request.serviceId = kServiceId;
+    g_running = this;
+    g_store = &store_;
+    module_.handler()(&table_, &request);
+    g_running = nullptr;
+    g_store = nullptr;
+    Outcome out;
+    out.status = request.status;
+    if (request.objList != nullptr) {
+        out.headErrorCode = static_cast<int16_t>(request.objList->errorCode);
+        if (out.status != 0) out.errors = readErrorList(request.objList);
+    }
+    return out;
+}
+
+Outcome ModuleSession::startup() {
+    SlRequest request{};
+    request.opFlags = SL_OP_INIT;
+    return run(request);
+}
+
+Outcome ModuleSession::stop() {
+    SlRequest request{};
+    request.opFlags = SL_OP_UNINIT;
+    return run(request);
+}
+
+Outcome ModuleSession::change(ObjectList &objects) {
+    SlRequest request{};
+    request.opFlags = SL_OP_MODIFY;
+    request.objList = objects.head();
+    return run(request);
+}
+
+Outcome ModuleSession::notify(NotifyParams &params) {
+    SlRequest request{};
+    request.opFlags = SL_OP_NOTIFY;
+    request.notifyId = SL_NOTIFY_WEB_LOG;
+    request.paramList = params.head();
+    return run(request);
+}
+
+}  // namespace slhost

@@ -1,0 +1,96 @@
+// The framework side of a request: the call table the module calls back
+// through, the request records built as the framework builds them, and the
+// error list read back from a rejected change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datamodel_store.h"
+#include "help_objlist.h"
+#include "module_loader.h"
+
+namespace slhost {
+
+// An object list owned by the caller, as the framework owns a request's list.
+class ObjectList {
+public:
+    ObjectList();
+    ~ObjectList();
+    ObjectList(const ObjectList &) = delete;
+    ObjectList &operator=(const ObjectList &) = delete;
+
+    ObjRecord *head() const { return head_; }
+    // Parameters carry their id and their data-model name.
+    ObjRecord *add(const std::string &path, uint32_t operation,
+                   const std::vector<std::pair<uint16_t, std::string>> &params);
+
+private:
+    ObjRecord *head_;
+};
+
+// A notification's parameter list: a head ParamRecord and its members.
+class NotifyParams {
+public:
+    NotifyParams();
+    NotifyParams(const NotifyParams &) = delete;
+    NotifyParams &operator=(const NotifyParams &) = delete;
+
+    ParamRecord *head() { return &records_.front(); }
+    void add(const std::string &name, const std::string &value);
+
+private:
+    std::vector<ParamRecord> records_;  // fixed capacity: members never move
+    size_t used_ = 1;
+};
+
+struct ErrorEntry {
+    std::string object;
+    std::string param;    // empty for an object without a parameter
+    std::string message;
+    int16_t code = 0;     // the parameter's id: the low 16 bits of the status
+};
+
+struct Outcome {
+    int32_t status = 0;
+    int16_t headErrorCode = 0;  // a generic failure's code
+    std::vector<ErrorEntry> errors;
+};
+
+// Reads an error list (or any object list) back.
+std::vector<ErrorEntry> readErrorList(ObjRecord *head);
+
+// Hands requests to a loaded module one at a time, with a call table whose
+// database is the store.
+class ModuleSession {
+public:
+    ModuleSession(LoadedModule &module, DataModelStore &store);
+    ~ModuleSession();
+    ModuleSession(const ModuleSession &) = delete;
+    ModuleSession &operator=(const ModuleSession &) = delete;
+
+    // What getLogSetting answers: level * 10 + sink mask, 0 for none.
+    void setLogSetting(uint32_t value) { logSetting_ = value; }
+    uint32_t logSetting() const { return logSetting_; }
+
+    Outcome startup();
+    Outcome stop();
+    // A rule change over the list; on failure the list holds the error list.
+    Outcome change(ObjectList &objects);
+    Outcome notify(NotifyParams &params);
+
+private:
+    Outcome run(SlRequest &request);
+    static uint32_t getLogSetting(uint16_t serviceId);
+    static int32_t getFromDb(ObjRecord *head, void *workArea, const char *path, uint32_t flags,
+                             uint32_t reserved);
+
+    LoadedModule &module_;
+    DataModelStore &store_;
+    SlCallTable table_{};
+    uint32_t logSetting_ = 0;
+};
+
+}  // namespace slhost

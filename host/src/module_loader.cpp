@@ -1,0 +1,81 @@
+#include "module_loader.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "sl_paths.h"
+
+namespace slhost {
+
+namespace {
+
+// What the framework expects of this module's descriptor.
+constexpr uint32_t kWord1 = 10;
+constexpr uint32_t kSupportedCount = 1;
+constexpr uint32_t kDependsCount = 0;
+constexpr uint32_t kNotifyCount = 1;
+
+void expectWord(const char *what, uint32_t got, uint32_t want) {
+    if (got != want) {
+        throw LoadError("descriptor _sl_id: " + std::string(what) + " is " + std::to_string(got) +
+                        ", expected " + std::to_string(want));
+    }
+}
+
+void checkDescriptor(const SlDescriptor &d) {
+    if (d.moduleName == nullptr || strcmp(d.moduleName, sl::kModuleName) != 0) {
+        throw LoadError("descriptor _sl_id: module name is \"" +
+                        std::string(d.moduleName ? d.moduleName : "(null)") + "\", expected \"" +
+                        sl::kModuleName + "\"");
+    }
+    expectWord("word 1", d.word1, kWord1);
+    expectWord("word 2", d.word2, 0);
+    expectWord("supported count", d.supportedCount, kSupportedCount);
+    expectWord("depends count", d.dependsCount, kDependsCount);
+    for (int i = 0; i < 4; ++i) {
+        expectWord(("word " + std::to_string(7 + i)).c_str(), d.word7to10[i], 0);
+    }
+    expectWord("notify count", d.notifyCount, kNotifyCount);
+    expectWord("word 13", d.word13, 0);
+    if (d.supportedList == nullptr || d.supportedList[0] == nullptr ||
+        strcmp(d.supportedList[0], sl::kServedObject) != 0) {
+        throw LoadError(std::string("descriptor _sl_id: supported object is not \"") +
+                        sl::kServedObject + "\"");
+    }
+    if (d.notifyList == nullptr || d.notifyList[0] != SL_NOTIFY_WEB_LOG) {
+        throw LoadError("descriptor _sl_id: notify list does not hold " +
+                        std::to_string(SL_NOTIFY_WEB_LOG));
+    }
+}
+
+}  // namespace
+
+LoadedModule::LoadedModule(const std::string &path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char *err = dlerror();
+        throw LoadError("cannot load module " + path + ": " + (err ? err : "unknown error"));
+    }
+    try {
+        const auto *id = static_cast<const SlDescriptor *>(dlsym(handle_, "_sl_id"));
+        if (id == nullptr) throw LoadError("has no descriptor _sl_id");
+        checkDescriptor(*id);
+        entryName_ = std::string(id->moduleName) + "_handler";
+        void *entry = dlsym(handle_, entryName_.c_str());
+        if (entry == nullptr) {
+            throw LoadError("lacks its entry point " + entryName_);
+        }
+        handler_ = reinterpret_cast<ModuleHandler>(entry);
+    } catch (const LoadError &e) {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw LoadError("module " + path + ": " + e.what());
+    }
+}
+
+LoadedModule::~LoadedModule() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+}  // namespace slhost

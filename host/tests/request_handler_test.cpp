@@ -1,0 +1,176 @@
+// Rule changes as transactions: the module sees the stored values during the
+// request, and the store changes only when the module answers status 0.
+// The module here is scripted (scripted_module.cpp), so nothing touches the
+// machine's configuration file or processes.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "datamodel_store.h"
+#include "framework.h"
+#include "module_loader.h"
+#include "request_handler.h"
+#include "scratch_dir.h"
+
+namespace {
+
+class Handler : public ::testing::Test {
+protected:
+    Handler()
+        : dir(slhosttest::scratchDir()),
+          module(SLHOST_TEST_SCRIPTED_MODULE),
+          store(dir + "/datamodel.db"),
+          session(module, store),
+          handler(session, store, dir + "/syslog-ng.conf") {
+        void *self = dlopen(SLHOST_TEST_SCRIPTED_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        status = static_cast<int32_t *>(dlsym(self, "scriptedStatus"));
+        calls = static_cast<uint32_t *>(dlsym(self, "scriptedCalls"));
+        operation = static_cast<uint32_t *>(dlsym(self, "scriptedOperation"));
+        seenLevel = static_cast<char *>(dlsym(self, "scriptedSeenLevel"));
+        notified = static_cast<char *>(dlsym(self, "scriptedNotify"));
+        dlclose(self);
+        *status = 0;
+        *calls = 0;
+    }
+
+    std::map<std::string, std::string> stored(int n) {
+        std::map<std::string, std::string> out;
+        if (auto r = store.rule(n)) {
+            for (const auto &p : r->params) out[p.name] = p.value;
+        }
+        return out;
+    }
+
+    std::string dir;
+    slhost::LoadedModule module;
+    slhost::DataModelStore store;
+    slhost::ModuleSession session;
+    slhost::RequestHandler handler;
+    int32_t *status = nullptr;
+    uint32_t *calls = nullptr;
+    uint32_t *operation = nullptr;
+    char *seenLevel = nullptr;
+    char *notified = nullptr;
+};
+
+TEST_F(Handler, ModifySeesTheOldValuesAndCommitsOnStatusZero) {
+    const slhost::Reply r = handler.handle({"set", "1", "level=err"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(*operation, uint32_t{OBJ_OP_MODIFY});
+    EXPECT_STREQ(seenLevel, "info");
+    EXPECT_EQ(stored(1)["Level"], "err");
+    EXPECT_FALSE(store.inTransaction());
+}
+
+TEST_F(Handler, RejectedChangesLeaveTheStoreAsItWas) {
+    *status = SL_ERR_UNSUPPORTED_VALUE;
+    const auto before = stored(1);
+    struct Case {
+        slhost::Message request;
+    };
+    const Case cases[] = {{{"set", "1", "Level=err"}}, {{"add", "Name=x.log"}}, {{"del", "1"}}};
+    for (const Case &c : cases) {
+        const slhost::Reply r = handler.handle(c.request);
+        EXPECT_NE(r.exitCode, 0) << c.request[0];
+        EXPECT_NE(r.err.find("rejected (status -235)"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(store.instances(), std::vector<int>{1}) << c.request[0];
+        EXPECT_EQ(stored(1), before) << c.request[0];
+        EXPECT_FALSE(store.inTransaction());
+    }
+    EXPECT_EQ(*calls, 3u);
+}
+
+TEST_F(Handler, AddTakesTheLowestFreeNumberAndStoresAllTenParameters) {
+    ASSERT_EQ(handler.handle({"add", "Name=a.log"}).exitCode, 0);
+    ASSERT_EQ(handler.handle({"add", "Name=b.log", "Destination=console"}).exitCode, 0);
+    ASSERT_EQ(handler.handle({"del", "2"}).exitCode, 0);
+    const slhost::Reply r = handler.handle({"add", "NAME=c.log", "FilterText=it's"});
+    EXPECT_EQ(r.out, "added rule 2 (status 0)\n");
+    EXPECT_EQ(*operation, uint32_t{OBJ_OP_ADD});
+    const auto c = stored(2);
+    EXPECT_EQ(c.size(), 10u);
+    EXPECT_EQ(c.at("Name"), "c.log");
+    EXPECT_EQ(c.at("FilterText"), "it's");
+    EXPECT_EQ(c.at("Destination"), "file");  // the default, not b.log's console
+    EXPECT_EQ(c.at("MaximumSize"), "1024");
+    EXPECT_EQ(stored(3).at("Destination"), "console");
+}
+
+TEST_F(Handler, BadInputIsRefusedBeforeTheModuleIsAsked) {
+    struct Case {
+        slhost::Message request;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"add", "Colour=red"}, "unknown parameter name \"Colour\""},
+        {{"add", "Level"}, "expected NAME=VALUE"},
+        {{"add", "Level=err", "level=warn"}, "parameter Level given twice"},
+        {{"set", "5", "Level=err"}, "no rule 5"},
+        {{"set", "x", "Level=err"}, "\"x\" is not a rule number"},
+        {{"set", "1"}, "at least one NAME=VALUE"},
+        {{"del", "9"}, "no rule 9"},
+        {{"del", "-1"}, "is not a rule number"},
+        {{"log", "8", "both"}, "not 0 to 7"},
+        {{"log", "7", "loud"}, "log sinks \"loud\""},
+        {{"live", "1"}, "live view needs the sandbox"},
+        {{"frobnicate"}, "unknown request"},
+    };
+    const auto before = stored(1);
+    for (const Case &c : cases) {
+        const slhost::Reply r = handler.handle(c.request);
+        EXPECT_NE(r.exitCode, 0) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(*calls, 0u);
+    EXPECT_EQ(store.instances(), std::vector<int>{1});
+    EXPECT_EQ(stored(1), before);
+}
+
+TEST_F(Handler, LogSettingIsWhatGetLogSettingAnswers) {
+    EXPECT_EQ(handler.handle({"log", "7", "both"}).exitCode, 0);
+    EXPECT_EQ(session.logSetting(), 73u);
+    EXPECT_EQ(handler.handle({"log", "3", "1"}).exitCode, 0);
+    EXPECT_EQ(session.logSetting(), 31u);
+    EXPECT_NE(handler.handle({"log", "0", "none"}).exitCode, 0);
+    EXPECT_EQ(session.logSetting(), 31u);
+}
+
+TEST_F(Handler, NotificationCarriesItsIdAndParametersInOrder) {
+    slhost::NotifyParams params;
+    params.add("Objname", "Device.DeviceInfo.VendorLogFile.2.");
+    params.add("ConnInstance", "5");
+    params.add("Action", "Add");
+    const slhost::Outcome o = session.notify(params);
+    EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.2.;ConnInstance=5;Action=Add;");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(*calls, 1u);
+}
+
+TEST_F(Handler, StartupAndStopReportTheModulesStatus) {
+    EXPECT_EQ(handler.handle({"init"}).out, "startup: status 0\n");
+    EXPECT_EQ(handler.handle({"stop"}).out, "stop: status 0\n");
+    *status = -1;
+    const slhost::Reply r = handler.handle({"init"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "slhost: startup failed: status -1\n");
+    EXPECT_FALSE(handler.shutdownAsked());
+    EXPECT_EQ(handler.handle({"shutdown"}).exitCode, 0);
+    EXPECT_TRUE(handler.shutdownAsked());
+}
+
+TEST(Rejection, NamesTheParameterOrTheGenericCode) {
+    slhost::Outcome param{-224, 0, {{"Device.DeviceInfo.VendorLogFile.2.", "RemotePort",
+                                     "Port specified is incorrect !!", -224}}};
+    EXPECT_EQ(slhost::describeRejection(param),
+              "rule change rejected (status -224): RemotePort: Port specified is incorrect !! (code -224)");
+    slhost::Outcome generic{-252, -252, {{"Device.DeviceInfo.VendorLogFile.1.", "", "", 0}}};
+    EXPECT_EQ(slhost::describeRejection(generic), "rule change rejected (status -252): error code -252");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The SQLite data model as the module reads it through getFromDb.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datamodel_store.h"
+#include "framework.h"
+#include "rule_params.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using slhost::DataModelStore;
+
+// A list head made and released as the module does it.
+class Head {
+public:
+    Head() : list_(std::make_unique<slhost::ObjectList>()) {}
+    ObjRecord *get() { return list_->head(); }
+    std::vector<slhost::ErrorEntry> contents() { return slhost::readErrorList(get()); }
+
+private:
+    std::unique_ptr<slhost::ObjectList> list_;
+};
+
+class Store : public ::testing::Test {
+protected:
+    Store() : file(slhosttest::scratchDir() + "/dm/datamodel.db"), store(file) {}
+
+    std::map<uint16_t, std::string> values(const std::string &level) {
+        std::map<uint16_t, std::string> v;
+        for (const slhost::RuleParam &p : slhost::ruleParams()) v[p.id] = slhost::defaultValueOf(p.id);
+        v[12] = level;
+        return v;
+    }
+    // (paramId, value) pairs of flags 256 for a path.
+    std::vector<std::pair<uint16_t, std::string>> valuesOf(const std::string &path, int32_t &rc) {
+        Head head;
+        rc = store.getFromDb(head.get(), path.c_str(), SL_DB_INSTANCE_VALUES);
+        std::vector<std::pair<uint16_t, std::string>> out;
+        ObjRecord *h = head.get();
+        for (HelpLink *o = h->link.next; o != &h->link; o = o->next) {
+            auto *obj = reinterpret_cast<ObjRecord *>(reinterpret_cast<char *>(o) - offsetof(ObjRecord, link));
+            EXPECT_EQ(std::string(obj->name), path);
+            for (HelpLink *p = obj->params.next; p != &obj->params; p = p->next) {
+                auto *param = reinterpret_cast<ParamRecord *>(reinterpret_cast<char *>(p) -
+                                                              offsetof(ParamRecord, link));
+                out.emplace_back(param->paramId, param->value);
+            }
+        }
+        return out;
+    }
+
+    std::string file;
+    DataModelStore store;
+};
+
+TEST_F(Store, NewDatabaseHoldsTheProtectedRuleWithAllTenParameters) {
+    int32_t rc = 1;
+    const auto got = valuesOf(slhost::instancePath(1), rc);
+    EXPECT_EQ(rc, 0);
+    std::vector<std::pair<uint16_t, std::string>> want;
+    for (const slhost::RuleParam &p : slhost::ruleParams()) want.emplace_back(p.id, slhost::protectedRuleValueOf(p.id));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(slhost::protectedRuleValueOf(5), std::string("messages"));
+    EXPECT_EQ(slhost::protectedRuleValueOf(14), std::string("/var/log"));
+}
+
+TEST_F(Store, ReopenedDatabaseKeepsItsRulesAndIsNotSeededAgain) {
+    store.begin();
+    store.removeRule(1);
+    store.putRule(2, values("err"));
+    store.commit();
+    DataModelStore again(file);
+    EXPECT_EQ(again.instances(), std::vector<int>{2});
+}
+
+TEST_F(Store, ListsInstancePathsInInstanceOrder) {
+    store.begin();
+    store.putRule(7, values("err"));
+    store.putRule(3, values("warn"));
+    store.commit();
+    Head head;
+    ASSERT_EQ(store.getFromDb(head.get(), "Device.DeviceInfo.VendorLogFile.", SL_DB_LIST_INSTANCES), 0);
+    std::vector<std::string> names;
+    for (const auto &e : head.contents()) names.push_back(e.object);
+    EXPECT_EQ(names, (std::vector<std::string>{"Device.DeviceInfo.VendorLogFile.1.",
+                                               "Device.DeviceInfo.VendorLogFile.3.",
+                                               "Device.DeviceInfo.VendorLogFile.7."}));
+    // The list form answers only for the served object.
+    Head other;
+    EXPECT_NE(store.getFromDb(other.get(), "Device.DeviceInfo.", SL_DB_LIST_INSTANCES), 0);
+    EXPECT_TRUE(other.contents().empty());
+}
+
+TEST_F(Store, GivesOneInstancesValuesByIdAndRefusesUnknownPathsAndFlags) {
+    store.begin();
+    store.putRule(2, values("crit"));
+    store.commit();
+    int32_t rc = 1;
+    const auto got = valuesOf(slhost::instancePath(2), rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[7], (std::pair<uint16_t, std::string>{12, "crit"}));
+    for (const char *path : {"Device.DeviceInfo.VendorLogFile.9.", "Device.DeviceInfo.VendorLogFile.2",
+                             "Device.DeviceInfo.VendorLogFile.", ""}) {
+        EXPECT_TRUE(valuesOf(path, rc).empty()) << path;
+        EXPECT_NE(rc, 0) << path;
+    }
+    Head head;
+    EXPECT_NE(store.getFromDb(head.get(), slhost::instancePath(2).c_str(), 4), 0);
+}
+
+TEST_F(Store, LowestFreeInstanceFillsGaps) {
+    EXPECT_EQ(store.lowestFreeInstance(), 2);
+    store.begin();
+    store.putRule(2, values("err"));
+    store.putRule(4, values("err"));
+    store.commit();
+    EXPECT_EQ(store.lowestFreeInstance(), 3);
+}
+
+TEST_F(Store, RollbackUndoesEveryChangeOfTheTransaction) {
+    store.begin();
+    store.putRule(2, values("err"));
+    store.updateRule(1, {{14, "/tmp"}});
+    store.removeRule(1);
+    store.rollback();
+    EXPECT_EQ(store.instances(), std::vector<int>{1});
+    int32_t rc = 1;
+    EXPECT_EQ(valuesOf(slhost::instancePath(1), rc).back(), (std::pair<uint16_t, std::string>{14, "/var/log"}));
+}
+
+const char *const kHostile[] = {
+    "'; DROP TABLE param; --",
+    "Device.DeviceInfo.VendorLogFile.1.' OR '1'='1",
+    "\"); DELETE FROM instance; --",
+    "x'||(SELECT value FROM param LIMIT 1)||'",
+};
+
+TEST_F(Store, HostileTextIsStoredAndLookedUpAsAValue) {
+    for (const char *text : kHostile) {
+        int32_t rc = 0;
+        EXPECT_TRUE(valuesOf(text, rc).empty()) << text;
+        EXPECT_NE(rc, 0) << text;
+        EXPECT_FALSE(store.instanceOfPath(text).has_value()) << text;
+    }
+    store.begin();
+    store.putRule(2, values("err"));
+    store.updateRule(2, {{13, kHostile[0]}, {5, kHostile[2]}});
+    store.commit();
+    EXPECT_EQ(store.instances(), (std::vector<int>{1, 2}));
+    const auto rule = store.rule(2);
+    ASSERT_TRUE(rule.has_value());
+    std::map<uint16_t, std::string> got;
+    for (const auto &p : rule->params) got[p.id] = p.value;
+    EXPECT_EQ(got[13], kHostile[0]);
+    EXPECT_EQ(got[5], kHostile[2]);
+    EXPECT_EQ(got.size(), 10u);
+}
+
+}  // namespace

@@ -32,6 +32,7 @@
 // Configuration file
 #define SL_MSG_SETCONF_OPEN SL_LOG_ERR, "sl_syslogng_setConf", 192, SL_PREFIX "File %s open failed\n"
 #define SL_MSG_SETCONF_WRITE SL_LOG_ERR, "sl_syslogng_setConf", 197, SL_PREFIX "File %s write failed\n"
+#define SL_MSG_REBUILD_NO_MEMORY SL_LOG_CRIT, "sl_syslogng_setConf", 185, SL_PREFIX " malloc failed\n"
 
 // Block writer
 #define SL_MSG_ADD_OPEN \

@@ -7,36 +7,24 @@
 
 #include "kelto.h"
 #include "sl_messages.h"
+#include "sl_conf_writer.h"
 #include "sl_objlist.h"
 #include "sl_operations.h"
 #include "sl_paths.h"
-#include "sl_rule_params.h"
 
 namespace {
 
-// Rewrites the file only when the database lists at least one instance; the
-// writers log their own failures.
-void rebuildConfiguration(ObjRecord *head, SlLogRule &rule) {
+// Rewrites the file only when the database lists at least one instance, whole
+// or not at all. SL_ERR_FILE_OPEN when the old file had to be kept.
+int32_t rebuildConfiguration(ObjRecord *head, SlLogRule &rule) {
     uint8_t workArea[SL_DB_WORK_AREA_BYTES];
     memset(workArea, 0, sizeof workArea);
     const SlCallTable *table = pxSlToCall;
     if (table == nullptr || table->getFromDb == nullptr ||
         table->getFromDb(head, workArea, sl::kServedObject, SL_DB_LIST_INSTANCES, 0) != 0) {
-        return;
+        return SL_OK;
     }
-    bool first = true;
-    sl::forEachObject(head, [&](ObjRecord &obj) {
-        char path[SL_TEXT_LEN];
-        memset(path, 0, sizeof path);
-        sl::copyText(path, obj.name);
-        const int32_t instance = sl_syslogng_getObjInstanceNumber(path, sl::kInstanceComponent);
-        sl_syslogng_getConfigFromDb(&rule, path);
-        if (first) {
-            sl_syslogng_setConf();
-            first = false;
-        }
-        sl_syslogng_addInstanceConf(&rule, instance, 0);
-    });
+    return sl::rebuildConf(head, rule);
 }
 
 int32_t startOrReload() {
@@ -63,14 +51,18 @@ int32_t startOrReload() {
 int32_t sl_syslogng_init(int32_t *status) {
     SlLogRule rule;
     memset(&rule, 0, sizeof rule);
+    int32_t rebuilt;
     {
         sl::ListHead head;
         if (head.get() == nullptr) {
             *status = SL_FAIL;
             return SL_FAIL;
         }
-        rebuildConfiguration(head.get(), rule);
+        rebuilt = rebuildConfiguration(head.get(), rule);
     }
-    *status = startOrReload();
+    // A file that could not be rebuilt keeps its old rules: the daemon still
+    // runs with them, and the status says the new ones are not in force.
+    const int32_t started = startOrReload();
+    *status = started != SL_OK ? started : rebuilt;
     return *status;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kelto.h"
+#include "sl_conf_values.h"
+#include "sl_conf_writer.h"
 #include "sl_messages.h"
 #include "sl_objlist.h"
 #include "sl_operations.h"
@@ -19,12 +21,63 @@ bool isProtectedChangeable(uint16_t id) {
     return false;
 }
 
-// A block that cannot be written or removed fails the request like a rejected
-// value: reporting success would leave the daemon on a file the user never got.
+// A file that could not be changed fails the request like a rejected value:
+// reporting success would leave the daemon on a file the user never got.
 bool fileChanged(int32_t result, SlErrInfo &err) {
-    if (result != SL_ERR_FILE_OPEN) return true;
-    err.code = SL_ERR_FILE_OPEN;
+    if (result == SL_OK) return true;
+    err.code = result;
     return false;
+}
+
+// The name an error list gives a parameter: the request's own when it carried
+// the parameter, else the data model's.
+void failParam(ObjRecord &obj, const sl::RuleParam &param, const char *message, int32_t code,
+               SlErrInfo &err) {
+    const char *name = sl::modelParamName(param.id);
+    sl::forEachParam(obj, [&](ParamRecord &p) {
+        if (p.paramId != param.id) return true;
+        name = p.name;
+        return false;
+    });
+    sl::copyText(err.message, message);
+    sl::copyText(err.paramName, name);
+    err.code = code;
+}
+
+bool requireText(ObjRecord &obj, const char *value, sl::RuleField field, bool safe,
+                 SlErrInfo &err) {
+    const sl::RuleParam &param = sl::ruleParam(field);
+    if (value[0] == '\0') {
+        failParam(obj, param, param.rejected, param.rejectedCode, err);
+        return false;
+    }
+    if (!safe) {
+        failParam(obj, param, param.unsafe, SL_ERR_INVALID_VALUE, err);
+        return false;
+    }
+    return true;
+}
+
+// The rule about to be written, whole: the values its destination uses must
+// be there and be safe, whether this request sent them or they were stored.
+bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
+    switch (rule.destination) {
+        case SL_DEST_FILE:
+            return requireText(obj, rule.fileName, sl::RuleField::FileName,
+                               sl::isPlainFileName(rule.fileName), err) &&
+                   requireText(obj, rule.fileLocation, sl::RuleField::FileLocation,
+                               sl::isSafeFileLocation(rule.fileLocation), err);
+        case SL_DEST_REMOTE: {
+            const sl::RuleParam &param = sl::ruleParam(sl::RuleField::RemoteIp);
+            if (rule.remoteIp[0] != '\0' && sl_syslogng_CheckIpAddr(rule.remoteIp) != SL_FAIL) {
+                return true;
+            }
+            failParam(obj, param, param.rejected, param.rejectedCode, err);
+            return false;
+        }
+        default:
+            return true;
+    }
 }
 
 bool checkProtectedChange(ObjRecord &obj, SlErrInfo &err) {
@@ -57,7 +110,12 @@ bool deleteObject(ObjRecord &obj, int32_t instance, SlLogRule &rule, SlErrInfo &
         err.code = SL_ERR_DB_READ;
         return false;
     }
-    return fileChanged(sl_syslogng_removeInstanceConf(&rule, instance, 0), err);
+    // A file that is not there holds no block: the deletion has nothing to cut.
+    const sl::BlockMarkers markers = sl::blockMarkers(rule.destination, instance, 0);
+    sl::BlockEdit edit;
+    edit.cut = &markers;
+    edit.log = sl::EditLog::Remove;
+    return fileChanged(sl::editConf(edit), err);
 }
 
 bool changeObject(ObjRecord &obj, SlLogRule &rule, SlErrInfo &err) {
@@ -74,15 +132,18 @@ bool changeObject(ObjRecord &obj, SlLogRule &rule, SlErrInfo &err) {
         }
     }
     if (!applyParams(obj, rule, err)) return false;
+    if (operation != OBJ_OP_ADD && operation != OBJ_OP_MODIFY) return true;  // nothing to write
+    if (!checkWholeRule(obj, rule, err)) return false;
 
-    if (operation == OBJ_OP_ADD) {
-        if (!fileChanged(sl_syslogng_addInstanceConf(&rule, instance, 0), err)) return false;
-        obj.operation = OBJ_OP_MODIFY;
-    } else if (operation == OBJ_OP_MODIFY) {
-        // Removed and appended again: the changed block moves to the end.
-        if (!fileChanged(sl_syslogng_removeInstanceConf(&rule, instance, 0), err)) return false;
-        if (!fileChanged(sl_syslogng_addInstanceConf(&rule, instance, 0), err)) return false;
-    }
+    sl::BlockEdit edit;
+    edit.rule = &rule;
+    edit.instance = instance;
+    // A change cuts the old block and appends the new one in the same copy:
+    // the block moves to the end, and the file is the old or the new bytes.
+    const sl::BlockMarkers old = sl::blockMarkers(rule.destination, instance, 0);
+    if (operation == OBJ_OP_MODIFY) edit.cut = &old;
+    if (!fileChanged(sl::editConf(edit), err)) return false;
+    if (operation == OBJ_OP_ADD) obj.operation = OBJ_OP_MODIFY;
     return true;
 }
 

@@ -1,11 +1,9 @@
 // Appending one rule block or web block to the configuration file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "sl_block_markers.h"
 #include "sl_conf_file.h"
+#include "sl_conf_writer.h"
 #include "sl_conf_values.h"
 #include "sl_ip_address.h"
 #include "sl_messages.h"
@@ -23,7 +21,9 @@ bool refuseUnsafe(bool safe, int32_t instance, const char *field, const char *va
     return !safe;
 }
 
-bool hasUnsafeValue(const SlLogRule &rule, int32_t instance) {
+}  // namespace
+
+bool sl::refusesRule(const SlLogRule &rule, int32_t instance) {
     switch (rule.destination) {
         case SL_DEST_FILE:
             return refuseUnsafe(sl::isPlainFileName(rule.fileName), instance, "fileName",
@@ -37,6 +37,8 @@ bool hasUnsafeValue(const SlLogRule &rule, int32_t instance) {
             return false;
     }
 }
+
+namespace {
 
 void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t c) {
     switch (rule.destination) {
@@ -70,13 +72,6 @@ void writeStatement(sl::Writer &out, const char *prefix, const SlLogRule &rule, 
     if (out.ok()) out.check(sl_syslogng_setLogDest(out.stream(), &rule, n, c));
 }
 
-// Undoes a partly written block: the file goes back to its old length.
-int32_t failAppend(FILE *f, off_t oldLength) {
-    if (ftruncate(fileno(f), oldLength) == 0) fsync(fileno(f));
-    slLog(SL_MSG_ADD_WRITE, sl::kConfPath);
-    return SL_ERR_FILE_OPEN;
-}
-
 }  // namespace
 
 void sl_syslogng_updateFilterString(char *text) {
@@ -86,10 +81,24 @@ void sl_syslogng_updateFilterString(char *text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (sl::isAsciiAlnum(c)) {
             ++i;
-        } else if (c == '\'' || c < 0x20 || c == 0x7f) {
-            // Inside the single-quoted pattern these cannot be escaped; the
-            // wildcard keeps the line valid and still matches them.
+        } else if (c == '\'' || c == '`' || c < 0x20 || c == 0x7f) {
+            // Inside the single-quoted pattern these cannot be escaped (the
+            // daemon substitutes backticks before it parses); the wildcard
+            // keeps the line valid and still matches them.
             text[i++] = '.';
+        } else if (c == '<' || c == '>') {
+            // A backslash would make a word anchor of them in POSIX patterns;
+            // a bracket is literal in both POSIX and PCRE ones.
+            if (length + 2 <= kMaxLength) {
+                memmove(text + i + 3, text + i + 1, length - i);
+                text[i] = '[';
+                text[i + 1] = static_cast<char>(c);
+                text[i + 2] = ']';
+                length += 2;
+                i += 3;
+            } else {
+                text[i++] = '.';
+            }
         } else if (length < kMaxLength) {
             memmove(text + i + 1, text + i, length - i + 1);
             text[i] = '\\';
@@ -124,68 +133,48 @@ int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t inst
     }
 }
 
-int32_t sl_syslogng_addInstanceConf(const SlLogRule *rule, int32_t instance, int32_t conn) {
-    if (hasUnsafeValue(*rule, instance)) return SL_FAIL;
-
-    const sl::FsPath conf(sl::kConfPath);
-    sl::File file(fopen(conf.c_str(), "a+e"));
-    if (!file) {
-        slLog(SL_MSG_ADD_OPEN, sl::kConfPath);
-        return SL_ERR_FILE_OPEN;
-    }
-    FILE *f = file.get();
-    const sl::BlockMarkers markers = sl::blockMarkers(rule->destination, instance, conn);
-    const sl::ScanResult scan = sl::scanLines(f, nullptr, [&markers](const char *head, size_t n) {
-        return sl::lineStartsWith(head, n, markers.start) ? sl::LineAction::Stop
-                                                          : sl::LineAction::Copy;
-    });
-    if (scan == sl::ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
-    struct stat st {};
-    if (scan != sl::ScanResult::Done || fstat(fileno(f), &st) != 0) {
-        slLog(SL_MSG_ADD_READ, sl::kConfPath);
-        return SL_ERR_FILE_OPEN;
-    }
-
-    int32_t result = SL_OK;
-    sl::Writer out(f);
+int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
+    const BlockMarkers markers = blockMarkers(rule.destination, instance, conn);
     out.put(SL_CONF_BLOCK_GAP);
     out.putf("%s\n", markers.start);
-    const uint32_t dest = rule->destination;
-    if (dest > SL_DEST_WEB) {
+    if (rule.destination > SL_DEST_WEB) {
         out.putf(SL_CONF_RULE_END "\n", static_cast<int>(instance));
         slLog(SL_MSG_ADD_NO_DEST);
-        result = SL_FAIL;
-    } else {
-        writeDestination(out, *rule, instance, conn);
-        if (rule->filterText[0] != '\0') {
-            // The record keeps the user's text; only the copy is escaped.
-            char escaped[SL_TEXT_LEN];
-            sl::copyText(escaped, rule->filterText);
-            sl_syslogng_updateFilterString(escaped);
-            out.putf(SL_CONF_TEXT_FILTER, static_cast<int>(instance), escaped);
-        }
-        switch (rule->source) {
-            case SL_SRC_USER:
-                writeStatement(out, SL_CONF_USER_LOG, *rule, instance, conn);
-                break;
-            case SL_SRC_KERNEL:
-                writeStatement(out, SL_CONF_KERNEL_LOG, *rule, instance, conn);
-                break;
-            case SL_SRC_BOTH:
-                writeStatement(out, SL_CONF_USER_LOG, *rule, instance, conn);
-                writeStatement(out, SL_CONF_KERNEL_LOG, *rule, instance, conn);
-                break;
-            default:
-                slLog(SL_MSG_ADD_NO_SOURCE);
-                result = SL_FAIL;
-                break;
-        }
-        out.putf("%s\n", markers.end);
+        return SL_FAIL;
     }
-    if (!out.ok() || !sl::flushToDisk(f)) return failAppend(f, st.st_size);
-    if (!file.close()) {
-        slLog(SL_MSG_ADD_WRITE, sl::kConfPath);
-        return SL_ERR_FILE_OPEN;
+    int32_t result = SL_OK;
+    writeDestination(out, rule, instance, conn);
+    if (rule.filterText[0] != '\0') {
+        // The record keeps the user's text; only the copy is escaped.
+        char escaped[SL_TEXT_LEN];
+        copyText(escaped, rule.filterText);
+        sl_syslogng_updateFilterString(escaped);
+        out.putf(SL_CONF_TEXT_FILTER, static_cast<int>(instance), escaped);
     }
+    switch (rule.source) {
+        case SL_SRC_USER:
+            writeStatement(out, SL_CONF_USER_LOG, rule, instance, conn);
+            break;
+        case SL_SRC_KERNEL:
+            writeStatement(out, SL_CONF_KERNEL_LOG, rule, instance, conn);
+            break;
+        case SL_SRC_BOTH:
+            writeStatement(out, SL_CONF_USER_LOG, rule, instance, conn);
+            writeStatement(out, SL_CONF_KERNEL_LOG, rule, instance, conn);
+            break;
+        default:
+            slLog(SL_MSG_ADD_NO_SOURCE);
+            result = SL_FAIL;
+            break;
+    }
+    out.putf("%s\n", markers.end);
     return result;
+}
+
+int32_t sl_syslogng_addInstanceConf(const SlLogRule *rule, int32_t instance, int32_t conn) {
+    sl::BlockEdit edit;
+    edit.rule = rule;
+    edit.instance = instance;
+    edit.conn = conn;
+    return sl::editConf(edit);
 }

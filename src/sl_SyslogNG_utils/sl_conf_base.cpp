@@ -1,9 +1,54 @@
-// A fresh configuration file: the base section alone.
+// A fresh configuration file: the base section alone, or with every rule.
+#include <cstdlib>
+#include <cstring>
+
 #include "sl_conf_file.h"
 #include "sl_conf_syntax.h"
+#include "sl_conf_writer.h"
 #include "sl_messages.h"
+#include "sl_objlist.h"
 #include "sl_paths.h"
+#include "sl_rule_params.h"
 #include "syslogng.h"
+
+namespace {
+
+// The instance numbers already written, so that a rule listed twice gets one
+// block, as a second append would find its marker. Open addressing, sized
+// for the list: one insert per instance, whatever the numbers.
+class InstanceSet {
+public:
+    explicit InstanceSet(size_t expected) {
+        while (capacity_ < expected * 2) capacity_ *= 2;
+        slots_ = static_cast<Slot *>(calloc(capacity_, sizeof(Slot)));
+    }
+    ~InstanceSet() { free(slots_); }
+    InstanceSet(const InstanceSet &) = delete;
+    InstanceSet &operator=(const InstanceSet &) = delete;
+
+    bool ok() const { return slots_ != nullptr; }
+    // False when n was there already.
+    bool insert(int32_t n) {
+        size_t at = (static_cast<uint32_t>(n) * 2654435761u) & (capacity_ - 1);
+        while (slots_[at].used) {
+            if (slots_[at].value == n) return false;
+            at = (at + 1) & (capacity_ - 1);
+        }
+        slots_[at].used = true;
+        slots_[at].value = n;
+        return true;
+    }
+
+private:
+    struct Slot {
+        int32_t value;
+        bool used;
+    };
+    size_t capacity_ = 16;
+    Slot *slots_ = nullptr;
+};
+
+}  // namespace
 
 int32_t sl_syslogng_setConf(void) {
     const sl::FsPath conf(sl::kConfPath);
@@ -18,6 +63,43 @@ int32_t sl_syslogng_setConf(void) {
     out.put(kConfBaseSection);
     if (!out.ok() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, sl::kConfPath);
+        return SL_ERR_FILE_OPEN;
+    }
+    return SL_OK;
+}
+
+int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
+    size_t listed = 0;
+    forEachObject(head, [&listed](ObjRecord &) { ++listed; });
+    if (listed == 0) return SL_OK;  // an empty list writes nothing
+
+    InstanceSet written(listed);
+    if (!written.ok()) {
+        slLog(SL_MSG_REBUILD_NO_MEMORY);
+        return SL_ERR_FILE_OPEN;
+    }
+    const FsPath conf(kConfPath);
+    const FsPath tmp(kTmpConfPath);
+    Replacement next(tmp.c_str(), conf.c_str());
+    if (!next) {
+        slLog(SL_MSG_SETCONF_OPEN, kConfPath);
+        return SL_ERR_FILE_OPEN;
+    }
+    Writer out(next.stream());
+    out.put(kConfBaseSection);
+    forEachObject(head, [&](ObjRecord &obj) {
+        char path[SL_TEXT_LEN];
+        memset(path, 0, sizeof path);
+        copyText(path, obj.name);
+        const int32_t instance = sl_syslogng_getObjInstanceNumber(path, kInstanceComponent);
+        sl_syslogng_getConfigFromDb(&rule, path);
+        // Stored rules never have the web destination, so every block here is
+        // a rule block, known by its instance number alone.
+        if (refusesRule(rule, instance) || !written.insert(instance)) return;
+        writeBlock(out, rule, instance, 0);
+    });
+    if (!out.ok() || !next.commit()) {
+        slLog(SL_MSG_SETCONF_WRITE, kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     return SL_OK;

@@ -28,6 +28,40 @@ bool lineStartsWith(const char *head, size_t length, const char *marker) {
     return m <= length && memcmp(head, marker, m) == 0;
 }
 
+bool BlockReader::flushRun() {
+    if (runLen_ == 0) return true;
+    const bool ok = fwrite(buf_ + runStart_, 1, runLen_, out_) == runLen_;
+    runLen_ = 0;
+    return ok;
+}
+
+bool BlockReader::consume(size_t n, bool copy) {
+    if (copy) {
+        if (runLen_ != 0 && runStart_ + runLen_ != pos_ && !flushRun()) return false;
+        if (runLen_ == 0) runStart_ = pos_;
+        runLen_ += n;
+    } else if (!flushRun()) {
+        return false;
+    }
+    pos_ += n;
+    return true;
+}
+
+bool BlockReader::fill(size_t want) {
+    if (eof_ || len_ - pos_ >= want) return true;
+    // The pending run points into the buffer: it leaves before bytes move.
+    if (!flushRun()) return false;
+    memmove(buf_, buf_ + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    while (!eof_ && len_ - pos_ < want) {
+        const size_t got = fread(buf_ + len_, 1, kBlock - len_, in_);
+        len_ += got;
+        if (got == 0) eof_ = true;
+    }
+    return true;
+}
+
 bool flushToDisk(FILE *f) { return fflush(f) == 0 && fsync(fileno(f)) == 0; }
 
 Replacement::Replacement(const char *tmpPath, const char *targetPath)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace sl {
 
@@ -55,9 +56,10 @@ enum class ScanResult { Done, Stopped, ReadError, WriteError };
 // Longest line start that a decision looks at; every marker is shorter.
 inline constexpr size_t kLineHeadMax = 64;
 
-// Reads in line by line, whatever the lines' length. At the start of every
-// line calls decide(head, length) with up to kLineHeadMax bytes of it; copies
-// the lines decided Copy to out (if out is not null), byte for byte.
+// Reads in by blocks, whatever the lines' length and whatever bytes they hold
+// (NUL included). At the start of every line calls decide(head, length) with up
+// to kLineHeadMax bytes of it; copies the lines decided Copy to out (if out is
+// not null), byte for byte. Stop ends the scan at once.
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
 
@@ -88,30 +90,61 @@ private:
 // Flushes the stream and its data to storage.
 bool flushToDisk(FILE *f);
 
+// The block buffer behind scanLines: refills keep the unread bytes, and the
+// lines to copy leave in runs, not one by one.
+class BlockReader {
+public:
+    BlockReader(FILE *in, FILE *out) : in_(in), out_(out) {}
+
+    // Makes at least want unread bytes available unless the file ends first.
+    bool fill(size_t want);
+    size_t unread() const { return len_ - pos_; }
+    const char *at() const { return buf_ + pos_; }
+    // Consumes n bytes; copied ones join the pending run.
+    bool consume(size_t n, bool copy);
+    bool flushRun();
+    bool readError() const { return ferror(in_) != 0; }
+
+private:
+    static constexpr size_t kBlock = 8192;
+    FILE *in_;
+    FILE *out_;
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    size_t runStart_ = 0;
+    size_t runLen_ = 0;
+    bool eof_ = false;
+    char buf_[kBlock];
+};
+
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
-    char head[kLineHeadMax];
+    BlockReader reader(in, out);
     for (;;) {
-        size_t n = 0;
-        int c = 0;
-        while (n < sizeof head && (c = getc(in)) != EOF) {
-            head[n++] = static_cast<char>(c);
-            if (c == '\n') break;
+        if (!reader.fill(kLineHeadMax)) return ScanResult::WriteError;
+        if (reader.unread() == 0) break;
+        size_t headLen = reader.unread() < kLineHeadMax ? reader.unread() : kLineHeadMax;
+        if (const void *nl = memchr(reader.at(), '\n', headLen)) {
+            headLen = static_cast<size_t>(static_cast<const char *>(nl) - reader.at()) + 1;
         }
-        if (n == 0) break;
-        const LineAction action = decide(static_cast<const char *>(head), n);
+        const LineAction action = decide(reader.at(), headLen);
         if (action == LineAction::Stop) return ScanResult::Stopped;
         const bool copy = action == LineAction::Copy && out != nullptr;
-        if (copy && fwrite(head, 1, n, out) != n) return ScanResult::WriteError;
-        if (head[n - 1] != '\n' && c != EOF) {
-            // The rest of a long line: never looked at, copied or dropped whole.
-            while ((c = getc(in)) != EOF) {
-                if (copy && putc(c, out) == EOF) return ScanResult::WriteError;
-                if (c == '\n') break;
-            }
+        // The rest of the line is never looked at: copied or dropped whole.
+        for (;;) {
+            const size_t avail = reader.unread();
+            const void *nl = memchr(reader.at(), '\n', avail);
+            const size_t n =
+                nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - reader.at()) + 1
+                              : avail;
+            if (!reader.consume(n, copy)) return ScanResult::WriteError;
+            if (nl != nullptr) break;
+            if (!reader.fill(1)) return ScanResult::WriteError;
+            if (reader.unread() == 0) break;  // the last line has no newline
         }
     }
-    return ferror(in) ? ScanResult::ReadError : ScanResult::Done;
+    if (!reader.flushRun()) return ScanResult::WriteError;
+    return reader.readError() ? ScanResult::ReadError : ScanResult::Done;
 }
 
 }  // namespace sl

@@ -9,12 +9,13 @@ inline bool isAsciiAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Letters, digits, '.', '_' and '-' only, not empty, not "." or "..": it is
-// both the last part of the file's path and part of the destination's name.
+// Letters, digits, '.', '_' and '-' only, not empty, no two dots in a row and
+// no final dot: it is both the last part of the file's path and part of the
+// destination's name.
 bool isPlainFileName(const char *text);
 
 // No double quote, no backslash, no control character: it stands inside a
-// double-quoted string.
+// double-quoted string. No backtick and no '$': the path is a template.
 bool isSafeFileLocation(const char *text);
 
 }  // namespace sl

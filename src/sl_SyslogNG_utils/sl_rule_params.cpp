@@ -36,6 +36,25 @@ const RuleParam *findRuleParam(uint16_t id) {
     return nullptr;
 }
 
+const RuleParam &ruleParam(RuleField field) {
+    for (const RuleParam &p : kRuleParams) {
+        if (p.field == field) return p;
+    }
+    return kRuleParams[0];  // every field has its entry
+}
+
+const char *modelParamName(uint16_t id) {
+    switch (id) {
+#define SL_PARAM_NAME_CASE(paramId, name) \
+    case paramId:                         \
+        return name;
+        SL_RULE_PARAMS(SL_PARAM_NAME_CASE)
+#undef SL_PARAM_NAME_CASE
+        default:
+            return "";
+    }
+}
+
 int32_t logLevelIndex(const char *text) {
     for (size_t i = 0; i < kLogLevelCount; ++i) {
         if (strcmp(log_level[i], text) == 0) return static_cast<int32_t>(i);

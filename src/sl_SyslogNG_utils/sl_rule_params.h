@@ -75,6 +75,10 @@ inline constexpr char kProtectedParamMessage[] =
 
 // The table entry of a parameter id, or null for ids that set no field.
 const RuleParam *findRuleParam(uint16_t id);
+const RuleParam &ruleParam(RuleField field);
+
+// The data model's name of a parameter id, or "" for ids that set no field.
+const char *modelParamName(uint16_t id);
 
 // Index of text in log_level, or -1.
 int32_t logLevelIndex(const char *text);

@@ -92,6 +92,25 @@ TEST_F(BlockRemovalTest, LongLinesAreCopiedWholeAndNeverReadAsMarkers) {
     EXPECT_EQ(conf(), base + "\n\n#>>3>>\n" + longLine + "#<<3<<\n" + withNul + "\n\n");
 }
 
+// The file is read by blocks: markers that straddle or begin a block, lines
+// longer than a block and a last line without a newline keep their meaning.
+TEST_F(BlockRemovalTest, MarkersAtEveryPlaceAroundABlockBoundary) {
+    for (size_t pad = 8100; pad <= 8260; ++pad) {
+        SCOPED_TRACE(pad);
+        const std::string filler = "# " + std::string(pad, 'p') + "\n";
+        const std::string tail = "#>>1>> a second start without its end: cut to the end\n";
+        setConf(filler + rule1 + rule10 + std::string(20000, 'q') + "\n" + tail + "end");
+        ASSERT_EQ(removeRule(1), SL_OK);
+        EXPECT_EQ(conf(), filler + "\n\n" + rule10 + std::string(20000, 'q') + "\n");
+
+        // An append sees the marker that the copy left, wherever it lies.
+        const SlLogRule rule = ruleFor(SL_DEST_CONSOLE);
+        const std::string before = conf();
+        ASSERT_EQ(sl_syslogng_addInstanceConf(&rule, 10, 0), SL_OK);
+        EXPECT_EQ(conf(), before);
+    }
+}
+
 TEST_F(BlockRemovalTest, ModificationMovesTheBlockToTheEnd) {
     setConf(base + fixture("removal_before.blocks"));
     const SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);

@@ -239,6 +239,13 @@ TEST(FilterEscape, Table) {
         // Out of room for backslashes: pattern syntax becomes the wildcard.
         {std::string(1018, 'y') + "( ) \\", std::string(1018, 'y') + ". . ."},
         {std::string(1021, 'y') + "*[", std::string(1021, 'y') + ".."},
+        // Substituted by the daemon before parsing: never written.
+        {"a`b`c", "a.b.c"},
+        // Word anchors in POSIX patterns when escaped: bracketed instead.
+        {"a<b>c", "a[<]b[>]c"},
+        {"<", "[<]"},
+        {std::string(1020, 'y') + "<", std::string(1020, 'y') + "[<]"},
+        {std::string(1021, 'y') + "<>", std::string(1021, 'y') + ".."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.in.substr(0, 40));

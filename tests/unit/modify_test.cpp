@@ -467,5 +467,117 @@ TEST_F(ModifyWriteFailure, EarlierObjectsKeepTheirEffects) {
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }
 
+// The rule about to be written is checked whole, stored values included,
+// before anything is written: a change never drops a rule and reports success.
+struct WholeRuleCase {
+    const char *label;
+    std::vector<StoredParam> stored;  // instance 5 as stored (for a change)
+    uint32_t operation;
+    std::vector<StoredParam> sent;
+    std::vector<std::string> sentNames;  // empty: the tests' usual names
+    int32_t status;
+    std::string paramName;
+    const char *message;
+};
+
+const char kNameRequired[] = "File name required !!";
+const char kLocationRequired[] = "Log File Location is required !!";
+const char kIpIncorrect[] = "IP Address is incorrect !!";
+const char kNameUnsafe[] = "File name has characters that are not allowed !!";
+const char kLocationUnsafe[] = "Log File Location has characters that are not allowed !!";
+const std::vector<StoredParam> kStoredConsole5 = {{8, "user"}, {9, "console"}, {12, "info"}};
+
+const WholeRuleCase kWholeRuleCases[] = {
+    {"ConsoleChangedToFileWithoutName", kStoredConsole5, OBJ_OP_MODIFY, {{9, "file"}}, {},
+     SL_ERR_MISSING_VALUE, "Name", kNameRequired},
+    {"ConsoleChangedToFileWithoutLocation", kStoredConsole5, OBJ_OP_MODIFY,
+     {{9, "file"}, {5, "app.log"}}, {}, SL_ERR_MISSING_VALUE, "Location", kLocationRequired},
+    {"ConsoleChangedToRemoteWithoutAddress", kStoredConsole5, OBJ_OP_MODIFY, {{9, "remote"}}, {},
+     SL_ERR_INVALID_IP, "RemoteHost", kIpIncorrect},
+    {"AddedFileRuleWithoutName", {}, OBJ_OP_ADD, {{9, "file"}, {14, "/var/log"}}, {},
+     SL_ERR_MISSING_VALUE, "Name", kNameRequired},
+    {"AddedRemoteRuleWithoutAddress", {}, OBJ_OP_ADD, {{9, "remote"}, {11, "514"}}, {},
+     SL_ERR_INVALID_IP, "RemoteHost", kIpIncorrect},
+    {"StoredLocationUnsafe", {{9, "file"}, {5, "app.log"}, {14, "/tmp/`x"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "Location", kLocationUnsafe},
+    {"StoredNameUnsafe", {{9, "file"}, {5, "a..b"}, {14, "/var/log"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "Name", kNameUnsafe},
+    {"StoredAddressWithTail", {{9, "remote"}, {10, "192.0.2.1 x"}, {11, "514"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_IP, "RemoteHost", kIpIncorrect},
+    // A parameter the request carried is named as the request named it.
+    {"StoredNameUnsafeSentUnderItsOwnName", {{9, "file"}, {5, "a."}, {14, "/var/log"}},
+     OBJ_OP_MODIFY, {{12, "err"}, {5, ""}}, {"Level", "LogName"}, SL_ERR_MISSING_VALUE, "LogName",
+     kNameRequired},
+};
+
+class ModifyWholeRule : public ModifyFixture,
+                        public ::testing::WithParamInterface<WholeRuleCase> {};
+
+TEST_P(ModifyWholeRule, RuleThatCannotBeWrittenIsRejectedAndNothingChanges) {
+    const WholeRuleCase &c = GetParam();
+    framework.setValues(path(5), {c.stored});
+    const std::string before = base + kRule4Block + kConsole6Block;
+    setConf(before);
+    std::vector<std::string> names = c.sentNames;
+    if (names.empty()) {
+        for (const StoredParam &p : c.sent) names.push_back(paramNameOf(p.id));
+    }
+    list.add(path(5), c.operation, c.sent, names);
+
+    EXPECT_EQ(run(), c.status);
+    EXPECT_EQ(errorList(),
+              (std::vector<ErrorObject>{
+                  {path(5), {Param{c.paramName, c.message, static_cast<uint16_t>(c.status)}}}}));
+    EXPECT_EQ(conf(), before);
+    EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+    EXPECT_TRUE(keltoCalls().empty());
+    EXPECT_TRUE(log.syslog().empty());  // rejected before the writer saw it
+}
+
+INSTANTIATE_TEST_SUITE_P(Modify, ModifyWholeRule, ::testing::ValuesIn(kWholeRuleCases),
+                         [](const ::testing::TestParamInfo<WholeRuleCase> &tp) {
+                             return std::string(tp.param.label);
+                         });
+
+// Without a configuration file there is no block to cut: a deletion succeeds
+// and leaves no file, a change writes its block as the file's first content.
+TEST_F(Modify, AbsentFileHasNothingToCut) {
+    framework.setValues(path(4), {kStoredRule4});
+    add(4, OBJ_OP_DEL);
+    EXPECT_EQ(run(), SL_OK);
+    EXPECT_FALSE(fileExists(scratch.confPath()));
+    EXPECT_EQ(keltoCalls(), kOneReload);
+
+    ObjList change;
+    request.objList = change.head();
+    change.add(path(4), OBJ_OP_MODIFY, {{11, "1514"}}, {"RemotePort"});
+    kelto().reset();
+    EXPECT_EQ(run(), SL_OK);
+    EXPECT_EQ(conf(), std::string(R"(
+
+#>>4>>
+destination d_4 { udp("192.0.2.10" port(1514)); };
+log {source(kernsrc); filter(f_kern); filter(f_err); destination(d_4); };
+#<<4<<
+)"));
+    EXPECT_EQ(keltoCalls(), kOneReload);
+    EXPECT_TRUE(log.syslog().empty());
+}
+
+// A change is one replacement: at a full disk the old block is still there.
+TEST_F(ModifyWriteFailure, ChangeAtAFullDiskKeepsTheOldBlock) {
+    framework.setValues(path(4), {kStoredRule4});
+    const std::string before = base + kRule4Block + kConsole6Block;
+    setConf(before);
+    add(4, OBJ_OP_MODIFY, {{11, "1514"}});
+    {
+        FileSizeLimit limit(before.size() - 10);
+        run();
+    }
+    expectGenericFileError({path(4)});
+    EXPECT_EQ(conf(), before);
+    EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+}
+
 }  // namespace
 }  // namespace sltest

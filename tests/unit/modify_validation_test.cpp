@@ -80,6 +80,17 @@ log {source(src); filter(f_info); destination(d_5_A-1_b.log); };
              0xFF20),
     rejected("NameWithSemicolon", {{5, "a;b"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
     rejected("NameWithNewline", {{5, "a\nb"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    // Dot runs and a final dot break the destination's name; single dots do not.
+    rejected("NameWithDotRun", {{5, "a..b"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameWithThreeDots", {{5, "a...b"}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    rejected("NameWithFinalDot", {{5, "a."}}, SL_ERR_INVALID_VALUE, kNameUnsafe, 0xFF20),
+    accepted("NameWithLeadingAndInnerDots", {{5, ".a.b.c"}}, R"(
+
+#>>5>>
+destination d_5_.a.b.c { file("/var/log/.a.b.c" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_.a.b.c); };
+#<<5<<
+)"),
 
     // 6: file size in kilobytes
     accepted("SizeTen", {{6, "10"}}, R"(
@@ -266,6 +277,14 @@ filter f_5 { match('can.t\ open'); };
 log {source(src); filter(f_info); filter(f_5); destination(d_5_app.log); };
 #<<5<<
 )"),
+    accepted("FilterWithBacktickAndAngles", {{13, "a`b <c>"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+filter f_5 { match('a.b\ [<]c[>]'); };
+log {source(src); filter(f_info); filter(f_5); destination(d_5_app.log); };
+#<<5<<
+)"),
     accepted("FilterEmpty", {{13, ""}}, kGoodBlock),
 
     // 14: file location
@@ -287,6 +306,15 @@ log {source(src); filter(f_info); destination(d_5_app.log); };
     rejected("LocationWithControl", {{14, "/var/\x01log"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
              0xFF20),
     rejected("LocationWithDelete", {{14, "/var/\x7flog"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
+             0xFF20),
+    // The path is a template to the daemon: nothing may be substituted in it.
+    rejected("LocationWithBacktick", {{14, "/tmp/`x"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
+             0xFF20),
+    rejected("LocationWithBacktickPair", {{14, "/tmp/`HOME`"}}, SL_ERR_INVALID_VALUE,
+             kLocationUnsafe, 0xFF20),
+    rejected("LocationWithTemplateFunction", {{14, "/tmp/$(shell id)"}}, SL_ERR_INVALID_VALUE,
+             kLocationUnsafe, 0xFF20),
+    rejected("LocationWithMacro", {{14, "/var/log/$HOST"}}, SL_ERR_INVALID_VALUE, kLocationUnsafe,
              0xFF20),
 };
 

@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "module_fixture.h"
 #include "stream_capture.h"
 #include "sl_paths.h"
@@ -320,6 +323,105 @@ TEST_F(Startup, UnsafeStoredRuleIsLeftOutAndTheOthersWritten) {
     EXPECT_NE(errors[0].find(injected), std::string::npos) << errors[0];
     expectSpawnedOnce();
     expectDaemonAccepts();
+}
+
+// The one-pass rebuild against the rule-by-rule path that the exported
+// functions give, on one data model with duplicates, unsafe values, bad
+// numbers and values carried over from one instance to the next.
+TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
+    const std::vector<std::pair<std::string, std::vector<StoredParam>>> model = {
+        {FakeFramework::instancePath(2), kRule2},
+        {FakeFramework::instancePath(5), kRule5},
+        {FakeFramework::instancePath(2), {{9, "telnet"}}},  // listed again: first one wins
+        {"Device.DeviceInfo.VendorLogFile.0.", {{12, "err"}}},
+        {"Device.DeviceInfo.VendorLogFile.-3.", {{9, "console"}}},  // same -202 as the one above
+        {FakeFramework::instancePath(7), {{9, "file"}, {5, "a..b"}}},  // unsafe name
+        {FakeFramework::instancePath(8), {{9, "remote"}, {10, "192.0.2.1"}, {11, "514"}}},
+        {FakeFramework::instancePath(9), {{12, "crit"}, {13, "x'y`z<w>"}}},  // keeps 8's remote
+        {"Device.DeviceInfo", {}},  // too short: -200
+    };
+    for (const auto &[instancePath, params] : model) framework.addInstance(instancePath, params);
+    daemonAbsent();
+
+    // Rule by rule: what setConf and one append per instance leave.
+    SlLogRule rule;
+    memset(&rule, 0, sizeof rule);
+    bool first = true;
+    for (const auto &entry : model) {
+        char copy[SL_TEXT_LEN] = {};
+        snprintf(copy, sizeof copy, "%s", entry.first.c_str());
+        const int32_t n = sl_syslogng_getObjInstanceNumber(copy, 3);
+        sl_syslogng_getConfigFromDb(&rule, copy);
+        if (first) {
+            ASSERT_EQ(sl_syslogng_setConf(), SL_OK);
+        }
+        first = false;
+        sl_syslogng_addInstanceConf(&rule, n, 0);
+    }
+    const std::string ruleByRule = conf();
+    const std::vector<Record> ruleByRuleLog = records(log);
+
+    setConf(stale);
+    log.clear();
+    EXPECT_EQ(startup(), 0);
+    EXPECT_EQ(conf(), ruleByRule);
+    EXPECT_EQ(records(log), ruleByRuleLog);
+    EXPECT_NE(ruleByRule.find("#>>-202>>"), std::string::npos);
+    EXPECT_EQ(ruleByRule.find("#>>7>>"), std::string::npos);
+    EXPECT_NE(ruleByRule.find("match('x.y.z[<]w[>]')"), std::string::npos);
+    EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+    expectDaemonAccepts();
+}
+
+// A rebuild that cannot finish keeps the old file; the daemon still runs
+// with it, and the status says the new rules are not in force.
+TEST_F(Startup, RebuildFailureKeepsTheOldFileAndStillStartsTheDaemon) {
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.addInstance(FakeFramework::instancePath(5), kRule5);
+    const std::string setConfOpen =
+        "libsyslogng{sl_syslogng_setConf, 192}:File /opt/brevok/etc/syslog-ng.conf open failed\n";
+    const std::string setConfWrite =
+        "libsyslogng{sl_syslogng_setConf, 197}:File /opt/brevok/etc/syslog-ng.conf write failed\n";
+    struct Case {
+        const char *label;
+        size_t sizeLimit;    // 0: the temporary file cannot be made
+        std::string logged;
+    } cases[] = {
+        {"no temporary file", 0, setConfOpen},
+        {"disk full in the base section", 300, setConfWrite},
+        {"disk full in the second block", base.size() + 200, setConfWrite},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        setConf(stale);
+        kelto().reset();
+        log.clear();
+        daemonAbsent();
+        if (c.sizeLimit == 0) makeDirs(scratch.tmpConfPath());
+        int32_t status;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(c.sizeLimit);
+            status = startup();
+        }
+        if (c.sizeLimit == 0) removeTree(scratch.tmpConfPath());
+        EXPECT_EQ(status, SL_ERR_FILE_OPEN);
+        EXPECT_EQ(conf(), stale);
+        EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        EXPECT_EQ(records(log), (std::vector<Record>{{3, c.logged}}));
+        expectSpawnedOnce();
+    }
+
+    // A start that fails as well: its own result is the status.
+    setConf(stale);
+    kelto().reset();
+    kelto().spawnResult = 3;
+    makeDirs(scratch.tmpConfPath());
+    {
+        StreamCapture quiet(stderr, scratch.root() + "/stderr.out");
+        EXPECT_EQ(startup(), 3);
+    }
+    EXPECT_EQ(conf(), stale);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include "fault_injection.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+extern "C" {
+FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fopen64(const char *path, const char *mode);
+size_t __real_fread(void *buf, size_t size, size_t n, FILE *f);
+int __real_ferror(FILE *f);
+size_t __real_fwrite(const void *buf, size_t size, size_t n, FILE *f);
+int __real_fputs(const char *s, FILE *f);
+int __real_fputc(int c, FILE *f);
+int __real_vfprintf(FILE *f, const char *fmt, va_list args);
+int __real_fflush(FILE *f);
+int __real_fsync(int fd);
+int __real_rename(const char *from, const char *to);
+int __real_fclose(FILE *f);
+}
+
+namespace sltest {
+
+namespace {
+FaultPlan g_plan;
+std::set<FILE *> g_readFailed;  // streams whose simulated read error ferror reports
+
+// Counts one operation; true when it is the one to fail.
+bool failsNow(FileOp op) {
+    if (!g_plan.armed) return false;
+    ++g_plan.counted;
+    if (g_plan.counted != g_plan.failAt) return false;
+    g_plan.failed = op;
+    errno = EIO;
+    return true;
+}
+}  // namespace
+
+FaultPlan &faultPlan() { return g_plan; }
+
+void arm(size_t failAt) {
+    g_plan = FaultPlan{};
+    g_plan.failAt = failAt;
+    g_plan.armed = true;
+}
+
+void disarm() { g_plan.armed = false; }
+
+const char *opName(FileOp op) {
+    static const char *const names[] = {"open", "read",   "write", "flush",
+                                        "fsync", "rename", "close", "none"};
+    return names[static_cast<int>(op)];
+}
+
+}  // namespace sltest
+
+using sltest::FileOp;
+using sltest::failsNow;
+
+extern "C" {
+
+FILE *__wrap_fopen(const char *path, const char *mode) {
+    return failsNow(FileOp::Open) ? nullptr : __real_fopen(path, mode);
+}
+
+// 32-bit builds with 64-bit file offsets open files through fopen64.
+FILE *__wrap_fopen64(const char *path, const char *mode) {
+    return failsNow(FileOp::Open) ? nullptr : __real_fopen64(path, mode);
+}
+
+size_t __wrap_fread(void *buf, size_t size, size_t n, FILE *f) {
+    if (failsNow(FileOp::Read)) {
+        sltest::g_readFailed.insert(f);
+        return 0;
+    }
+    return __real_fread(buf, size, n, f);
+}
+
+int __wrap_ferror(FILE *f) { return sltest::g_readFailed.count(f) != 0 ? 1 : __real_ferror(f); }
+
+size_t __wrap_fwrite(const void *buf, size_t size, size_t n, FILE *f) {
+    return failsNow(FileOp::Write) ? 0 : __real_fwrite(buf, size, n, f);
+}
+
+int __wrap_fputs(const char *s, FILE *f) {
+    return failsNow(FileOp::Write) ? EOF : __real_fputs(s, f);
+}
+
+int __wrap_fputc(int c, FILE *f) { return failsNow(FileOp::Write) ? EOF : __real_fputc(c, f); }
+
+int __wrap_vfprintf(FILE *f, const char *fmt, va_list args) {
+    if (failsNow(FileOp::Write)) return -1;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return __real_vfprintf(f, fmt, args);
+#pragma GCC diagnostic pop
+}
+
+int __wrap_fprintf(FILE *f, const char *fmt, ...) {
+    if (failsNow(FileOp::Write)) return -1;
+    va_list args;
+    va_start(args, fmt);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int result = __real_vfprintf(f, fmt, args);
+#pragma GCC diagnostic pop
+    va_end(args);
+    return result;
+}
+
+int __wrap_fflush(FILE *f) { return failsNow(FileOp::Flush) ? EOF : __real_fflush(f); }
+
+int __wrap_fsync(int fd) { return failsNow(FileOp::Sync) ? -1 : __real_fsync(fd); }
+
+int __wrap_rename(const char *from, const char *to) {
+    return failsNow(FileOp::Rename) ? -1 : __real_rename(from, to);
+}
+
+// A failed close still releases the stream, as fclose does.
+int __wrap_fclose(FILE *f) {
+    sltest::g_readFailed.erase(f);
+    const bool fail = failsNow(FileOp::Close);
+    const int result = __real_fclose(f);
+    return fail ? EOF : result;
+}
+
+}  // extern "C"

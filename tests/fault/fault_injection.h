@@ -1,0 +1,25 @@
+// Fails one file operation of the module on demand. The fault test binary is
+// linked with --wrap for each operation below, so the module's calls land here
+// and go on to the system unless the armed count runs out.
+#pragma once
+
+#include <cstddef>
+
+namespace sltest {
+
+enum class FileOp { Open, Read, Write, Flush, Sync, Rename, Close, Count };
+
+struct FaultPlan {
+    // Operations counted since arm(); the one numbered failAt (from 1) fails.
+    size_t counted = 0;
+    size_t failAt = 0;  // 0: none fails, only counted
+    bool armed = false;
+    FileOp failed = FileOp::Count;  // which kind failed, Count when none did
+};
+
+FaultPlan &faultPlan();
+void arm(size_t failAt);
+void disarm();
+const char *opName(FileOp op);
+
+}  // namespace sltest

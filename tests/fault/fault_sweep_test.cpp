@@ -1,0 +1,181 @@
+// Every file operation of every writer failed in turn, and every byte count
+// cut short by a file size limit: after each fault the configuration file is
+// exactly the old or exactly the new bytes, no temporary file is left, and the
+// status says which.
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fault_injection.h"
+#include "file_size_limit.h"
+#include "module_fixture.h"
+#include "stream_capture.h"
+
+namespace sltest {
+namespace {
+
+constexpr int32_t kNoStatus = 0x5A5A;  // what a notification leaves in place
+
+const std::vector<StoredParam> kRule2 = {
+    {8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}};
+const std::vector<StoredParam> kRule4 = {
+    {8, "kernel"}, {9, "remote"}, {10, "192.0.2.10"}, {11, "514"}, {12, "err"}};
+const std::vector<StoredParam> kRule6 = {{5, "app.log"}, {6, "64"}, {8, "user"},
+                                         {9, "file"},    {12, "warn"}, {14, "/var/log"}};
+
+struct Scenario {
+    const char *label;
+    void (*request)(FakeFramework &, SlRequest &, ObjList &, NotifyParams &);
+    bool reportsStatus;
+    bool readsFile = true;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.label; }
+
+std::string path(int n) { return FakeFramework::instancePath(n); }
+
+const Scenario kScenarios[] = {
+    {"startup",
+     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &) { r.opFlags = SL_OP_INIT; },
+     true, false},  // startup writes the whole file and reads none
+    {"modify",
+     [](FakeFramework &, SlRequest &r, ObjList &list, NotifyParams &) {
+         r.opFlags = SL_OP_MODIFY;
+         list.add(path(4), OBJ_OP_MODIFY, {{11, "1514"}, {13, "link <up>"}}, {"RemotePort", "FilterText"});
+     },
+     true},
+    {"add",
+     [](FakeFramework &, SlRequest &r, ObjList &list, NotifyParams &) {
+         r.opFlags = SL_OP_MODIFY;
+         list.add(path(8), OBJ_OP_ADD, kRule6, {"Name", "MaximumSize", "Source", "Destination", "Level", "Location"});
+     },
+     true},
+    {"delete",
+     [](FakeFramework &, SlRequest &r, ObjList &list, NotifyParams &) {
+         r.opFlags = SL_OP_MODIFY;
+         list.add(path(2), OBJ_OP_DEL);
+     },
+     true},
+    {"live add",
+     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) {
+         r.opFlags = SL_OP_NOTIFY;
+         r.notifyId = SL_NOTIFY_WEB_LOG;
+         p.add("Objname", path(2));
+         p.add("ConnInstance", "9");
+         p.add("Action", "Add");
+     },
+     false},
+    {"live del",
+     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) {
+         r.opFlags = SL_OP_NOTIFY;
+         r.notifyId = SL_NOTIFY_WEB_LOG;
+         p.add("Objname", path(2));
+         p.add("ConnInstance", "5");
+         p.add("Action", "Del");
+     },
+     false},
+};
+
+class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Scenario> {
+protected:
+    FaultSweep() {
+        framework.addInstance(path(2), kRule2);
+        framework.addInstance(path(4), kRule4);
+        framework.addInstance(path(6), kRule6);
+        makeDirs(scratch.path("/proc"));  // no daemon runs: startup starts one
+    }
+
+    // One request on the old file, with an optional size limit while it runs;
+    // the status it got.
+    int32_t runOnce(size_t sizeLimit = 0) {
+        setConf(old);
+        std::unique_ptr<FileSizeLimit> limit;
+        if (sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(sizeLimit - 1);
+        ObjList list;
+        NotifyParams params;
+        SlRequest request{};
+        request.status = kNoStatus;
+        request.objList = list.head();
+        request.paramList = params.head();
+        GetParam().request(framework, request, list, params);
+        sl_syslogng_handler(framework.table(), &request);
+        return request.status;
+    }
+
+    // The file is the old or the new bytes, nothing else is left, and the
+    // status is 0 exactly when the new bytes are in place.
+    void expectOldOrNew(int32_t status, const std::string &label) {
+        SCOPED_TRACE(label);
+        const std::string now = fileExists(scratch.confPath()) ? conf() : "<absent>";
+        const bool isNew = now == fresh;
+        EXPECT_TRUE(isNew || now == old) << now;
+        EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        if (GetParam().reportsStatus) {
+            EXPECT_EQ(status == SL_OK, isNew) << "status " << status;
+            if (!isNew) {
+                EXPECT_EQ(status, SL_ERR_FILE_OPEN);
+            }
+        }
+        if (!isNew) {
+            // One failure, logged once, where it was found.
+            std::string errors;
+            size_t count = 0;
+            for (const SyslogRecord &r : log.syslog()) {
+                if (r.priority > 3) continue;
+                ++count;
+                errors += r.text;
+            }
+            EXPECT_EQ(count, 1u) << errors;
+        }
+    }
+
+    std::string base = fixture("base.conf");
+    std::string old = base + fixture("rule2_console.block") + fixture("web_2_5.block") +
+                      fixture("rule4_remote.block") + fixture("rule7_telnet.block");
+    std::string fresh;
+};
+
+TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
+    // The fault-free run gives the new bytes and the number of operations.
+    arm(0);
+    ASSERT_EQ(runOnce(), GetParam().reportsStatus ? SL_OK : kNoStatus);
+    disarm();
+    const size_t operations = faultPlan().counted;
+    fresh = conf();
+    ASSERT_NE(fresh, old);
+    ASSERT_GT(operations, 3u);
+
+    std::vector<bool> kindSeen(static_cast<size_t>(FileOp::Count), false);
+    for (size_t k = 1; k <= operations; ++k) {
+        log.clear();
+        arm(k);
+        const int32_t status = runOnce();
+        disarm();
+        kindSeen[static_cast<size_t>(faultPlan().failed)] = true;
+        expectOldOrNew(status, std::string(opName(faultPlan().failed)) + " #" + std::to_string(k));
+    }
+    // Every kind of operation the writers use was failed at least once.
+    for (FileOp op : {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Flush, FileOp::Sync,
+                      FileOp::Rename, FileOp::Close}) {
+        if (op == FileOp::Read && !GetParam().readsFile) continue;
+        EXPECT_TRUE(kindSeen[static_cast<size_t>(op)]) << opName(op);
+    }
+
+    // A full disk at every byte count of the new file.
+    for (size_t bytes = 0; bytes <= fresh.size(); ++bytes) {
+        log.clear();
+        const int32_t status = runOnce(bytes + 1);
+        expectOldOrNew(status, "file size limit " + std::to_string(bytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FaultSweep, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &tp) {
+                             std::string name = tp.param.label;
+                             for (char &c : name) c = c == ' ' ? '_' : c;
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace sltest

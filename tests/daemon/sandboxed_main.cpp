@@ -71,6 +71,8 @@ int main(int argc, char **argv) {
         cfg,
         [&]() {
             setenv(sldaemon::kStateEnv, state.c_str(), 1);
+            // The device's image has the module's directory; the private /opt starts empty.
+            sltest::makeDirs("/opt/brevok/etc");
             execv(self, argv);
             return 127;
         },

@@ -7,6 +7,11 @@
 
 namespace sl {
 
+// The scan looks only at lines that begin like a marker.
+static_assert(SL_CONF_RULE_START[0] == kMarkerLead && SL_CONF_RULE_END[0] == kMarkerLead &&
+                  SL_CONF_WEB_START[0] == kMarkerLead && SL_CONF_WEB_END[0] == kMarkerLead,
+              "every marker begins with the marker lead");
+
 namespace {
 
 // An append reports the file it could not extend; a removal says which of the
@@ -66,15 +71,20 @@ int32_t editConf(const BlockEdit &edit) {
         bool skipping = false;
         const ScanResult scan = scanLines(in.get(), next.stream(), [&](const char *head, size_t n) {
             if (skipping) {
-                if (lineStartsWith(head, n, edit.cut->end)) skipping = false;
-                return LineAction::Drop;
+                if (!lineStartsWith(head, n, edit.cut->end)) {
+                    return LineDecision{LineAction::Drop, LineAction::Drop};
+                }
+                skipping = false;
+                return LineDecision{LineAction::Drop, LineAction::Copy};
             }
             if (edit.cut != nullptr && lineStartsWith(head, n, edit.cut->start)) {
                 skipping = true;
-                return LineAction::Drop;
+                return LineDecision{LineAction::Drop, LineAction::Drop};
             }
-            if (edit.rule != nullptr && lineStartsWith(head, n, added.start)) return LineAction::Stop;
-            return LineAction::Copy;
+            if (edit.rule != nullptr && lineStartsWith(head, n, added.start)) {
+                return LineDecision{LineAction::Stop, LineAction::Stop};
+            }
+            return LineDecision{LineAction::Copy, LineAction::Copy};
         });
         if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
         if (scan == ScanResult::ReadError) {

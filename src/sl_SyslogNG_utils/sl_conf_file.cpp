@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sl {
@@ -26,6 +27,19 @@ void Writer::putf(const char *fmt, ...) {
 bool lineStartsWith(const char *head, size_t length, const char *marker) {
     const size_t m = strlen(marker);
     return m <= length && memcmp(head, marker, m) == 0;
+}
+
+BlockReader::BlockReader(FILE *in, FILE *out)
+    : in_(in), out_(out), buf_(static_cast<char *>(malloc(kBlock))), size_(kBlock), owned_(true) {
+    if (buf_ == nullptr) {
+        buf_ = small_;
+        size_ = sizeof small_;
+        owned_ = false;
+    }
+}
+
+BlockReader::~BlockReader() {
+    if (owned_) free(buf_);
 }
 
 bool BlockReader::flushRun() {
@@ -54,12 +68,30 @@ bool BlockReader::fill(size_t want) {
     memmove(buf_, buf_ + pos_, len_ - pos_);
     len_ -= pos_;
     pos_ = 0;
-    while (!eof_ && len_ - pos_ < want) {
-        const size_t got = fread(buf_ + len_, 1, kBlock - len_, in_);
+    while (!eof_ && len_ < want) {
+        const size_t got = fread(buf_ + len_, 1, size_ - len_, in_);
         len_ += got;
         if (got == 0) eof_ = true;
     }
     return true;
+}
+
+size_t BlockReader::untilMarkerLine() const {
+    for (size_t from = pos_ + 1; from < len_;) {
+        const void *found = memchr(buf_ + from, kMarkerLead, len_ - from);
+        if (found == nullptr) break;
+        const size_t at = static_cast<size_t>(static_cast<const char *>(found) - buf_);
+        if (buf_[at - 1] == '\n') return at - pos_;
+        from = at + 1;
+    }
+    return len_ - pos_;
+}
+
+size_t BlockReader::untilLineEnd(bool *ended) const {
+    const void *nl = memchr(buf_ + pos_, '\n', len_ - pos_);
+    *ended = nl != nullptr;
+    return nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - buf_) + 1 - pos_
+                         : len_ - pos_;
 }
 
 bool flushToDisk(FILE *f) { return fflush(f) == 0 && fsync(fileno(f)) == 0; }

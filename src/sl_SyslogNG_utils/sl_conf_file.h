@@ -51,15 +51,25 @@ private:
 // What to do with a line, decided from its first bytes.
 enum class LineAction { Copy, Drop, Stop };
 
+// Every marker line begins with this byte: lines that do not are never looked
+// at one by one.
+inline constexpr char kMarkerLead = '#';
+
+struct LineDecision {
+    LineAction line;       // the line that was looked at
+    LineAction following;  // every line after it, up to the next one looked at
+};
+
 enum class ScanResult { Done, Stopped, ReadError, WriteError };
 
 // Longest line start that a decision looks at; every marker is shorter.
 inline constexpr size_t kLineHeadMax = 64;
 
 // Reads in by blocks, whatever the lines' length and whatever bytes they hold
-// (NUL included). At the start of every line calls decide(head, length) with up
-// to kLineHeadMax bytes of it; copies the lines decided Copy to out (if out is
-// not null), byte for byte. Stop ends the scan at once.
+// (NUL included). At the start of every line that begins with kMarkerLead calls
+// decide(head, length) with up to kLineHeadMax bytes of it; the lines before
+// the first such line are copied. Lines decided Copy go to out (if out is not
+// null) byte for byte. Stop ends the scan at once.
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
 
@@ -91,10 +101,13 @@ private:
 bool flushToDisk(FILE *f);
 
 // The block buffer behind scanLines: refills keep the unread bytes, and the
-// lines to copy leave in runs, not one by one.
+// bytes to copy leave in runs as long as the buffer.
 class BlockReader {
 public:
-    BlockReader(FILE *in, FILE *out) : in_(in), out_(out) {}
+    BlockReader(FILE *in, FILE *out);
+    ~BlockReader();
+    BlockReader(const BlockReader &) = delete;
+    BlockReader &operator=(const BlockReader &) = delete;
 
     // Makes at least want unread bytes available unless the file ends first.
     bool fill(size_t want);
@@ -104,44 +117,62 @@ public:
     bool consume(size_t n, bool copy);
     bool flushRun();
     bool readError() const { return ferror(in_) != 0; }
+    // Unread bytes before the next line that begins with kMarkerLead, or all of
+    // them; the first unread byte is never such a line's start.
+    size_t untilMarkerLine() const;
+    // Unread bytes up to and including the next newline, or all of them.
+    size_t untilLineEnd(bool *ended) const;
 
 private:
-    static constexpr size_t kBlock = 8192;
+    static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kSmallBlock = 1024;  // when no large one can be had
     FILE *in_;
     FILE *out_;
+    char *buf_;
+    size_t size_;
     size_t pos_ = 0;
     size_t len_ = 0;
     size_t runStart_ = 0;
     size_t runLen_ = 0;
     bool eof_ = false;
-    char buf_[kBlock];
+    bool owned_;
+    char small_[kSmallBlock];
 };
 
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
     BlockReader reader(in, out);
+    LineAction following = LineAction::Copy;
+    bool lineStart = true;
     for (;;) {
         if (!reader.fill(kLineHeadMax)) return ScanResult::WriteError;
         if (reader.unread() == 0) break;
+        if (!lineStart || reader.at()[0] != kMarkerLead) {
+            // Lines that are never looked at go as a whole, copied or dropped.
+            const size_t n = reader.untilMarkerLine();
+            lineStart = reader.at()[n - 1] == '\n';
+            if (!reader.consume(n, following == LineAction::Copy && out != nullptr)) {
+                return ScanResult::WriteError;
+            }
+            continue;
+        }
         size_t headLen = reader.unread() < kLineHeadMax ? reader.unread() : kLineHeadMax;
         if (const void *nl = memchr(reader.at(), '\n', headLen)) {
             headLen = static_cast<size_t>(static_cast<const char *>(nl) - reader.at()) + 1;
         }
-        const LineAction action = decide(reader.at(), headLen);
-        if (action == LineAction::Stop) return ScanResult::Stopped;
-        const bool copy = action == LineAction::Copy && out != nullptr;
+        const LineDecision decision = decide(reader.at(), headLen);
+        if (decision.line == LineAction::Stop) return ScanResult::Stopped;
+        following = decision.following;
+        const bool copy = decision.line == LineAction::Copy && out != nullptr;
         // The rest of the line is never looked at: copied or dropped whole.
         for (;;) {
-            const size_t avail = reader.unread();
-            const void *nl = memchr(reader.at(), '\n', avail);
-            const size_t n =
-                nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - reader.at()) + 1
-                              : avail;
-            if (!reader.consume(n, copy)) return ScanResult::WriteError;
-            if (nl != nullptr) break;
+            bool ended = false;
+            if (!reader.consume(reader.untilLineEnd(&ended), copy)) return ScanResult::WriteError;
+            if (ended) break;
             if (!reader.fill(1)) return ScanResult::WriteError;
             if (reader.unread() == 0) break;  // the last line has no newline
         }
+        lineStart = true;
     }
     if (!reader.flushRun()) return ScanResult::WriteError;
     return reader.readError() ? ScanResult::ReadError : ScanResult::Done;

@@ -95,7 +95,8 @@ TEST_F(BlockRemovalTest, LongLinesAreCopiedWholeAndNeverReadAsMarkers) {
 // The file is read by blocks: markers that straddle or begin a block, lines
 // longer than a block and a last line without a newline keep their meaning.
 TEST_F(BlockRemovalTest, MarkersAtEveryPlaceAroundABlockBoundary) {
-    for (size_t pad = 8100; pad <= 8260; ++pad) {
+    constexpr size_t kBlock = 64 * 1024;  // the size the copy reads at a time
+    for (size_t pad = kBlock - 90; pad <= kBlock + 40; ++pad) {
         SCOPED_TRACE(pad);
         const std::string filler = "# " + std::string(pad, 'p') + "\n";
         const std::string tail = "#>>1>> a second start without its end: cut to the end\n";

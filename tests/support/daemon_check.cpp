@@ -4,42 +4,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <regex>
-#include <sstream>
-
-#include "scratch.h"
+#include "files.h"
+#include "stock_daemon.h"
 
 namespace sltest {
 
 namespace {
-std::string findDaemon() {
-    std::string dirs = "/usr/sbin:/usr/bin:/sbin:/bin";
-    if (const char *path = getenv("PATH")) dirs = std::string(path) + ":" + dirs;
-    std::stringstream parts(dirs);
-    std::string dir;
-    while (std::getline(parts, dir, ':')) {
-        const std::string candidate = dir + "/syslog-ng";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-}  // namespace
-
-std::string adaptForStockDaemon(const std::string &bytes) {
-    static const std::regex sizeLimit(" file_size_limit\\(-?[0-9]+\\)");
-    return "@version: 3.0\n" + std::regex_replace(bytes, sizeLimit, "");
-}
-
-DaemonVerdict checkWithDaemon(const std::string &confFile, const std::string &workDir) {
-    DaemonVerdict verdict{false, false, ""};
-    const std::string daemon = findDaemon();
-    if (daemon.empty()) return verdict;
+DaemonVerdict runDaemon(const std::string &confFile, const std::string &workDir, bool preprocess) {
+    DaemonVerdict verdict{false, false, "", ""};
+    const std::string daemon = stockdaemon::daemonPath();
+    if (access(daemon.c_str(), X_OK) != 0) return verdict;
     verdict.available = true;
 
     const std::string adapted = workDir + "/stock-daemon.conf";
     const std::string output = workDir + "/stock-daemon.out";
-    writeFile(adapted, adaptForStockDaemon(readFile(confFile)));
+    const std::string result = workDir + "/stock-daemon.preprocessed";
+    writeFile(adapted, stockdaemon::adapt(readFile(confFile)));
+    unlink(result.c_str());
+    const std::string mode = preprocess ? "--preprocess-into=" + result : "--syntax-only";
     const std::string persist = "--persist-file=" + workDir + "/daemon.persist";
     const std::string pidfile = "--pidfile=" + workDir + "/daemon.pid";
     const std::string control = "--control=" + workDir + "/daemon.ctl";
@@ -51,7 +33,7 @@ DaemonVerdict checkWithDaemon(const std::string &confFile, const std::string &wo
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
         }
-        execl(daemon.c_str(), "syslog-ng", "--syntax-only", "-f", adapted.c_str(), persist.c_str(),
+        execl(daemon.c_str(), daemon.c_str(), mode.c_str(), "-f", adapted.c_str(), persist.c_str(),
               pidfile.c_str(), control.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -61,8 +43,18 @@ DaemonVerdict checkWithDaemon(const std::string &confFile, const std::string &wo
         return verdict;
     }
     verdict.accepted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    verdict.output = "syslog-ng --syntax-only on " + adapted + ":\n" + readFile(output);
+    verdict.output = daemon + " " + mode + " on " + adapted + ":\n" + readFile(output);
+    if (preprocess && verdict.accepted) verdict.preprocessed = readFile(result);
     return verdict;
+}
+}  // namespace
+
+DaemonVerdict checkWithDaemon(const std::string &confFile, const std::string &workDir) {
+    return runDaemon(confFile, workDir, false);
+}
+
+DaemonVerdict preprocessWithDaemon(const std::string &confFile, const std::string &workDir) {
+    return runDaemon(confFile, workDir, true);
 }
 
 }  // namespace sltest

@@ -1,22 +1,22 @@
-// Hands a configuration file to the real syslog-ng for a syntax check.
+// Hands a configuration file to the real syslog-ng for a check.
 #pragma once
 
 #include <string>
 
 namespace sltest {
 
-// The stock daemon needs a version line and lacks the device build's
-// file_size_limit() option; the copy it checks is adapted, never the original.
-std::string adaptForStockDaemon(const std::string &bytes);
-
 struct DaemonVerdict {
-    bool available;   // a syslog-ng binary was found
-    bool accepted;    // --syntax-only exited 0
-    std::string output;
+    bool available;    // the stock syslog-ng binary was found
+    bool accepted;     // the daemon exited 0
+    std::string output;        // what it said, headed by the command
+    std::string preprocessed;  // --preprocess-into: the file as the daemon read it
 };
 
-// Checks confFile with the daemon; workDir receives the adapted copy and output.
+// Checks confFile with the stock daemon (--syntax-only) on the adapted copy
+// that the stock-daemon stand-in would run; workDir receives copy and output.
 DaemonVerdict checkWithDaemon(const std::string &confFile, const std::string &workDir);
+// The same with --preprocess-into: backticks substituted, as the parser sees it.
+DaemonVerdict preprocessWithDaemon(const std::string &confFile, const std::string &workDir);
 
 }  // namespace sltest
 

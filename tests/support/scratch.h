@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "files.h"
+
 namespace sltest {
 
 class Scratch {
@@ -21,11 +23,5 @@ public:
 private:
     std::string root_;
 };
-
-std::string readFile(const std::string &path);
-bool fileExists(const std::string &path);
-void writeFile(const std::string &path, const std::string &bytes);
-void makeDirs(const std::string &path);
-void removeTree(const std::string &path);
 
 }  // namespace sltest

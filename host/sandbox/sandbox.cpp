@@ -1,0 +1,354 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace sandbox {
+
+namespace {
+
+// Device nodes a process expects in /dev; each is the host's node, bound in.
+const char *const kHostDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
+
+std::string errnoText(const std::string &what) { return what + ": " + strerror(errno); }
+
+bool makeDirs(const std::string &path, std::string *error) {
+    std::string at;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        const size_t next = path.find('/', pos + 1);
+        at = path.substr(0, next);
+        pos = next;
+        if (at.empty()) continue;
+        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
+            *error = errnoText("mkdir " + at);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool touch(const std::string &path, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = errnoText("create " + path);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool bindOver(const std::string &from, const std::string &to, std::string *error,
+              unsigned long extra = 0) {
+    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | extra, nullptr) != 0) {
+        *error = errnoText("bind " + from + " over " + to);
+        return false;
+    }
+    return true;
+}
+
+// Host side, before any namespace: the state directory and its files.
+bool prepareState(const Layout &layout, std::string *error) {
+    for (const std::string &dir : privateDirs()) {
+        if (!makeDirs(layout.hostPath(dir), error)) return false;
+    }
+    if (!makeDirs(layout.hostPath("/dev/pts"), error) || !makeDirs(layout.hostPath("/dev/shm"), error)) {
+        return false;
+    }
+    for (const char *dev : kHostDevices) {
+        if (!touch(layout.hostPath(std::string("/dev/") + dev), error)) return false;
+    }
+    if (!touch(layout.hostPath("/dev/console"), error) || !touch(layout.hostPath("/dev/pts/0"), error) ||
+        !touch(layout.console(), error) || !touch(layout.pts0(), error)) {
+        return false;
+    }
+    struct stat st {};
+    if (lstat(layout.kmsg().c_str(), &st) == 0) {
+        if (!S_ISFIFO(st.st_mode)) {
+            *error = layout.kmsg() + " exists and is not a FIFO";
+            return false;
+        }
+    } else if (mkfifo(layout.kmsg().c_str(), 0620) != 0) {
+        *error = errnoText("mkfifo " + layout.kmsg());
+        return false;
+    }
+    return true;
+}
+
+bool writeProcFile(const char *path, const std::string &text, std::string *error) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errnoText(std::string("open ") + path);
+        return false;
+    }
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!ok) *error = errnoText(std::string("write ") + path);
+    close(fd);
+    return ok;
+}
+
+// Enters the new namespaces: directly as root, else through a user namespace
+// in which this user is root.
+bool enterNamespaces(std::string *error) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWPID) == 0) return true;
+        *error = errnoText("unshare(mount, PID namespaces) as root");
+        return false;
+    }
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+        *error = errnoText(
+            "not root, and this system allows no unprivileged user namespace "
+            "(unshare(user, mount, PID namespaces))");
+        return false;
+    }
+    return writeProcFile("/proc/self/setgroups", "deny", error) &&
+           writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", error) &&
+           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", error);
+}
+
+// Inside, as PID 1, before the body starts. Returns an fd that keeps the kmsg
+// FIFO open for writing, so that a reader never sees its end.
+int layOut(const Config &cfg, const Layout &layout, std::string *error) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = errnoText("make mounts private");
+        return -1;
+    }
+    for (const std::string &dir : privateDirs()) {
+        if (dir == "/dev") continue;
+        if (!makeDirs(dir, error) || !bindOver(layout.hostPath(dir), dir, error)) return -1;
+    }
+    // /dev: the state's dev directory with the host's harmless nodes bound in,
+    // and the console and first terminal as readable files.
+    for (const char *dev : kHostDevices) {
+        const std::string node = std::string("/dev/") + dev;
+        if (!bindOver(node, layout.hostPath(node), error)) return -1;
+    }
+    if (!bindOver(layout.console(), layout.hostPath("/dev/console"), error) ||
+        !bindOver(layout.pts0(), layout.hostPath("/dev/pts/0"), error) ||
+        !bindOver(layout.hostPath("/dev"), "/dev", error, MS_REC)) {
+        return -1;
+    }
+    if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        *error = errnoText("mount tmpfs on /dev/shm");
+        return -1;
+    }
+    const std::pair<const char *, const char *> links[] = {
+        {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},
+        {"/proc/self/fd/2", "/dev/stderr"}, {"/proc/self/fd", "/dev/fd"}};
+    for (const auto &link : links) {
+        if (symlink(link.first, link.second) != 0 && errno != EEXIST) {
+            *error = errnoText(std::string("symlink ") + link.second);
+            return -1;
+        }
+    }
+    // A /proc of this namespace only: the lookup and kelto_killAll see our
+    // processes alone. The kernel log is a FIFO: the real one is read
+    // destructively and belongs to the host.
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        *error = errnoText("mount a fresh /proc");
+        return -1;
+    }
+    if (!bindOver(layout.kmsg(), "/proc/kmsg", error)) return -1;
+    const int keep = open(layout.kmsg().c_str(), O_RDWR | O_CLOEXEC);
+    if (keep < 0) {
+        *error = errnoText("open " + layout.kmsg());
+        return -1;
+    }
+    std::string path;
+    for (const std::string &dir : cfg.pathPrepend) path += dir + ":";
+    const char *old = getenv("PATH");
+    path += old != nullptr ? old : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    setenv("PATH", path.c_str(), 1);
+    return keep;
+}
+
+volatile sig_atomic_t g_forwardTo = 0;
+
+void forward(int sig) {
+    if (g_forwardTo > 0) kill(static_cast<pid_t>(g_forwardTo), sig);
+}
+
+// Installs forwarding handlers; returns the old actions for restore().
+std::vector<std::pair<int, struct sigaction>> forwardSignals(std::initializer_list<int> sigs) {
+    std::vector<std::pair<int, struct sigaction>> old;
+    struct sigaction sa {};
+    sa.sa_handler = forward;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : sigs) {
+        struct sigaction was {};
+        sigaction(sig, &sa, &was);
+        old.emplace_back(sig, was);
+    }
+    return old;
+}
+
+void restore(const std::vector<std::pair<int, struct sigaction>> &old) {
+    for (const auto &entry : old) sigaction(entry.first, &entry.second, nullptr);
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+void report(int fd, const std::string &text) {
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+// PID 1: reaps every process until the body ends, then ends the namespace.
+[[noreturn]] void beInit(const Config &cfg, const Layout &layout, int reportFd,
+                         const std::function<int()> &body) {
+    std::string error;
+    const int keep = layOut(cfg, layout, &error);
+    if (keep < 0) {
+        report(reportFd, error);
+        _exit(125);
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        report(reportFd, errnoText("fork the sandboxed body"));
+        _exit(125);
+    }
+    if (child == 0) {
+        close(reportFd);
+        close(keep);
+        _exit(body());
+    }
+    close(reportFd);
+    g_forwardTo = child;
+    forwardSignals({SIGTERM, SIGINT, SIGHUP});
+    int code = 1;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done == child) {
+            code = exitCodeOf(status);
+            break;
+        }
+        if (done < 0 && errno == ECHILD) break;
+    }
+    _exit(code);
+}
+
+}  // namespace
+
+Layout::Layout(std::string stateDir) : state_(std::move(stateDir)) {}
+
+std::string Layout::hostPath(const std::string &inside) const { return state_ + "/root" + inside; }
+
+const std::vector<std::string> &privateDirs() {
+    static const std::vector<std::string> dirs{"/opt", "/var/log", "/tmp", "/run", "/dev"};
+    return dirs;
+}
+
+std::string unavailableReason() {
+    int pipeFd[2];
+    if (pipe2(pipeFd, O_CLOEXEC) != 0) return errnoText("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) return errnoText("fork");
+    if (pid == 0) {
+        close(pipeFd[0]);
+        std::string error;
+        if (!enterNamespaces(&error)) report(pipeFd[1], error);
+        _exit(0);
+    }
+    close(pipeFd[1]);
+    std::string reason;
+    char buf[512];
+    ssize_t got;
+    while ((got = read(pipeFd[0], buf, sizeof buf)) > 0) reason.append(buf, static_cast<size_t>(got));
+    close(pipeFd[0]);
+    waitpid(pid, nullptr, 0);
+    return reason;
+}
+
+int run(const Config &cfg, const std::function<int()> &body, std::string *error) {
+    std::string localError;
+    std::string &err = error != nullptr ? *error : localError;
+    if (cfg.stateDir.empty() || cfg.stateDir[0] != '/') {
+        err = "the sandbox state directory must be an absolute path";
+        return -1;
+    }
+    const Layout layout(cfg.stateDir);
+    if (!prepareState(layout, &err)) return -1;
+
+    int reportPipe[2];
+    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
+        err = errnoText("pipe");
+        return -1;
+    }
+    fflush(nullptr);
+    // A middle process enters the namespaces, so that the caller stays where it is.
+    const pid_t middle = fork();
+    if (middle < 0) {
+        err = errnoText("fork");
+        close(reportPipe[0]);
+        close(reportPipe[1]);
+        return -1;
+    }
+    if (middle == 0) {
+        close(reportPipe[0]);
+        std::string why;
+        if (!enterNamespaces(&why)) {
+            report(reportPipe[1], why);
+            _exit(125);
+        }
+        const pid_t init = fork();
+        if (init < 0) {
+            report(reportPipe[1], errnoText("fork PID 1"));
+            _exit(125);
+        }
+        if (init == 0) beInit(cfg, layout, reportPipe[1], body);
+        close(reportPipe[1]);
+        g_forwardTo = init;
+        forwardSignals({SIGTERM, SIGINT});
+        int status = 0;
+        while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(exitCodeOf(status));
+    }
+    close(reportPipe[1]);
+    std::string setupError;
+    char buf[512];
+    ssize_t got;
+    while ((got = read(reportPipe[0], buf, sizeof buf)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        setupError.append(buf, static_cast<size_t>(got));
+    }
+    close(reportPipe[0]);
+
+    const sig_atomic_t outer = g_forwardTo;
+    g_forwardTo = middle;
+    const auto old = forwardSignals({SIGTERM, SIGINT});
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    restore(old);
+    g_forwardTo = outer;
+    if (!setupError.empty()) {
+        err = "sandbox: " + setupError;
+        return -1;
+    }
+    return exitCodeOf(status);
+}
+
+}  // namespace sandbox

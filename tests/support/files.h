@@ -1,0 +1,14 @@
+// Whole-file reads and writes and directory trees, for test scratch space.
+#pragma once
+
+#include <string>
+
+namespace sltest {
+
+std::string readFile(const std::string &path);
+bool fileExists(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
+void makeDirs(const std::string &path);
+void removeTree(const std::string &path);
+
+}  // namespace sltest

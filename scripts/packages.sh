@@ -2,7 +2,7 @@
 # install_missing, which installs those absent (as root). Sourced by
 # scripts/test.sh and scripts/demo.sh.
 
-PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static libsqlite3-dev libcli11-dev bsdutils"
+PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static libsqlite3-dev libcli11-dev clang libclang-rt-14-dev valgrind bsdutils"
 
 install_missing() {
     missing=""

@@ -4,6 +4,7 @@
 #   build/host  host build, warnings as errors, every test
 #   build/asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/mips  the 32-bit big-endian MIPS target, tests run under qemu-mips-static
+#   build/fuzz  clang libFuzzer targets: corpus replay, then each target for a while
 # Exits non-zero on the first failure.
 set -eu
 
@@ -63,6 +64,35 @@ report_size() {
     fi
 }
 
+# Seconds each fuzz target runs; the committed corpus only seeds a scratch copy.
+FUZZ_SECONDS=${SL_FUZZ_SECONDS:-20}
+FUZZ_TARGETS="startup modify notify conf_file filter"
+
+fuzz_all() {
+    dir="$BUILD/fuzz"
+    fresh_if_moved "$dir"
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_FUZZ=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    cmake --build "$dir" -j "$JOBS"
+    # Every committed input once, each file also checked by syslog-ng.
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j2)
+    for target in $FUZZ_TARGETS; do
+        work="$dir/fuzz-run/$target"
+        rm -rf "$work"
+        mkdir -p "$work/corpus" "$work/artifacts"
+        cp "$ROOT/fuzz/corpus/$target/"* "$work/corpus/"
+        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+            -dict="$ROOT/fuzz/module.dict" -artifact_prefix="$work/artifacts/" \
+            "$work/corpus" >"$work/log" 2>&1; then
+            tail -n 80 "$work/log"
+            echo "fuzz target $target failed; input kept in $work/artifacts" >&2
+            exit 1
+        fi
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
+        echo "fuzz_$target: ${FUZZ_SECONDS}s, $runs executions, no crash"
+    done
+}
+
 # Sanitizer findings end the test that hit them, and so fail the run.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -76,6 +106,7 @@ phase "sanitizer build and tests" build_and_test asan \
 phase "target build and tests (qemu)" build_and_test mips \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
 phase "target size" report_size
+phase "fuzz targets (clang, libFuzzer)" fuzz_all
 
 say "all passed in $(($(date +%s) - total_start))s"
 printf '%s' "$timings"

@@ -1,4 +1,4 @@
-// Whole-file reads and writes and directory trees, for test scratch space.
+// Whole-file reads and writes and directory trees, for tests and host tools.
 #pragma once
 
 #include <string>

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <syslog.h>
 
-#include "scratch.h"
+#include "files.h"
 #include "sl_log.h"
 
 namespace sltest {

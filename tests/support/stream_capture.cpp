@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "scratch.h"
+#include "files.h"
 
 namespace sltest {
 

@@ -1,0 +1,290 @@
+// Costs of the module's operations on files of N rules, through the entry
+// point, against what the file system needs at least for the same result.
+//
+// Every case reports, per operation: its time without the data model's own
+// time (db_s, measured inside the scripted getFromDb), the floor (floor_s:
+// the same bytes written once, synced and renamed; a change also reads the
+// file once), their ratio, the bytes read and written (rchar and wchar of
+// /proc/self/io) and the fsync calls.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_framework.h"
+#include "files.h"
+#include "kelto_double.h"
+#include "log_capture.h"
+#include "temp_root.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sltest::FakeFramework;
+
+// fsync calls, counted by standing in for libc's: the module is linked into
+// this program, so its calls bind here first.
+unsigned long g_fsyncs = 0;
+
+// Time spent inside the data model.
+double g_dbSeconds = 0;
+SlGetFromDbFn g_realGetFromDb = nullptr;
+
+int32_t timedGetFromDb(ObjRecord *head, void *work, const char *path, uint32_t flags, uint32_t reserved) {
+    const auto start = Clock::now();
+    const int32_t result = g_realGetFromDb(head, work, path, flags, reserved);
+    g_dbSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    return result;
+}
+
+struct Io {
+    unsigned long long rchar = 0, wchar = 0;
+};
+
+Io readIo() {
+    Io io;
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") io.rchar = value;
+        if (key == "wchar:") io.wchar = value;
+    }
+    return io;
+}
+
+// Rule i of N as the data model stores it: the four destinations in turn, a
+// quarter with a filter text, half the file rules with a size limit, every
+// one of the ten parameters present.
+std::vector<sltest::StoredParam> storedRule(int i) {
+    static const char *const kDest[] = {"file", "console", "telnet", "remote"};
+    static const char *const kSource[] = {"kernel", "user", "both"};
+    static const char *const kLevel[] = {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"};
+    const bool limited = (i / 4) % 2 == 0;
+    const bool filtered = (i / 4) % 4 == 1;
+    return {{5, "log" + std::to_string(i)},
+            {6, limited ? "100" : "0"},
+            {7, "1"},
+            {8, kSource[i % 3]},
+            {9, kDest[i % 4]},
+            {10, "192.0.2." + std::to_string(i % 250 + 1)},
+            {11, "514"},
+            {12, kLevel[i % 8]},
+            {13, filtered ? "eth0: link down " + std::to_string(i) : ""},
+            {14, "/var/log"}};
+}
+
+// A scratch root, a data model of N rules and the file startup made of it.
+struct Setup {
+    explicit Setup(int n) : root(SL_BENCH_SCRATCH, "bench") {
+        unlibsyslogngLogLevel = 5;
+        unlibsyslogngLogType = 1;
+        for (int i = 1; i <= n; ++i) framework.addInstance(FakeFramework::instancePath(i), storedRule(i));
+        table = *framework.table();
+        g_realGetFromDb = table.getFromDb;
+        table.getFromDb = timedGetFromDb;
+        SlRequest start = sltest::makeRequest(SL_OP_INIT);
+        sl_syslogng_handler(&table, &start);
+    }
+    sltest::TempRoot root;
+    sltest::LogCapture log;
+    FakeFramework framework;
+    SlCallTable table{};
+};
+
+struct Totals {
+    double module = 0, db = 0;
+    unsigned long long read = 0, written = 0;
+    unsigned long fsyncs = 0;
+    long runs = 0;
+};
+
+// Runs op once, timed; the data model's time comes off the module's.
+template <typename Op>
+void timed(benchmark::State &state, Totals &t, Op &&op) {
+    const Io io0 = readIo();
+    const Io calib = readIo();  // what reading /proc/self/io itself adds
+    const unsigned long fs0 = g_fsyncs;
+    const double db0 = g_dbSeconds;
+    const auto start = Clock::now();
+    op();
+    const auto end = Clock::now();
+    const Io io1 = readIo();
+    const double db = g_dbSeconds - db0;
+    const double module = std::chrono::duration<double>(end - start).count() - db;
+    state.SetIterationTime(module);
+    const unsigned long long selfRead = calib.rchar - io0.rchar;
+    t.module += module;
+    t.db += db;
+    t.read += io1.rchar - calib.rchar - selfRead;
+    t.written += io1.wchar - calib.wchar;
+    t.fsyncs += g_fsyncs - fs0;
+    ++t.runs;
+    sltest::KeltoDouble::instance().reset();
+}
+
+// The least the file system needs: (read the file once,) write the new bytes
+// once, sync them, rename them into place.
+double floorSeconds(const std::string &dir, const std::string &bytes, bool readFirst, const std::string &conf) {
+    const std::string tmp = dir + "/floor.tmp";
+    const std::string target = dir + "/floor.conf";
+    double total = 0;
+    const int runs = 5;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        if (readFirst) {
+            const int in = open(conf.c_str(), O_RDONLY | O_CLOEXEC);
+            std::vector<char> buf(1 << 16);
+            while (in >= 0 && read(in, buf.data(), buf.size()) > 0) {
+            }
+            if (in >= 0) close(in);
+        }
+        const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || write(out, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            syscall(SYS_fsync, out) != 0 || close(out) != 0 || rename(tmp.c_str(), target.c_str()) != 0) {
+            return -1;
+        }
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    unlink(target.c_str());
+    return total / runs;
+}
+
+void report(benchmark::State &state, const Totals &t, double floor) {
+    const double runs = t.runs > 0 ? static_cast<double>(t.runs) : 1.0;
+    state.counters["db_s"] = t.db / runs;
+    state.counters["floor_s"] = floor;
+    state.counters["ratio"] = floor > 0 ? (t.module / runs) / floor : 0;
+    state.counters["read_B"] = static_cast<double>(t.read) / runs;
+    state.counters["written_B"] = static_cast<double>(t.written) / runs;
+    state.counters["fsyncs"] = static_cast<double>(t.fsyncs) / runs;
+}
+
+void BM_Startup(benchmark::State &state) {
+    Setup s(static_cast<int>(state.range(0)));
+    Totals t;
+    for (auto _ : state) {
+        SlRequest start = sltest::makeRequest(SL_OP_INIT);
+        timed(state, t, [&] { sl_syslogng_handler(&s.table, &start); });
+        s.log.clear();
+    }
+    report(state, t, floorSeconds(s.root.root(), sltest::readFile(s.root.confPath()), false, ""));
+}
+
+// A rule in the middle of the file (never the protected rule 1).
+int middle(const benchmark::State &state) { return static_cast<int>(state.range(0)) / 2 + 1; }
+
+void BM_Modify(benchmark::State &state) {
+    Setup s(static_cast<int>(state.range(0)));
+    Totals t;
+    const int k = middle(state);
+    bool flip = false;
+    for (auto _ : state) {
+        sltest::ObjList list;
+        list.add(FakeFramework::instancePath(k), OBJ_OP_MODIFY, {{12, flip ? "err" : "crit"}}, {"Level"});
+        flip = !flip;
+        SlRequest change = sltest::makeRequest(SL_OP_MODIFY);
+        change.objList = list.head();
+        timed(state, t, [&] { sl_syslogng_handler(&s.table, &change); });
+        if (change.status != SL_OK) state.SkipWithError("modify refused");
+        s.log.clear();
+    }
+    const std::string bytes = sltest::readFile(s.root.confPath());
+    report(state, t, floorSeconds(s.root.root(), bytes, true, s.root.confPath()));
+}
+
+void BM_Delete(benchmark::State &state) {
+    Setup s(static_cast<int>(state.range(0)));
+    Totals t;
+    const int k = middle(state);
+    std::string afterDelete;
+    for (auto _ : state) {
+        sltest::ObjList list;
+        list.add(FakeFramework::instancePath(k), OBJ_OP_DEL);
+        SlRequest del = sltest::makeRequest(SL_OP_MODIFY);
+        del.objList = list.head();
+        timed(state, t, [&] { sl_syslogng_handler(&s.table, &del); });
+        if (del.status != SL_OK) state.SkipWithError("delete refused");
+        state.PauseTiming();
+        afterDelete = sltest::readFile(s.root.confPath());
+        // Put the rule back, untimed, so every deletion sees N rules.
+        sltest::ObjList again;
+        again.add(FakeFramework::instancePath(k), OBJ_OP_ADD, storedRule(k));
+        SlRequest add = sltest::makeRequest(SL_OP_MODIFY);
+        add.objList = again.head();
+        sl_syslogng_handler(&s.table, &add);
+        sltest::KeltoDouble::instance().reset();
+        s.log.clear();
+        state.ResumeTiming();
+    }
+    report(state, t, floorSeconds(s.root.root(), afterDelete, true, s.root.confPath()));
+}
+
+void notifyWeb(const SlCallTable *table, int instance, const char *action) {
+    sltest::NotifyParams params;
+    params.add("Objname", FakeFramework::instancePath(instance));
+    params.add("ConnInstance", "1");
+    params.add("Action", action);
+    SlRequest note = sltest::makeRequest(SL_OP_NOTIFY);
+    note.notifyId = SL_NOTIFY_WEB_LOG;
+    note.paramList = params.head();
+    sl_syslogng_handler(table, &note);
+}
+
+// Times one of the two actions; the other one runs untimed to restore the file.
+void webCase(benchmark::State &state, bool timeAdd) {
+    Setup s(static_cast<int>(state.range(0)));
+    Totals t;
+    const int k = middle(state);
+    std::string result;
+    for (auto _ : state) {
+        if (timeAdd) {
+            timed(state, t, [&] { notifyWeb(&s.table, k, "Add"); });
+            result = sltest::readFile(s.root.confPath());
+            notifyWeb(&s.table, k, "Del");
+        } else {
+            notifyWeb(&s.table, k, "Add");
+            timed(state, t, [&] { notifyWeb(&s.table, k, "Del"); });
+            result = sltest::readFile(s.root.confPath());
+        }
+        sltest::KeltoDouble::instance().reset();
+        s.log.clear();
+    }
+    report(state, t, floorSeconds(s.root.root(), result, true, s.root.confPath()));
+}
+
+void BM_WebAdd(benchmark::State &state) { webCase(state, true); }
+void BM_WebDel(benchmark::State &state) { webCase(state, false); }
+
+void sizes(benchmark::internal::Benchmark *b) {
+    for (int n : {10, 100, 1000, 10000}) b->Arg(n);
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    ++g_fsyncs;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+    ++g_fsyncs;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+BENCHMARK(BM_Startup)->Apply(sizes);
+BENCHMARK(BM_Modify)->Apply(sizes);
+BENCHMARK(BM_Delete)->Apply(sizes);
+BENCHMARK(BM_WebAdd)->Apply(sizes);
+BENCHMARK(BM_WebDel)->Apply(sizes);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,94 @@
+// Arbitrary configuration files handed to block removal and to the marker
+// scan of the block writer. The first four bytes choose instance, connection,
+// destination and which of the two runs; the rest is the file.
+#include <cstring>
+
+#include "files.h"
+#include "fuzz_env.h"
+#include "sl_block_markers.h"
+
+namespace {
+
+bool startsWith(const std::string &line, const char *marker) { return line.compare(0, strlen(marker), marker) == 0; }
+
+// The lines with their line ends, a last one without.
+std::vector<std::string> rawLines(const std::string &bytes) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t nl = bytes.find('\n', at);
+        const size_t end = nl == std::string::npos ? bytes.size() : nl + 1;
+        out.push_back(bytes.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// Every line outside the block: from a line that starts with the start
+// marker up to and including the next one that starts with the end marker.
+std::string outsideBlock(const std::string &bytes, const sl::BlockMarkers &m) {
+    std::string kept;
+    bool inside = false;
+    for (const std::string &line : rawLines(bytes)) {
+        if (!inside && startsWith(line, m.start)) {
+            inside = true;
+        } else if (inside && startsWith(line, m.end)) {
+            inside = false;
+        } else if (!inside) {
+            kept += line;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    slfuzz::FuzzEnv &env = slfuzz::FuzzEnv::get("conf_file");
+    env.reset();
+    if (size < 4) return 0;
+    const int32_t instance = static_cast<int8_t>(data[0]);
+    const int32_t conn = static_cast<int8_t>(data[1]);
+    const uint32_t destination = data[2] % 6;
+    const bool removal = (data[3] & 1) != 0;
+    const std::string old(reinterpret_cast<const char *>(data) + 4, size - 4);
+    env.setConf(old);
+
+    SlLogRule rule;
+    memset(&rule, 0, sizeof rule);
+    rule.destination = destination;
+    rule.source = (data[3] >> 1) % 4;
+    rule.logLevel = (data[3] >> 3) % 9;
+    snprintf(rule.fileName, sizeof rule.fileName, "messages");
+    snprintf(rule.fileLocation, sizeof rule.fileLocation, "/var/log");
+    snprintf(rule.remoteIp, sizeof rule.remoteIp, "192.0.2.10");
+    rule.remotePort = 514;
+    if (data[3] & 0x40) snprintf(rule.filterText, sizeof rule.filterText, "eth0: link down");
+    const sl::BlockMarkers markers = sl::blockMarkers(destination, instance, conn);
+
+    const int32_t result = removal ? sl_syslogng_removeInstanceConf(&rule, instance, conn)
+                                   : sl_syslogng_addInstanceConf(&rule, instance, conn);
+    bool exists = false;
+    const std::string after = env.conf(&exists);
+    if (!exists) slfuzz::fail("the file is gone", old);
+    if (sltest::fileExists(env.tmpConfPath())) slfuzz::fail("temporary file left behind", after);
+
+    if (removal) {
+        if (result != SL_OK) slfuzz::fail("removal failed: " + std::to_string(result), old);
+        if (after != outsideBlock(old, markers)) {
+            slfuzz::fail(std::string("removal of ") + markers.start +
+                             " did not keep exactly the lines outside the block\n--- before ---\n" + old,
+                         after);
+        }
+        return 0;
+    }
+    bool present = false;
+    for (const std::string &line : rawLines(old)) present |= startsWith(line, markers.start);
+    if (present) {
+        if (result != SL_OK || after != old) slfuzz::fail(std::string("block ") + markers.start + " already there, yet the file changed", after);
+        return 0;
+    }
+    if (after.compare(0, old.size(), old) != 0) slfuzz::fail("appending changed the old bytes\n--- before ---\n" + old, after);
+    slfuzz::checkAppendedBlock(after.substr(old.size()));
+    if (result != SL_OK && result != SL_FAIL) slfuzz::fail("append failed: " + std::to_string(result), after);
+    return 0;
+}

@@ -64,7 +64,13 @@ public:
             _exit(127);
         }
     }
+    // A test that failed half-way ends its programs with SIGTERM first: the
+    // service passes it on into its sandbox, while SIGKILL would leave the
+    // sandbox's processes behind.
     ~Program() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 250 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);

@@ -10,4 +10,17 @@ namespace slhost {
 // Sends the request, prints the reply, returns the exit code.
 int runClient(const std::string &runtimeDir, const Message &request);
 
+struct LiveOptions {
+    int rule = 0;
+    long count = 0;       // end after this many messages; 0: no limit
+    double timeout = 0;   // end after this many seconds; 0: no limit
+};
+
+// Watches a rule's messages, one line each on standard output, until Ctrl-C,
+// the count, the time limit or the service's end. Exit code 0 when it ended
+// by Ctrl-C, by the count, or by the time limit without a count; 1 when the
+// view was refused or the time ran out before the count was reached; 2 when
+// no service answered or the service ended the view.
+int runLive(const std::string &runtimeDir, const LiveOptions &options);
+
 }  // namespace slhost

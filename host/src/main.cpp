@@ -14,19 +14,21 @@ int main(int argc, char **argv) {
     CLI::App app{"slhost: runs the syslog-ng service module on a PC, as the gateway's service daemon does"};
     app.require_subcommand(1);
     app.fallthrough();
-    std::string runtimeDir = slhost::defaultRuntimeDir();
-    app.add_option("--runtime-dir", runtimeDir,
-                   "Directory of the service's socket (made with mode 0700)")
+    std::string stateDir = slhost::defaultStateDir();
+    app.add_option("--state-dir", stateDir,
+                   "Directory of the database, the socket's directory (run) and the sandbox (sandbox)")
         ->capture_default_str();
+    std::string runtimeDir;
+    app.add_option("--runtime-dir", runtimeDir,
+                   "Directory of the service's socket, made with mode 0700 (default: <state dir>/run)");
 
     slhost::ServeOptions serveOpts;
     serveOpts.modulePath = slhost::defaultModulePath();
-    serveOpts.dbPath = slhost::defaultDbPath();
     CLI::App *serve = app.add_subcommand("serve", "Run the service: load the module and answer requests");
     serve->add_option("--module", serveOpts.modulePath, "Module to load")->capture_default_str();
-    serve->add_option("--db", serveOpts.dbPath, "SQLite file of the data model")->capture_default_str();
+    serve->add_option("--db", serveOpts.dbPath, "SQLite file of the data model (default: <state dir>/datamodel.db)");
     serve->add_flag("--detach", serveOpts.detach, "Run in the background once ready");
-    serve->add_flag("--system", serveOpts.system, "Act on the real paths and processes");
+    serve->add_flag("--system", serveOpts.system, "No sandbox: act on the real paths and processes of this machine");
 
     std::vector<std::string> assignments;
     std::string rule;
@@ -43,8 +45,11 @@ int main(int argc, char **argv) {
     del->add_option("N", rule, "Rule number")->required();
     CLI::App *list = app.add_subcommand("list", "Print the rules as the database holds them");
     CLI::App *show = app.add_subcommand("show", "Print the configuration file the module wrote");
-    CLI::App *live = app.add_subcommand("live", "Watch rule N's messages live");
-    live->add_option("N", rule, "Rule number")->required();
+    slhost::LiveOptions liveOpts;
+    CLI::App *live = app.add_subcommand("live", "Watch rule N's messages live, one line each, until Ctrl-C");
+    live->add_option("N", liveOpts.rule, "Rule number")->required()->check(CLI::PositiveNumber);
+    live->add_option("--count", liveOpts.count, "End after K messages")->check(CLI::PositiveNumber);
+    live->add_option("--timeout", liveOpts.timeout, "End after S seconds")->check(CLI::PositiveNumber);
     CLI::App *log = app.add_subcommand("log", "Set the module's log: level 0-7, sinks none|syslog|console|both or 0-3");
     log->add_option("LEVEL", level, "Log level 0-7")->required();
     log->add_option("SINKS", sinks, "none, syslog, console, both, or the mask 0-3")->required();
@@ -52,10 +57,14 @@ int main(int argc, char **argv) {
 
     CLI11_PARSE(app, argc, argv);
 
+    if (runtimeDir.empty()) runtimeDir = slhost::runtimeDirOf(stateDir);
     if (serve->parsed()) {
+        serveOpts.stateDir = stateDir;
         serveOpts.runtimeDir = runtimeDir;
+        if (serveOpts.dbPath.empty()) serveOpts.dbPath = slhost::dbPathOf(stateDir);
         return slhost::serve(serveOpts);
     }
+    if (live->parsed()) return slhost::runLive(runtimeDir, liveOpts);
     slhost::Message request;
     if (init->parsed()) request = {"init"};
     if (stop->parsed()) request = {"stop"};
@@ -70,7 +79,6 @@ int main(int argc, char **argv) {
     if (del->parsed()) request = {"del", rule};
     if (list->parsed()) request = {"list"};
     if (show->parsed()) request = {"show"};
-    if (live->parsed()) request = {"live", rule};
     if (log->parsed()) request = {"log", level, sinks};
     if (shutdown->parsed()) request = {"shutdown"};
     return slhost::runClient(runtimeDir, request);

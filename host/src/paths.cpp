@@ -20,17 +20,20 @@ std::string homeDir() {
     const struct passwd *pw = getpwuid(getuid());
     return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/";
 }
+
+bool holdsStandIn(const std::filesystem::path &dir) {
+    const std::string exe = (dir / "syslog-ng").string();
+    return access(exe.c_str(), X_OK) == 0;
+}
 }  // namespace
 
-std::string defaultRuntimeDir() {
-    const char *xdg = getenv("XDG_RUNTIME_DIR");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/slhost";
-    return "/tmp/slhost-" + std::to_string(getuid());
-}
+std::string defaultStateDir() { return envOr("XDG_STATE_HOME", homeDir() + "/.local/state") + "/slhost"; }
 
-std::string defaultDbPath() {
-    return envOr("XDG_STATE_HOME", homeDir() + "/.local/state") + "/slhost/datamodel.db";
-}
+std::string runtimeDirOf(const std::string &stateDir) { return stateDir + "/run"; }
+
+std::string dbPathOf(const std::string &stateDir) { return stateDir + "/datamodel.db"; }
+
+std::string sandboxDirOf(const std::string &stateDir) { return stateDir + "/sandbox"; }
 
 std::string socketPath(const std::string &runtimeDir) { return runtimeDir + "/socket"; }
 
@@ -38,6 +41,34 @@ std::string defaultModulePath() {
     std::error_code ec;
     if (std::filesystem::exists(SLHOST_BUILT_MODULE, ec)) return SLHOST_BUILT_MODULE;
     return SLHOST_INSTALLED_MODULE;
+}
+
+std::string standInBinDir() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const std::filesystem::path &dir : {self.parent_path() / "stock-bin",
+                                                 self.parent_path().parent_path() / "stock-bin"}) {
+            if (holdsStandIn(dir)) return dir.lexically_normal().string();
+        }
+    }
+    if (holdsStandIn(SLHOST_STAND_IN_BIN_DIR)) return SLHOST_STAND_IN_BIN_DIR;
+    return "";
+}
+
+std::string absolutePath(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+bool isUnder(const std::string &path, const std::string &dir) {
+    std::string p = absolutePath(path);
+    std::string d = absolutePath(dir);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    if (d == "/") return true;
+    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
 }
 
 }  // namespace slhost

@@ -13,16 +13,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "daemon_settle.h"
 #include "datamodel_store.h"
 #include "framework.h"
 #include "module_loader.h"
 #include "paths.h"
 #include "protocol.h"
+#include "live_view.h"
 #include "request_handler.h"
+#include "sandbox.h"
 #include "sl_paths.h"
 
 namespace slhost {
@@ -44,20 +49,6 @@ void onSignal(int sig) {
     ssize_t ignored = write(g_wakeFd, &byte, 1);
     (void)ignored;
     errno = saved;
-}
-
-// The hook where a sandbox goes: a private mount and PID namespace, private
-// layers over the module's fixed paths, a stand-in syslog-ng on PATH. It runs
-// before the module is loaded, so the module only ever sees its inside.
-void prepareEnvironment(const ServeOptions &options) {
-    if (options.system) {
-        printf("slhost: --system: acting on the real paths (%s) and on every process named %s\n",
-               sl::kConfPath, sl::kDaemonName);
-    } else {
-        printf("slhost: no sandbox yet: the module acts on the real %s and on every process named %s\n",
-               sl::kConfPath, sl::kDaemonName);
-    }
-    fflush(stdout);
 }
 
 // Made here if missing; an existing one must be ours and closed to others.
@@ -142,8 +133,9 @@ void installSignals(int wakeFd) {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-// One request per connection, from our own user only.
-void serveClient(int listenFd, RequestHandler &handler) {
+// One request per connection, from our own user only; a live view keeps its
+// connection.
+void serveClient(int listenFd, RequestHandler &handler, LiveViews &views, DaemonSettle *settle) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     ucred cred{};
@@ -157,8 +149,18 @@ void serveClient(int listenFd, RequestHandler &handler) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     Message request;
     Reply reply;
-    if (readMessage(fd, request)) {
+    if (readMessage(fd, request) && !request.empty() && request[0] == "live") {
+        views.open(fd, request);
+        return;
+    }
+    if (!request.empty()) {
+        // Requests after which the module starts or reloads the daemon.
+        static const char *const kSignalling[] = {"init", "add", "set", "del"};
+        bool signals = false;
+        for (const char *c : kSignalling) signals = signals || request[0] == c;
+        if (settle != nullptr && signals) settle->mark();
         reply = handler.handle(request);
+        if (settle != nullptr && signals && reply.exitCode == 0) settle->waitStartedOrReloaded();
     } else {
         reply = {1, "", "slhost: malformed request\n"};
     }
@@ -166,8 +168,9 @@ void serveClient(int listenFd, RequestHandler &handler) {
     close(fd);
 }
 
-// Tells the parent of a detached service how the start went: an empty
-// message for ready, else the reason.
+// Tells the parent of a detached service how the start went: a NUL byte and
+// what the service says at its start for ready, else the reason. One write of
+// less than a pipe's atomic size, so the parent reads it whole.
 void report(int fd, const std::string &text) {
     if (fd < 0) return;
     ssize_t ignored = write(fd, text.data(), text.size());
@@ -185,14 +188,15 @@ int waitForChild(int readFd, pid_t child) {
             break;
         }
         text.append(buf, static_cast<size_t>(got));
+        if (text[0] == '\0') break;
     }
     close(readFd);
-    if (!text.empty()) {
-        fprintf(stderr, "%s", text.c_str());
+    if (text.empty() || text[0] != '\0') {
+        fprintf(stderr, "%s", text.empty() ? "slhost: the service ended before it was ready\n" : text.c_str());
         waitpid(child, nullptr, 0);
         return 1;
     }
-    printf("slhost: service detached (pid %ld)\n", static_cast<long>(child));
+    printf("%sslhost: service detached (pid %ld)\n", text.c_str() + 1, static_cast<long>(child));
     return 0;
 }
 
@@ -205,9 +209,123 @@ void toDevNull() {
     close(nul);
 }
 
+// What the service says at its start: on standard output, or, for a detached
+// service, handed to the parent with the ready report.
+class StartNotes {
+public:
+    explicit StartNotes(int readyFd) : readyFd_(readyFd) {}
+    void say(const std::string &line) {
+        if (readyFd_ >= 0) {
+            text_ += line + "\n";
+        } else {
+            printf("%s\n", line.c_str());
+            fflush(stdout);
+        }
+    }
+    // A failed start: the reason, to the parent or standard error.
+    int fail(const std::string &why) {
+        const std::string line = "slhost: " + why + "\n";
+        if (readyFd_ >= 0) {
+            report(readyFd_, line);
+            readyFd_ = -1;
+        } else {
+            fputs(line.c_str(), stderr);
+        }
+        return 1;
+    }
+    // Ready: a detached service's output goes nowhere from here on.
+    void ready() {
+        if (readyFd_ < 0) return;
+        report(readyFd_, std::string(1, '\0') + text_);
+        readyFd_ = -1;
+        toDevNull();
+    }
+
+private:
+    int readyFd_;
+    std::string text_;
+};
+
+// The service loop: the module loaded, requests one at a time, live views
+// alongside. Runs inside the sandbox unless --system.
+int runService(const ServeOptions &options, StartNotes &notes) {
+    // The device has the module's directory; the sandbox's fresh /opt does not.
+    if (!options.system) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(sl::kConfPath).parent_path(), ec);
+        if (ec) return notes.fail(std::string("cannot make the module's directory: ") + ec.message());
+    }
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return notes.fail(std::string("pipe: ") + strerror(errno));
+    installSignals(wake[1]);
+
+    try {
+        LoadedModule module(options.modulePath);
+        DataModelStore store(options.dbPath);
+        ModuleSession session(module, store);
+        RequestHandler handler(session, store, sl::kConfPath);
+        DaemonSettle settle;
+        DaemonSettle *settling = options.system ? nullptr : &settle;
+        LiveViews views(session, store, settling);
+        ensureRuntimeDir(options.runtimeDir);
+        Listener listener(socketPath(options.runtimeDir));
+        notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
+                  options.dbPath + ")");
+        notes.ready();
+
+        std::vector<pollfd> fds;
+        while (!g_endAsked && !handler.shutdownAsked()) {
+            fds.assign({{listener.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}});
+            views.watch(fds);
+            const int n = poll(fds.data(), fds.size(), -1);
+            char drain[64];
+            while (read(wake[0], drain, sizeof drain) > 0) {
+            }
+            reapChildren();
+            if (n < 0) continue;
+            if (g_endAsked) break;
+            views.serve(fds, 2);
+            if ((fds[0].revents & POLLIN) != 0) serveClient(listener.fd(), handler, views, settling);
+            reapChildren();
+        }
+        views.endAll();
+        if (!handler.shutdownAsked()) {
+            const Outcome o = session.stop();
+            printf("slhost: stop request: status %d; service ends\n", o.status);
+            fflush(stdout);
+        }
+        reapChildren();
+    } catch (const std::exception &e) {
+        return notes.fail(e.what());
+    }
+    return 0;
+}
+
+// What a sandboxed service needs to reach from inside must lie outside the
+// directories that are private there.
+std::string privateClash(const ServeOptions &options, const std::string &standIn) {
+    const std::pair<const char *, std::string> paths[] = {
+        {"state directory", options.stateDir}, {"runtime directory", options.runtimeDir},
+        {"database", options.dbPath}, {"module", options.modulePath}, {"stand-in bin directory", standIn}};
+    for (const auto &p : paths) {
+        for (const std::string &dir : sandbox::privateDirs()) {
+            if (isUnder(p.second, dir)) {
+                return std::string("the ") + p.first + " " + p.second + " is under " + dir +
+                       ", which is private inside the sandbox; choose one outside " + dir;
+            }
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
-int serve(const ServeOptions &options) {
+int serve(const ServeOptions &given) {
+    ServeOptions options = given;
+    options.stateDir = absolutePath(options.stateDir);
+    options.runtimeDir = absolutePath(options.runtimeDir);
+    options.dbPath = absolutePath(options.dbPath);
+
     int readyFd = -1;
     if (options.detach) {
         int ready[2];
@@ -228,58 +346,41 @@ int serve(const ServeOptions &options) {
         readyFd = ready[1];
         setsid();
     }
+    StartNotes notes(readyFd);
 
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        report(readyFd, std::string("slhost: pipe: ") + strerror(errno) + "\n");
-        return 1;
+    if (options.system) {
+        notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +
+                  ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + sl::kDaemonName +
+                  " on this machine");
+        return runService(options, notes);
     }
-    installSignals(wake[1]);
 
-    try {
-        prepareEnvironment(options);
-        LoadedModule module(options.modulePath);
-        DataModelStore store(options.dbPath);
-        ModuleSession session(module, store);
-        RequestHandler handler(session, store, sl::kConfPath);
-        ensureRuntimeDir(options.runtimeDir);
-        Listener listener(socketPath(options.runtimeDir));
-        printf("slhost: serving %s on %s (database %s)\n", module.path().c_str(),
-               socketPath(options.runtimeDir).c_str(), options.dbPath.c_str());
-        fflush(stdout);
-        if (readyFd >= 0) {
-            report(readyFd, "");
-            readyFd = -1;
-            toDevNull();
-        }
-
-        while (!g_endAsked && !handler.shutdownAsked()) {
-            pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            const int n = poll(fds, 2, -1);
-            char drain[64];
-            while (read(wake[0], drain, sizeof drain) > 0) {
-            }
-            reapChildren();
-            if (n < 0) continue;
-            if (g_endAsked) break;
-            if ((fds[0].revents & POLLIN) != 0) serveClient(listener.fd(), handler);
-            reapChildren();
-        }
-        if (!handler.shutdownAsked()) {
-            const Outcome o = session.stop();
-            printf("slhost: stop request: status %d; service ends\n", o.status);
-        }
-        reapChildren();
-    } catch (const std::exception &e) {
-        const std::string text = std::string("slhost: ") + e.what() + "\n";
-        if (readyFd >= 0) {
-            report(readyFd, text);
-        } else {
-            fputs(text.c_str(), stderr);
-        }
-        return 1;
+    const std::string unavailable = sandbox::unavailableReason();
+    if (!unavailable.empty()) {
+        return notes.fail("cannot make the sandbox: " + unavailable +
+                          " (--system runs without one, on the real paths and processes)");
     }
-    return 0;
+    const std::string standIn = standInBinDir();
+    if (standIn.empty()) {
+        return notes.fail("no stock-daemon stand-in (stock-bin/syslog-ng) next to slhost or in the build");
+    }
+    const std::string clash = privateClash(options, standIn);
+    if (!clash.empty()) return notes.fail(clash);
+
+    const sandbox::Config cfg{sandboxDirOf(options.stateDir), {standIn}};
+    const sandbox::Layout layout(cfg.stateDir);
+    std::string dirs;
+    for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;
+    notes.say("slhost: sandbox " + layout.stateDir() + ": private " + dirs + " (under " + layout.hostPath("") +
+              "), own /proc; log socket " + layout.logSocket() + ", kernel log " + layout.kmsg() +
+              ", console " + layout.console() + "; " + sl::kDaemonName + " is the stand-in in " + standIn);
+    // A detached service's outer processes hold no terminal: its words go
+    // through the ready report.
+    if (options.detach) toDevNull();
+    std::string error;
+    const int code = sandbox::run(cfg, [&] { return runService(options, notes); }, &error);
+    if (code < 0) return notes.fail(error);
+    return code;
 }
 
 }  // namespace slhost

@@ -7,13 +7,15 @@ namespace slhost {
 
 struct ServeOptions {
     std::string modulePath;
+    std::string stateDir;  // holds the sandbox (<state>/sandbox)
     std::string runtimeDir;
     std::string dbPath;
     bool detach = false;
-    bool system = false;  // act on the real paths and processes
+    bool system = false;  // no sandbox: act on the real paths and processes
 };
 
-// Returns the exit code.
+// Runs the service in the sandbox (or, with system, without one); returns
+// the exit code.
 int serve(const ServeOptions &options);
 
 }  // namespace slhost

@@ -117,7 +117,6 @@ TEST_F(Handler, BadInputIsRefusedBeforeTheModuleIsAsked) {
         {{"del", "-1"}, "is not a rule number"},
         {{"log", "8", "both"}, "not 0 to 7"},
         {{"log", "7", "loud"}, "log sinks \"loud\""},
-        {{"live", "1"}, "live view needs the sandbox"},
         {{"frobnicate"}, "unknown request"},
     };
     const auto before = stored(1);

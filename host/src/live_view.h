@@ -1,0 +1,66 @@
+// Live views of a rule: for each viewer the service binds a datagram socket
+// where the daemon's web block writes, announces the connection to the module
+// (notification 99, "Add"), passes every datagram on to the viewer and, when
+// the viewer goes, announces "Del" and removes the socket.
+#pragma once
+
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon_settle.h"
+#include "datamodel_store.h"
+#include "framework.h"
+#include "protocol.h"
+
+namespace slhost {
+
+// The directory of the module's web-block sockets.
+inline constexpr char kLiveSocketDir[] = "/tmp";
+// Where the daemon's web block of a rule and connection writes:
+// "<dir>/<rule>_<connection>.sock".
+std::string liveSocketPath(const std::string &dir, int rule, int connection);
+
+class LiveViews {
+public:
+    // socketDir is the module's own but for tests, which keep it in scratch space.
+    // settle, when given, makes each announcement wait for the daemon's reload.
+    LiveViews(ModuleSession &session, DataModelStore &store, DaemonSettle *settle = nullptr,
+              std::string socketDir = kLiveSocketDir);
+    ~LiveViews();
+    LiveViews(const LiveViews &) = delete;
+    LiveViews &operator=(const LiveViews &) = delete;
+
+    // Takes the client's connection for a "live N" request: answers it and,
+    // when the view starts, keeps it until the viewer goes.
+    void open(int clientFd, const Message &request);
+    // Appends the descriptors to watch.
+    void watch(std::vector<pollfd> &fds) const;
+    // Acts on the descriptors that watch() appended from index `from`.
+    void serve(const std::vector<pollfd> &fds, size_t from);
+    // Ends every view (before the service stops).
+    void endAll();
+    size_t count() const { return views_.size(); }
+
+private:
+    struct View {
+        int client = -1;
+        int socket = -1;
+        int rule = 0;
+        int connection = 0;
+        std::string path;
+    };
+    void announce(const View &view, const char *action);
+    void end(View &view);
+    bool pass(View &view);
+
+    ModuleSession &session_;
+    DataModelStore &store_;
+    DaemonSettle *settle_;
+    std::string socketDir_;
+    std::vector<View> views_;
+    int nextConnection_ = 1;
+};
+
+}  // namespace slhost

@@ -13,9 +13,6 @@
 namespace slhost {
 
 namespace {
-constexpr char kStarted[] = "syslog-ng starting up";
-constexpr char kReloaded[] = "Configuration reload finished";
-
 long long sizeOf(const std::string &path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return in ? static_cast<long long>(in.tellg()) : 0;
@@ -40,7 +37,10 @@ bool DaemonSettle::waitStartedOrReloaded(std::chrono::milliseconds limit) const 
     const auto end = start + limit;
     for (;;) {
         const std::string t = tail();
-        if (t.find(kStarted) != std::string::npos || t.find(kReloaded) != std::string::npos) return true;
+        if (t.find(stockdaemon::kStartedText) != std::string::npos ||
+            t.find(stockdaemon::kReloadedText) != std::string::npos) {
+            return true;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= end) return false;
         // A daemon just spawned may not carry its name yet; after a second,

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <string>
 
+#include "stock_daemon.h"
+
 namespace slhost {
 
 // The stand-in's record of the daemon's messages, as the sandbox sees it.
-inline constexpr char kStandInDaemonLog[] = "/run/stock-syslog-ng/syslog-ng.log";
+inline const std::string kStandInDaemonLog =
+    std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
 
 class DaemonSettle {
 public:

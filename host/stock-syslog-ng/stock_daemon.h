@@ -37,6 +37,15 @@ inline std::vector<std::string> droppedSizeLimits(const std::string &moduleFile)
     return limits;
 }
 
+// Where the stand-in keeps the adapted copy, the daemon's own files and the
+// record of everything the daemon said (SL_STOCK_RUN_DIR names another).
+inline constexpr char kDefaultRunDir[] = "/run/stock-syslog-ng";
+inline constexpr char kDaemonLogName[] = "syslog-ng.log";
+// What the daemon says once its configuration is in force: after a start,
+// and after a reload.
+inline constexpr char kStartedText[] = "syslog-ng starting up";
+inline constexpr char kReloadedText[] = "Configuration reload finished";
+
 // The daemon binary: SL_STOCK_DAEMON names another one (a test double, a build).
 inline std::string daemonPath() {
     const char *over = std::getenv("SL_STOCK_DAEMON");

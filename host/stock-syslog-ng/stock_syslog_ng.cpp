@@ -41,7 +41,7 @@
 namespace {
 
 constexpr char kDefaultConf[] = "/opt/brevok/etc/syslog-ng.conf";
-constexpr char kDefaultRunDir[] = "/run/stock-syslog-ng";
+using stockdaemon::kDefaultRunDir;
 constexpr char kSelf[] = "stock syslog-ng";
 
 struct Options {
@@ -111,15 +111,25 @@ bool writeCopy(const Options &opt, const std::string &copy) {
     return true;
 }
 
-void relay(int from) {
+// Passes on what the daemon said; true once it has said that it started (seen
+// carries the end of the earlier text, so a split message is still found).
+bool relay(int from, std::string *seen) {
     char buf[4096];
     for (;;) {
         const ssize_t got = read(from, buf, sizeof buf);
-        if (got <= 0) return;
+        if (got <= 0) break;
         ssize_t ignored = write(STDERR_FILENO, buf, static_cast<size_t>(got));
         if (g_logFd >= 0) ignored = write(g_logFd, buf, static_cast<size_t>(got));
         (void)ignored;
+        seen->append(buf, static_cast<size_t>(got));
+        if (seen->find(stockdaemon::kStartedText) != std::string::npos) {
+            seen->clear();
+            return true;
+        }
+        constexpr size_t kKeep = sizeof stockdaemon::kStartedText;
+        if (seen->size() > kKeep) seen->erase(0, seen->size() - kKeep);
     }
+    return false;
 }
 
 int exitCodeOf(int status) {
@@ -131,22 +141,25 @@ int exitCodeOf(int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Signals wait from the first moment: a hang-up that comes while this
+    // program or the daemon is still starting is handled, never fatal.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, sig);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &handled, &before);
+
     Options opt;
     if (!parse(argc, argv, &opt)) return 2;
     if (!makeDirs(opt.runDir)) {
         say("cannot make " + opt.runDir + ": " + strerror(errno));
         return 1;
     }
-    const std::string log = opt.runDir + "/syslog-ng.log";
+    const std::string log = opt.runDir + "/" + stockdaemon::kDaemonLogName;
     g_logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const std::string copy = opt.runDir + "/syslog-ng.conf";
     if (!writeCopy(opt, copy)) return 1;
 
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&handled, sig);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &handled, &before);
     const int sigFd = signalfd(-1, &handled, SFD_CLOEXEC);
     int errPipe[2];
     if (sigFd < 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -185,6 +198,15 @@ int main(int argc, char **argv) {
     close(errPipe[1]);
     fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
 
+    // A hang-up before the daemon has set up its own handling would end it:
+    // one that comes that early waits until the daemon says it started.
+    bool started = false;
+    bool reloadDue = false;
+    std::string seen;
+    const auto reload = [&]() {
+        // The copy is complete before the daemon is told to read it.
+        if (writeCopy(opt, copy)) kill(pid, SIGHUP);
+    };
     for (;;) {
         struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -193,14 +215,21 @@ int main(int argc, char **argv) {
             kill(pid, SIGKILL);
             return 1;
         }
-        if (fds[1].revents != 0) relay(errPipe[0]);
+        if (fds[1].revents != 0 && relay(errPipe[0], &seen) && !started) {
+            started = true;
+            if (reloadDue) reload();
+            reloadDue = false;
+        }
         if ((fds[0].revents & POLLIN) == 0) continue;
         struct signalfd_siginfo info {};
         if (read(sigFd, &info, sizeof info) != sizeof info) continue;
         switch (info.ssi_signo) {
             case SIGHUP:
-                // The copy is complete before the daemon is told to read it.
-                if (writeCopy(opt, copy)) kill(pid, SIGHUP);
+                if (started) {
+                    reload();
+                } else {
+                    reloadDue = true;
+                }
                 break;
             case SIGTERM:
             case SIGINT:
@@ -210,7 +239,7 @@ int main(int argc, char **argv) {
                 int status = 0;
                 if (waitpid(pid, &status, WNOHANG) == pid) {
                     fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) & ~O_NONBLOCK);
-                    relay(errPipe[0]);
+                    relay(errPipe[0], &seen);
                     const int code = exitCodeOf(status);
                     if (code != 0) say(daemon + " ended with status " + std::to_string(code));
                     return code;

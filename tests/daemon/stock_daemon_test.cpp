@@ -1,5 +1,6 @@
 // The stock-daemon stand-in: the adapted copy, reloads, its end, its name.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,29 @@ TEST_F(StandIn, ReloadAppliesTheFileAsItWasWhenTheSignalCame) {
         EXPECT_TRUE(waitFor([&] { return countOf(contents(target), text) == 1; })) << target;
         EXPECT_EQ(countOf(contents("/var/log/a.log"), text), 0u);
     }
+}
+
+// The module signals right after it starts the daemon when a change follows a
+// startup at once: a hang-up before the daemon is ready must not end it, and
+// the change it announces still applies.
+TEST_F(StandIn, ReloadRightAfterTheStartWaitsForTheDaemon) {
+    // A daemon that takes its time to start: a hang-up in that time would end it.
+    const std::string slowDaemon = workDir() + "/slow-syslog-ng";
+    sltest::writeFile(slowDaemon, std::string("#!/bin/sh\nsleep 1\nexec ") + stockdaemon::kDaemonPath +
+                                      " \"$@\"\n");
+    ASSERT_EQ(chmod(slowDaemon.c_str(), 0755), 0);
+    setenv("SL_STOCK_DAEMON", slowDaemon.c_str(), 1);
+    sltest::writeFile(kConf, fileRule("/var/log/a.log"));
+    start();
+    unsetenv("SL_STOCK_DAEMON");
+    // The stand-in has taken over its signals once its copy is there.
+    ASSERT_TRUE(waitFor([] { return sltest::fileExists("/run/stock-syslog-ng/syslog-ng.conf"); }));
+    sltest::writeFile(kConf, fileRule("/var/log/b.log"));
+    ASSERT_EQ(kill(pid_, SIGHUP), 0);
+    ASSERT_TRUE(waitFor([] { return reloadsFinished() >= 1; })) << daemonLog() << standInErr();
+    sendUser("err", "tag", "after the early reload");
+    EXPECT_TRUE(waitFor([] { return countOf(contents("/var/log/b.log"), "after the early reload") == 1; }))
+        << daemonLog();
 }
 
 TEST_F(StandIn, KillNineOfTheStandInEndsTheDaemon) {

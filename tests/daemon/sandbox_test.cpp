@@ -95,6 +95,11 @@ std::string tryOverwrite(const std::string &path, const std::string &bytes) {
     return result;
 }
 
+// Should a probe have been written after all, it does not stay there.
+void removeProbe(const std::string &path) {
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+}
+
 // Both ways of making the host read-only: mount_setattr, and the per-mount
 // remount that kernels before 5.12 get.
 class SandboxIsolation : public SandboxTest, public ::testing::WithParamInterface<bool> {
@@ -155,9 +160,11 @@ TEST_P(SandboxIsolation, ChangesOutsideThePrivatePlacesFailAndTheSurroundingsKee
     for (size_t i = 0; i < changes.size(); ++i) {
         EXPECT_EQ(got[i], strerror(EROFS)) << changes[i].what;
     }
-    EXPECT_FALSE(sltest::fileExists("/etc/sl-sandbox-probe"));
-    EXPECT_FALSE(sltest::fileExists("/etc/sl-sandbox-probe.d"));
-    EXPECT_FALSE(sltest::fileExists(created));
+    const std::vector<std::string> probes{"/etc/sl-sandbox-probe", "/etc/sl-sandbox-probe.d", created};
+    for (const std::string &probe : probes) {
+        EXPECT_FALSE(sltest::fileExists(probe)) << probe;
+        removeProbe(probe);
+    }
     EXPECT_EQ(contents(kept), "before\n");
 }
 
@@ -207,6 +214,7 @@ TEST_F(SandboxTest, TheTestsOwnSandboxKeepsTheHostReadOnly) {
     for (const std::string &path : {std::string("/etc/sl-sandbox-probe"), outside}) {
         EXPECT_EQ(tryCreate(path), strerror(EROFS)) << path;
         EXPECT_FALSE(sltest::fileExists(path)) << path;
+        removeProbe(path);
     }
     const std::string domain = contents("/proc/sys/kernel/domainname");
     EXPECT_EQ(tryOverwrite("/proc/sys/kernel/domainname", domain), strerror(EROFS));

@@ -94,8 +94,11 @@ int setMountReadOnly(const std::string &path, bool readOnly, bool recursive) {
 // the access-time flags the kernel keeps by itself).
 bool remount(const std::string &path, bool readOnly, std::string *error) {
     struct statvfs st {};
+    // errno is kept for the caller, which skips mounts that are gone.
     if (statvfs(path.c_str(), &st) != 0) {
+        const int saved = errno;
         *error = errnoText("statvfs " + path);
+        errno = saved;
         return false;
     }
     unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
@@ -103,7 +106,9 @@ bool remount(const std::string &path, bool readOnly, std::string *error) {
     if ((st.f_flag & ST_NODEV) != 0) flags |= MS_NODEV;
     if ((st.f_flag & ST_NOEXEC) != 0) flags |= MS_NOEXEC;
     if (mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) {
+        const int saved = errno;
         *error = errnoText(std::string("remount ") + (readOnly ? "read-only " : "writable ") + path);
+        errno = saved;
         return false;
     }
     return true;

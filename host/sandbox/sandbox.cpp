@@ -4,15 +4,21 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace sandbox {
@@ -57,6 +63,130 @@ bool bindOver(const std::string &from, const std::string &to, std::string *error
         return false;
     }
     return true;
+}
+
+// mount_setattr(2) as the kernel defines it; called by number, since not every
+// libc has a wrapper. Returns -1 with ENOSYS where neither has it.
+struct MountAttr {
+    uint64_t attrSet;
+    uint64_t attrClr;
+    uint64_t propagation;
+    uint64_t usernsFd;
+};
+constexpr uint64_t kMountAttrRdonly = 0x1;
+constexpr unsigned kAtRecursive = 0x8000;
+
+int setMountReadOnly(const std::string &path, bool readOnly, bool recursive) {
+#ifdef SYS_mount_setattr
+    MountAttr attr{};
+    (readOnly ? attr.attrSet : attr.attrClr) = kMountAttrRdonly;
+    return static_cast<int>(syscall(SYS_mount_setattr, AT_FDCWD, path.c_str(),
+                                    recursive ? kAtRecursive : 0u, &attr, sizeof attr));
+#else
+    (void)path, (void)readOnly, (void)recursive;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The older way for one mount: a bind remount that keeps the mount's nosuid,
+// nodev and noexec (inside a user namespace these are locked and must stay;
+// the access-time flags the kernel keeps by itself).
+bool remount(const std::string &path, bool readOnly, std::string *error) {
+    struct statvfs st {};
+    // errno is kept for the caller, which skips mounts that are gone.
+    if (statvfs(path.c_str(), &st) != 0) {
+        const int saved = errno;
+        *error = errnoText("statvfs " + path);
+        errno = saved;
+        return false;
+    }
+    unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
+    if ((st.f_flag & ST_NOSUID) != 0) flags |= MS_NOSUID;
+    if ((st.f_flag & ST_NODEV) != 0) flags |= MS_NODEV;
+    if ((st.f_flag & ST_NOEXEC) != 0) flags |= MS_NOEXEC;
+    if (mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) {
+        const int saved = errno;
+        *error = errnoText(std::string("remount ") + (readOnly ? "read-only " : "writable ") + path);
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, newline and
+// backslash as three octal digits after a backslash.
+std::string unescapeMountPoint(const std::string &field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const std::string digits = field.substr(i + 1, 3);
+        if (field[i] == '\\' && digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+            out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+// Every mount of this namespace read-only: in one call where the kernel has
+// mount_setattr (5.12 and later), else each mount of /proc/self/mountinfo in
+// turn; there a mount that a later one covers is left as it is (no path
+// reaches it).
+bool makeEverythingReadOnly(bool remountEach, std::string *error) {
+    if (!remountEach) {
+        if (setMountReadOnly("/", true, true) == 0) return true;
+        if (errno != ENOSYS) {
+            *error = errnoText("make / read-only (mount_setattr)");
+            return false;
+        }
+    }
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    if (!mountinfo) {
+        *error = errnoText("read /proc/self/mountinfo");
+        return false;
+    }
+    std::vector<std::string> points;
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        // Fields: id, parent id, major:minor, root, mount point, ...
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        if (fields >> id >> parent >> devno >> root >> point) points.push_back(unescapeMountPoint(point));
+    }
+    for (const std::string &point : points) {
+        std::string why;
+        if (!remount(point, true, &why)) {
+            // Gone, or covered by a later mount so that the path no longer
+            // ends at it: nothing reaches it by that path.
+            if (errno == ENOENT || errno == EINVAL) continue;
+            *error = why;
+            return false;
+        }
+    }
+    return true;
+}
+
+// A bind whose new top mount is writable, whatever the mount it comes from
+// (a bind takes over the read-only flag of its source). Mounts below it, taken
+// along with MS_REC, keep theirs.
+bool bindWritable(const std::string &from, const std::string &to, bool remountEach, std::string *error,
+                  unsigned long extra = 0) {
+    if (!bindOver(from, to, error, extra)) return false;
+    if (!remountEach) {
+        if (setMountReadOnly(to, false, false) == 0) return true;
+        if (errno != ENOSYS) {
+            *error = errnoText("make " + to + " writable (mount_setattr)");
+            return false;
+        }
+    }
+    return remount(to, false, error);
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Host side, before any namespace: the state directory and its files.
@@ -127,19 +257,44 @@ int layOut(const Config &cfg, const Layout &layout, std::string *error) {
         *error = errnoText("make mounts private");
         return -1;
     }
+    // The mount points must be there already: making one would change the host.
+    for (const std::string &dir : privateDirs()) {
+        if (!isDirectory(dir)) {
+            *error = dir + " does not exist on this machine, and the sandbox creates nothing on the host: "
+                           "it has no place to put its private " + dir;
+            return -1;
+        }
+    }
+    for (const std::string &dir : cfg.writable) {
+        if (!isDirectory(dir)) {
+            *error = "the directory " + dir + " that is to stay writable does not exist";
+            return -1;
+        }
+    }
+    // Everything read-only first; then the state directory and the listed
+    // directories writable again, and every private layer a writable bind out
+    // of the state directory. A write anywhere else fails with EROFS.
+    const bool each = cfg.remountEach;
+    if (!makeEverythingReadOnly(each, error) ||
+        !bindWritable(cfg.stateDir, cfg.stateDir, each, error, MS_REC)) {
+        return -1;
+    }
+    for (const std::string &dir : cfg.writable) {
+        if (!bindWritable(dir, dir, each, error, MS_REC)) return -1;
+    }
     for (const std::string &dir : privateDirs()) {
         if (dir == "/dev") continue;
-        if (!makeDirs(dir, error) || !bindOver(layout.hostPath(dir), dir, error)) return -1;
+        if (!bindWritable(layout.hostPath(dir), dir, each, error)) return -1;
     }
     // /dev: the state's dev directory with the host's harmless nodes bound in,
     // and the console and first terminal as readable files.
     for (const char *dev : kHostDevices) {
         const std::string node = std::string("/dev/") + dev;
-        if (!bindOver(node, layout.hostPath(node), error)) return -1;
+        if (!bindWritable(node, layout.hostPath(node), each, error)) return -1;
     }
-    if (!bindOver(layout.console(), layout.hostPath("/dev/console"), error) ||
-        !bindOver(layout.pts0(), layout.hostPath("/dev/pts/0"), error) ||
-        !bindOver(layout.hostPath("/dev"), "/dev", error, MS_REC)) {
+    if (!bindWritable(layout.console(), layout.hostPath("/dev/console"), each, error) ||
+        !bindWritable(layout.pts0(), layout.hostPath("/dev/pts/0"), each, error) ||
+        !bindWritable(layout.hostPath("/dev"), "/dev", each, error, MS_REC)) {
         return -1;
     }
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
@@ -161,6 +316,12 @@ int layOut(const Config &cfg, const Layout &layout, std::string *error) {
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         *error = errnoText("mount a fresh /proc");
         return -1;
+    }
+    // Its kernel settings are the host's: they stay read-only.
+    for (const char *knob : {"/proc/sys", "/proc/sysrq-trigger"}) {
+        if (access(knob, F_OK) != 0) continue;  // a kernel built without it
+        if (!bindOver(knob, knob, error, MS_REC)) return -1;
+        if ((each || setMountReadOnly(knob, true, true) != 0) && !remount(knob, true, error)) return -1;
     }
     if (!bindOver(layout.kmsg(), "/proc/kmsg", error)) return -1;
     const int keep = open(layout.kmsg().c_str(), O_RDWR | O_CLOEXEC);
@@ -246,6 +407,38 @@ void report(int fd, const std::string &text) {
     _exit(code);
 }
 
+// The private directory that path lies in, or null.
+const std::string *privateDirOf(const std::string &path) {
+    for (const std::string &dir : privateDirs()) {
+        if (path == dir || path.compare(0, dir.size() + 1, dir + "/") == 0) return &dir;
+    }
+    return nullptr;
+}
+
+// The real path of an existing directory that lies outside every private
+// directory: a private layer bound over a directory hides what lies below it.
+bool resolve(const std::string &path, const std::string &what, std::string *real, std::string *error) {
+    if (path.empty() || path[0] != '/') {
+        *error = what + " must be an absolute path: " + path;
+        return false;
+    }
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) == nullptr) {
+        *error = errnoText(what + " " + path);
+        return false;
+    }
+    if (!isDirectory(buf)) {
+        *error = what + " " + path + " is not a directory";
+        return false;
+    }
+    *real = buf;
+    if (const std::string *dir = privateDirOf(*real)) {
+        *error = what + " " + path + " lies in " + *dir + ", which is private inside";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Layout::Layout(std::string stateDir) : state_(std::move(stateDir)) {}
@@ -285,8 +478,17 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
         err = "the sandbox state directory must be an absolute path";
         return -1;
     }
+    if (const std::string *dir = privateDirOf(cfg.stateDir)) {
+        err = "the sandbox state directory " + cfg.stateDir + " lies in " + *dir + ", which is private inside";
+        return -1;
+    }
     const Layout layout(cfg.stateDir);
     if (!prepareState(layout, &err)) return -1;
+    Config resolved = cfg;
+    if (!resolve(cfg.stateDir, "the sandbox state directory", &resolved.stateDir, &err)) return -1;
+    for (size_t i = 0; i < cfg.writable.size(); ++i) {
+        if (!resolve(cfg.writable[i], "a directory that stays writable", &resolved.writable[i], &err)) return -1;
+    }
 
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {
@@ -314,7 +516,7 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
             report(reportPipe[1], errnoText("fork PID 1"));
             _exit(125);
         }
-        if (init == 0) beInit(cfg, layout, reportPipe[1], body);
+        if (init == 0) beInit(resolved, Layout(resolved.stateDir), reportPipe[1], body);
         close(reportPipe[1]);
         g_forwardTo = init;
         forwardSignals({SIGTERM, SIGINT});

@@ -1,8 +1,21 @@
 // A private mount and PID namespace in which the module, the stock-daemon
-// stand-in and the daemon run on their real fixed paths without touching the
-// machine: private /opt, /var/log, /tmp, /run and /dev, a fresh /proc, and
-// stand-ins for /dev/console, /dev/pts/0 and /proc/kmsg that live in a state
-// directory on the host, so that they can be read and written from outside.
+// stand-in and the daemon run on their real fixed paths without changing the
+// machine:
+// - the whole host file system is read-only inside (every mount, recursively:
+//   mount_setattr(2) on /, or a read-only bind remount of each mount where the
+//   kernel lacks it), so a write outside the places below fails with EROFS;
+// - /opt, /var/log, /tmp, /run and /dev are private and writable: each is a
+//   bind of <state>/root/<dir>, so what is written there can be read from
+//   outside afterwards. They must exist on the host: the sandbox makes no
+//   mount point there;
+// - the state directory and the directories of Config::writable stay writable
+//   (mounts below them stay read-only);
+// - a fresh /proc of the new PID namespace, with /proc/sys read-only and
+//   /proc/kmsg a FIFO of the state directory; /dev/console and /dev/pts/0 are
+//   files of the state directory; /dev/null, zero, full, random, urandom and
+//   tty are the host's nodes.
+// Read-only rather than an overlay of /: an overlay cannot take the host's
+// submounts along, and nothing inside needs to write elsewhere.
 #pragma once
 
 #include <functional>
@@ -13,11 +26,19 @@ namespace sandbox {
 
 struct Config {
     // Host directory holding the private layers and the device stand-ins. It
-    // is created if absent and kept afterwards, so its files can be read.
+    // is created if absent and kept afterwards, so its files can be read. It
+    // must be absolute and lie outside the private directories.
     std::string stateDir;
     // Directories put in front of PATH inside, e.g. the one whose syslog-ng is
     // the stock-daemon stand-in.
     std::vector<std::string> pathPrepend;
+    // Existing host directories, besides the state directory, that stay
+    // writable inside (say, where a service keeps its database and socket).
+    // Each must be absolute and lie outside the private directories.
+    std::vector<std::string> writable;
+    // Make the host read-only by remounting each mount, the way taken where
+    // the kernel has no mount_setattr (before 5.12), even where it has one.
+    bool remountEach = false;
 };
 
 // Where the things inside are found from outside (and, as the same host

@@ -1,6 +1,8 @@
 // Messages through the daemon that the module configured, started, reloaded and
 // stopped: each reaches exactly the destinations whose rule's source, level and
 // filter text take it, once, and no other.
+#include <unistd.h>
+
 #include <map>
 #include <set>
 
@@ -212,6 +214,31 @@ TEST_F(Delivery, LiveLogSocketGetsTheRulesMessagesUntilDel) {
     const std::string late = send({false, 7, "t", "link TOKEN", {}});
     ASSERT_TRUE(waitFor([&] { return countOf(console(), late) == 1; })) << console();
     EXPECT_EQ(countOf(live.received(), late), 0u);
+}
+
+// A file rule may name any location; outside the private layers the daemon's
+// write fails inside the sandbox and the host gets no file.
+TEST_F(Delivery, FileRuleOutsideThePrivateLayersCreatesNoHostFile) {
+    const std::vector<std::string> locations{"/etc", SL_TEST_SCRATCH};
+    const std::string name = "sl-sandbox-probe.log";
+    for (size_t i = 0; i < locations.size(); ++i) {
+        store(2 + static_cast<int>(i), rule("user", "file", "debug", "", {{5, name}, {14, locations[i]}}));
+    }
+    store(5, rule("user", "console", "debug", ""));
+    startAndWait();
+    if (HasFatalFailure()) return;
+    const auto console = [] { return contents(layout().console()); };
+    const std::string token = send({false, 7, "probe", "outside TOKEN", {}});
+    ASSERT_TRUE(waitFor([&] { return countOf(console(), token) == 1; })) << console();
+    for (const std::string &location : locations) {
+        const std::string path = location + "/" + name;
+        // The daemon tried the file and was told no.
+        EXPECT_TRUE(waitFor([&] {
+            return countOf(daemonLog(), "Error opening file for writing; filename='" + path + "'") > 0;
+        })) << daemonLog();
+        EXPECT_FALSE(sltest::fileExists(path)) << path;
+        unlink(path.c_str());  // should it have been written after all
+    }
 }
 
 TEST_F(Delivery, SecondStartupReloadsAndStopEndsEverything) {

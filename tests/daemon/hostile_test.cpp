@@ -51,7 +51,15 @@ std::vector<std::string> corpus() {
     }
     values.push_back(std::string(1000, 'x') + "\"); }; destination e { program(\"id\"); };");
     values.push_back(std::string(1022, 'a') + "\"");
+#ifdef SL_SANITIZE
+    // Under the sanitizers every daemon check costs several times as much:
+    // every fifth value there; the host build runs them all.
+    std::vector<std::string> fifth;
+    for (size_t i = 0; i < values.size(); i += 5) fifth.push_back(values[i]);
+    return fifth;
+#else
     return values;
+#endif
 }
 
 // The parameters of a valid rule around the one under test; the value under

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -72,6 +73,179 @@ TEST_F(SandboxTest, WritesToThePrivateLayersLandInTheStateDirectory) {
     EXPECT_EQ(contents("/dev/console"), consoleBefore);
 }
 
+// What one attempt to change a file did, as the body reports it: "ok" or the
+// errno text.
+std::string attempt(bool ok) { return ok ? "ok" : strerror(errno); }
+
+std::string tryCreate(const std::string &path, const std::string &bytes = "probe\n") {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return attempt(false);
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const std::string result = attempt(ok);
+    close(fd);
+    return result;
+}
+
+std::string tryOverwrite(const std::string &path, const std::string &bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return attempt(false);
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const std::string result = attempt(ok);
+    close(fd);
+    return result;
+}
+
+// Should a probe have been written after all, it does not stay there.
+void removeProbe(const std::string &path) {
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+}
+
+// Both ways of making the host read-only: mount_setattr, and the per-mount
+// remount that kernels before 5.12 get.
+class SandboxIsolation : public SandboxTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        cfg.remountEach = GetParam();
+        report = cfg.stateDir + "/report";
+    }
+    // The body's lines, one per attempt.
+    std::vector<std::string> reported() {
+        std::vector<std::string> lines;
+        std::string text = contents(report);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            lines.push_back(text.substr(at, end - at));
+        }
+        return lines;
+    }
+    std::string report;
+};
+
+struct Change {
+    const char *what;
+    std::function<std::string()> attempt;  // "ok" or why not, run inside
+};
+
+TEST_P(SandboxIsolation, ChangesOutsideThePrivatePlacesFailAndTheSurroundingsKeepTheirFiles) {
+    // The enclosing view can change these; the nested sandbox must not.
+    const std::string around = workDir() + "/around";
+    sltest::makeDirs(around);
+    const std::string kept = around + "/kept";
+    sltest::writeFile(kept, "before\n");
+    const std::string created = around + "/sl-sandbox-probe";
+    unlink(created.c_str());
+    ASSERT_EQ(tryCreate(created), "ok") << "the enclosing view must be able to write there";
+    unlink(created.c_str());
+    // A kernel setting is written with its own value: should the write go
+    // through, the host is no different.
+    const std::string domain = contents("/proc/sys/kernel/domainname");
+    const std::vector<Change> changes{
+        {"create a file in /etc", [] { return tryCreate("/etc/sl-sandbox-probe"); }},
+        {"make a directory in /etc", [] { return attempt(mkdir("/etc/sl-sandbox-probe.d", 0755) == 0); }},
+        {"create a file in the build tree", [&] { return tryCreate(created); }},
+        {"overwrite a file in the build tree", [&] { return tryOverwrite(kept, "after\n"); }},
+        {"remove a file in the build tree", [&] { return attempt(unlink(kept.c_str()) == 0); }},
+        {"rename a file in the build tree", [&] { return attempt(rename(kept.c_str(), created.c_str()) == 0); }},
+        {"write a kernel setting", [&] { return tryOverwrite("/proc/sys/kernel/domainname", domain); }},
+    };
+    ASSERT_EQ(runInside([&] {
+                  std::string lines;
+                  for (const Change &c : changes) lines += c.attempt() + "\n";
+                  sltest::writeFile(report, lines);
+                  return 0;
+              }),
+              0);
+    const std::vector<std::string> got = reported();
+    ASSERT_EQ(got.size(), changes.size()) << contents(report);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(got[i], strerror(EROFS)) << changes[i].what;
+    }
+    const std::vector<std::string> probes{"/etc/sl-sandbox-probe", "/etc/sl-sandbox-probe.d", created};
+    for (const std::string &probe : probes) {
+        EXPECT_FALSE(sltest::fileExists(probe)) << probe;
+        removeProbe(probe);
+    }
+    EXPECT_EQ(contents(kept), "before\n");
+}
+
+TEST_P(SandboxIsolation, StateDirectoryListedDirectoriesAndPrivateLayersStayWritable) {
+    const std::string listed = workDir() + "/listed";
+    const std::string unlisted = workDir() + "/unlisted";
+    sltest::makeDirs(listed);
+    sltest::makeDirs(unlisted);
+    cfg.writable = {listed};
+    const std::vector<std::string> places{cfg.stateDir + "/probe", listed + "/probe", "/tmp/probe",
+                                          "/var/log/probe", unlisted + "/probe"};
+    ASSERT_EQ(runInside([&] {
+                  std::string lines;
+                  for (const std::string &place : places) lines += tryCreate(place, place + "\n") + "\n";
+                  sltest::writeFile(report, lines);
+                  return 0;
+              }),
+              0);
+    const std::vector<std::string> got = reported();
+    ASSERT_EQ(got.size(), places.size()) << contents(report);
+    const sandbox::Layout in(cfg.stateDir);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"ok", cfg.stateDir + "/probe"},
+        {"ok", listed + "/probe"},
+        {"ok", in.hostPath("/tmp/probe")},
+        {"ok", in.hostPath("/var/log/probe")},
+        {strerror(EROFS), ""},
+    };
+    for (size_t i = 0; i < places.size(); ++i) {
+        EXPECT_EQ(got[i], expected[i].first) << places[i];
+        if (!expected[i].second.empty()) {
+            EXPECT_EQ(contents(expected[i].second), places[i] + "\n");
+        }
+    }
+    EXPECT_FALSE(sltest::fileExists(unlisted + "/probe"));
+    EXPECT_FALSE(sltest::fileExists("/tmp/probe")) << "the enclosing /tmp got the private file";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOnlyBy, SandboxIsolation, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &tp) {
+                             return tp.param ? std::string("RemountingEachMount") : std::string("MountSetattr");
+                         });
+
+TEST_F(SandboxTest, TheTestsOwnSandboxKeepsTheHostReadOnly) {
+    // This process runs in the sandbox that sandboxed_main made on the host.
+    const std::string outside = std::string(SL_TEST_SCRATCH) + "/sl-sandbox-probe";
+    for (const std::string &path : {std::string("/etc/sl-sandbox-probe"), outside}) {
+        EXPECT_EQ(tryCreate(path), strerror(EROFS)) << path;
+        EXPECT_FALSE(sltest::fileExists(path)) << path;
+        removeProbe(path);
+    }
+    const std::string domain = contents("/proc/sys/kernel/domainname");
+    EXPECT_EQ(tryOverwrite("/proc/sys/kernel/domainname", domain), strerror(EROFS));
+}
+
+TEST_F(SandboxTest, PlacesThatCannotWorkAreRefusedBeforeAnythingIsMade) {
+    const std::string missing = workDir() + "/no-such-dir";
+    const struct {
+        std::string stateDir;
+        std::vector<std::string> writable;
+        const char *reason;
+    } cases[] = {
+        {"/tmp/sl-sandbox-state", {}, "lies in /tmp"},
+        {"/run", {}, "lies in /run"},
+        {cfg.stateDir, {"relative/dir"}, "absolute"},
+        {cfg.stateDir, {missing}, "No such file"},
+        {cfg.stateDir, {"/var/log"}, "lies in /var/log"},
+        {cfg.stateDir, {"/opt/brevok"}, "lies in /opt"},
+    };
+    for (const auto &c : cases) {
+        sandbox::Config bad = cfg;
+        bad.stateDir = c.stateDir;
+        bad.writable = c.writable;
+        std::string error;
+        EXPECT_EQ(sandbox::run(bad, [] { return 0; }, &error), -1) << c.stateDir;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_FALSE(sltest::fileExists("/tmp/sl-sandbox-state"));
+    EXPECT_FALSE(sltest::fileExists(missing));
+}
+
 TEST_F(SandboxTest, KernelLogIsTheFifoOfTheStateDirectory) {
     const sandbox::Layout in(cfg.stateDir);
     ASSERT_EQ(runInside([&] {
@@ -114,7 +288,7 @@ TEST_F(SandboxTest, BodySeesOnlyItsOwnProcessesAndThePathPrefix) {
 
 TEST_F(SandboxTest, InitReapsOrphans) {
     // The body leaves an orphan that exits at once and one that would run on.
-    const std::string marker = workDir() + "/orphans";
+    const std::string marker = cfg.stateDir + "/orphans";
     EXPECT_EQ(runInside([&] {
                   for (int i = 0; i < 2; ++i) {
                       if (fork() == 0) {

@@ -188,7 +188,9 @@ int waitForChild(int readFd, pid_t child) {
             break;
         }
         text.append(buf, static_cast<size_t>(got));
-        if (text[0] == '\0') break;
+        // Ready: the notes come between two NUL bytes (the sandbox's other
+        // processes hold the pipe too, so its end never comes).
+        if (text[0] == '\0' && text.size() > 1 && text.back() == '\0') break;
     }
     close(readFd);
     if (text.empty() || text[0] != '\0') {
@@ -196,7 +198,8 @@ int waitForChild(int readFd, pid_t child) {
         waitpid(child, nullptr, 0);
         return 1;
     }
-    printf("%sslhost: service detached (pid %ld)\n", text.c_str() + 1, static_cast<long>(child));
+    printf("%sslhost: service detached (pid %ld)\n", text.substr(1, text.size() - 2).c_str(),
+           static_cast<long>(child));
     return 0;
 }
 
@@ -236,7 +239,7 @@ public:
     // Ready: a detached service's output goes nowhere from here on.
     void ready() {
         if (readyFd_ < 0) return;
-        report(readyFd_, std::string(1, '\0') + text_);
+        report(readyFd_, std::string(1, '\0') + text_ + std::string(1, '\0'));
         readyFd_ = -1;
         toDevNull();
     }
@@ -367,7 +370,21 @@ int serve(const ServeOptions &given) {
     const std::string clash = privateClash(options, standIn);
     if (!clash.empty()) return notes.fail(clash);
 
-    const sandbox::Config cfg{sandboxDirOf(options.stateDir), {standIn}};
+    // Outside its private layers the sandbox leaves the host read-only; the
+    // service's own database and socket stay writable.
+    sandbox::Config cfg;
+    cfg.stateDir = sandboxDirOf(options.stateDir);
+    cfg.pathPrepend = {standIn};
+    const std::string dbDir = std::filesystem::path(options.dbPath).parent_path().string();
+    for (const std::string &dir : {options.runtimeDir, dbDir}) {
+        // The runtime directory itself is made closed to others (0700).
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+        if (ec || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+            return notes.fail("cannot make " + dir + ": " + (ec ? ec.message() : strerror(errno)));
+        }
+        cfg.writable.push_back(dir);
+    }
     const sandbox::Layout layout(cfg.stateDir);
     std::string dirs;
     for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;

@@ -24,7 +24,7 @@ namespace sldaemon {
 
 namespace {
 // Where the stand-in keeps its files inside the sandbox (its default).
-constexpr char kStandInRunDir[] = "/run/stock-syslog-ng";
+constexpr const char *kStandInRunDir = stockdaemon::kDefaultRunDir;
 }  // namespace
 
 std::string skipReason() {
@@ -128,11 +128,13 @@ void reapChildren() {
     }
 }
 
-std::string daemonLog() { return contents(std::string(kStandInRunDir) + "/syslog-ng.log"); }
+std::string daemonLog() {
+    return contents(std::string(kStandInRunDir) + "/" + stockdaemon::kDaemonLogName);
+}
 
-size_t reloadsFinished() { return countOf(daemonLog(), "Configuration reload finished"); }
+size_t reloadsFinished() { return countOf(daemonLog(), stockdaemon::kReloadedText); }
 
-bool daemonAccepting() { return countOf(daemonLog(), "syslog-ng starting up") > 0; }
+bool daemonAccepting() { return countOf(daemonLog(), stockdaemon::kStartedText) > 0; }
 
 int32_t Module::request(uint32_t opFlags, ObjRecord *objList, uint32_t notifyId, ParamRecord *params,
                         int32_t status) {

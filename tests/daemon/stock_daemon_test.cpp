@@ -94,7 +94,7 @@ TEST_F(StandIn, ReloadAppliesTheFileAsItWasWhenTheSignalCame) {
         const size_t reloads = reloadsFinished();
         ASSERT_EQ(kill(pid_, SIGHUP), 0);
         ASSERT_TRUE(waitFor([&] { return reloadsFinished() > reloads; })) << daemonLog();
-        EXPECT_EQ(contents("/run/stock-syslog-ng/syslog-ng.conf"), stockdaemon::adapt(contents(kConf)));
+        EXPECT_EQ(contents(std::string(stockdaemon::kDefaultRunDir) + "/syslog-ng.conf"), stockdaemon::adapt(contents(kConf)));
         const std::string text = "round " + std::to_string(round);
         sendUser("err", "tag", text);
         EXPECT_TRUE(waitFor([&] { return countOf(contents(target), text) == 1; })) << target;
@@ -116,7 +116,7 @@ TEST_F(StandIn, ReloadRightAfterTheStartWaitsForTheDaemon) {
     start();
     unsetenv("SL_STOCK_DAEMON");
     // The stand-in has taken over its signals once its copy is there.
-    ASSERT_TRUE(waitFor([] { return sltest::fileExists("/run/stock-syslog-ng/syslog-ng.conf"); }));
+    ASSERT_TRUE(waitFor([] { return sltest::fileExists(std::string(stockdaemon::kDefaultRunDir) + "/syslog-ng.conf"); }));
     sltest::writeFile(kConf, fileRule("/var/log/b.log"));
     ASSERT_EQ(kill(pid_, SIGHUP), 0);
     ASSERT_TRUE(waitFor([] { return reloadsFinished() >= 1; })) << daemonLog() << standInErr();

@@ -189,6 +189,62 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The entry of dir that path lies in (dir/x for dir/x/...), or "" when path
+// does not lie below dir.
+std::string entryBelow(const std::string &path, const std::string &dir) {
+    if (path.compare(0, dir.size() + 1, dir + "/") != 0) return "";
+    const size_t end = path.find('/', dir.size() + 1);
+    return path.substr(0, end);
+}
+
+// The private layer over dir. Host paths that must stay reachable and lie
+// below dir come back: their entries there are opened before the layer hides
+// them and bound over it again (with what was mounted below them, such as a
+// writable state directory).
+bool bindPrivate(const Config &cfg, const std::string &layer, const std::string &dir, bool remountEach,
+                 std::string *error) {
+    std::vector<std::string> reach{cfg.stateDir};
+    for (const auto *list : {&cfg.writable, &cfg.pathPrepend, &cfg.reachable}) {
+        reach.insert(reach.end(), list->begin(), list->end());
+    }
+    std::vector<std::pair<std::string, int>> entries;
+    const auto closeAll = [&entries] {
+        for (const auto &e : entries) close(e.second);
+    };
+    for (const std::string &path : reach) {
+        const std::string entry = entryBelow(path, dir);
+        bool known = entry.empty();
+        for (const auto &e : entries) known = known || e.first == entry;
+        if (known) continue;
+        const int fd = open(entry.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            *error = errnoText("open " + entry);
+            closeAll();
+            return false;
+        }
+        entries.emplace_back(entry, fd);
+    }
+    if (!bindWritable(layer, dir, remountEach, error)) {
+        closeAll();
+        return false;
+    }
+    for (const auto &e : entries) {
+        // The mount point is made in the layer, which lives in the state directory.
+        const std::string from = "/proc/self/fd/" + std::to_string(e.second);
+        struct stat st {};
+        const bool isDir = fstat(e.second, &st) == 0 && S_ISDIR(st.st_mode);
+        const bool made = isDir ? (mkdir(e.first.c_str(), 0755) == 0 || errno == EEXIST)
+                                : touch(e.first, error);
+        if (!made || mount(from.c_str(), e.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            *error = errnoText("bring " + e.first + " back over the private " + dir);
+            closeAll();
+            return false;
+        }
+    }
+    closeAll();
+    return true;
+}
+
 // Host side, before any namespace: the state directory and its files.
 bool prepareState(const Layout &layout, std::string *error) {
     for (const std::string &dir : privateDirs()) {
@@ -284,7 +340,7 @@ int layOut(const Config &cfg, const Layout &layout, std::string *error) {
     }
     for (const std::string &dir : privateDirs()) {
         if (dir == "/dev") continue;
-        if (!bindWritable(layout.hostPath(dir), dir, each, error)) return -1;
+        if (!bindPrivate(cfg, layout.hostPath(dir), dir, each, error)) return -1;
     }
     // /dev: the state's dev directory with the host's harmless nodes bound in,
     // and the console and first terminal as readable files.
@@ -407,14 +463,6 @@ void report(int fd, const std::string &text) {
     _exit(code);
 }
 
-// The private directory that path lies in, or null.
-const std::string *privateDirOf(const std::string &path) {
-    for (const std::string &dir : privateDirs()) {
-        if (path == dir || path.compare(0, dir.size() + 1, dir + "/") == 0) return &dir;
-    }
-    return nullptr;
-}
-
 // The real path of an existing directory that lies outside every private
 // directory: a private layer bound over a directory hides what lies below it.
 bool resolve(const std::string &path, const std::string &what, std::string *real, std::string *error) {
@@ -432,8 +480,8 @@ bool resolve(const std::string &path, const std::string &what, std::string *real
         return false;
     }
     *real = buf;
-    if (const std::string *dir = privateDirOf(*real)) {
-        *error = what + " " + path + " lies in " + *dir + ", which is private inside";
+    if (const std::string *dir = hidingDir(*real)) {
+        *error = what + " " + path + " is in " + *dir + ", which is private inside";
         return false;
     }
     return true;
@@ -448,6 +496,15 @@ std::string Layout::hostPath(const std::string &inside) const { return state_ + 
 const std::vector<std::string> &privateDirs() {
     static const std::vector<std::string> dirs{"/opt", "/var/log", "/tmp", "/run", "/dev"};
     return dirs;
+}
+
+// What lies deeper in another private directory stays reachable (see
+// bindPrivate); only the directories themselves and /dev hide a path.
+const std::string *hidingDir(const std::string &path) {
+    for (const std::string &dir : privateDirs()) {
+        if (path == dir || (dir == "/dev" && path.compare(0, dir.size() + 1, dir + "/") == 0)) return &dir;
+    }
+    return nullptr;
 }
 
 std::string unavailableReason() {
@@ -478,8 +535,8 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
         err = "the sandbox state directory must be an absolute path";
         return -1;
     }
-    if (const std::string *dir = privateDirOf(cfg.stateDir)) {
-        err = "the sandbox state directory " + cfg.stateDir + " lies in " + *dir + ", which is private inside";
+    if (const std::string *dir = hidingDir(cfg.stateDir)) {
+        err = "the sandbox state directory " + cfg.stateDir + " is in " + *dir + ", which is private inside";
         return -1;
     }
     const Layout layout(cfg.stateDir);
@@ -488,6 +545,13 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
     if (!resolve(cfg.stateDir, "the sandbox state directory", &resolved.stateDir, &err)) return -1;
     for (size_t i = 0; i < cfg.writable.size(); ++i) {
         if (!resolve(cfg.writable[i], "a directory that stays writable", &resolved.writable[i], &err)) return -1;
+    }
+    // What stays reachable is found by its real path, as the mounts see it.
+    for (auto *list : {&resolved.pathPrepend, &resolved.reachable}) {
+        for (std::string &path : *list) {
+            char buf[PATH_MAX];
+            if (realpath(path.c_str(), buf) != nullptr) path = buf;
+        }
     }
 
     int reportPipe[2];

@@ -10,6 +10,10 @@
 //   mount point there;
 // - the state directory and the directories of Config::writable stay writable
 //   (mounts below them stay read-only);
+// - what must stay reachable and lies below a private directory (the state
+//   directory, the writable and PATH directories, Config::reachable: a
+//   checkout under /tmp, say) keeps its place: its entry in that directory is
+//   bound back over the private layer, read-only unless it is writable above;
 // - a fresh /proc of the new PID namespace, with /proc/sys read-only and
 //   /proc/kmsg a FIFO of the state directory; /dev/console and /dev/pts/0 are
 //   files of the state directory; /dev/null, zero, full, random, urandom and
@@ -27,15 +31,18 @@ namespace sandbox {
 struct Config {
     // Host directory holding the private layers and the device stand-ins. It
     // is created if absent and kept afterwards, so its files can be read. It
-    // must be absolute and lie outside the private directories.
+    // must be absolute and neither be a private directory nor lie in /dev.
     std::string stateDir;
     // Directories put in front of PATH inside, e.g. the one whose syslog-ng is
     // the stock-daemon stand-in.
     std::vector<std::string> pathPrepend;
     // Existing host directories, besides the state directory, that stay
     // writable inside (say, where a service keeps its database and socket).
-    // Each must be absolute and lie outside the private directories.
+    // Each must be absolute and neither be a private directory nor lie in /dev.
     std::vector<std::string> writable;
+    // Existing host paths that must stay reachable inside, read-only (say,
+    // the module a service loads once it is inside).
+    std::vector<std::string> reachable;
     // Make the host read-only by remounting each mount, the way taken where
     // the kernel has no mount_setattr (before 5.12), even where it has one.
     bool remountEach = false;
@@ -63,6 +70,10 @@ private:
 
 // The directories that are private inside, each backed by <state>/root/<dir>.
 const std::vector<std::string> &privateDirs();
+
+// The private directory that would hide path inside (path is one of them, or
+// lies in /dev), or null: such a path cannot be reached from inside.
+const std::string *hidingDir(const std::string &path);
 
 // Empty when run() can work on this machine; otherwise why not, in plain words.
 std::string unavailableReason();

@@ -62,13 +62,4 @@ std::string absolutePath(const std::string &path) {
     return ec ? path : abs.lexically_normal().string();
 }
 
-bool isUnder(const std::string &path, const std::string &dir) {
-    std::string p = absolutePath(path);
-    std::string d = absolutePath(dir);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    if (d == "/") return true;
-    return p == d || (p.size() > d.size() && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/');
-}
-
 }  // namespace slhost

@@ -25,7 +25,5 @@ std::string standInBinDir();
 // An absolute form of path (relative to the working directory), without
 // resolving links.
 std::string absolutePath(const std::string &path);
-// True when path is dir or lies below it.
-bool isUnder(const std::string &path, const std::string &dir);
 
 }  // namespace slhost

@@ -304,18 +304,16 @@ int runService(const ServeOptions &options, StartNotes &notes) {
     return 0;
 }
 
-// What a sandboxed service needs to reach from inside must lie outside the
-// directories that are private there.
+// What a sandboxed service needs to reach from inside must not be hidden by
+// a private directory there (what lies deeper in one comes back).
 std::string privateClash(const ServeOptions &options, const std::string &standIn) {
     const std::pair<const char *, std::string> paths[] = {
         {"state directory", options.stateDir}, {"runtime directory", options.runtimeDir},
         {"database", options.dbPath}, {"module", options.modulePath}, {"stand-in bin directory", standIn}};
     for (const auto &p : paths) {
-        for (const std::string &dir : sandbox::privateDirs()) {
-            if (isUnder(p.second, dir)) {
-                return std::string("the ") + p.first + " " + p.second + " is under " + dir +
-                       ", which is private inside the sandbox; choose one outside " + dir;
-            }
+        if (const std::string *dir = sandbox::hidingDir(p.second)) {
+            return std::string("the ") + p.first + " " + p.second + " is in " + *dir +
+                   ", which is private inside the sandbox; choose one elsewhere";
         }
     }
     return "";
@@ -375,6 +373,7 @@ int serve(const ServeOptions &given) {
     sandbox::Config cfg;
     cfg.stateDir = sandboxDirOf(options.stateDir);
     cfg.pathPrepend = {standIn};
+    cfg.reachable = {options.modulePath};
     const std::string dbDir = std::filesystem::path(options.dbPath).parent_path().string();
     for (const std::string &dir : {options.runtimeDir, dbDir}) {
         // The runtime directory itself is made closed to others (0700).

@@ -305,15 +305,15 @@ TEST_F(Sandboxed, Delivers) {
     }
 }
 
-// A runtime directory in a directory that is private inside cannot be reached
-// by the clients outside: refused before anything starts.
-TEST_F(Sandboxed, RefusesAPrivateRuntimeDir) {
-    Program p({SLHOST_TEST_BINARY, "--state-dir", state, "--runtime-dir", "/run/slhost-e2e-never", "serve"},
+// A runtime directory that the sandbox's private /dev would hide cannot be
+// reached by the clients outside: refused before anything starts.
+TEST_F(Sandboxed, RefusesAHiddenRuntimeDir) {
+    Program p({SLHOST_TEST_BINARY, "--state-dir", state, "--runtime-dir", "/dev/slhost-e2e-never", "serve"},
               dir + "/serve.out", dir + "/serve.err");
     EXPECT_EQ(p.wait(), 1);
-    EXPECT_TRUE(holds(slurp(dir + "/serve.err"), "is under /run, which is private inside the sandbox"))
+    EXPECT_TRUE(holds(slurp(dir + "/serve.err"), "is in /dev, which is private inside the sandbox"))
         << slurp(dir + "/serve.err");
-    EXPECT_NE(access("/run/slhost-e2e-never", F_OK), 0);
+    EXPECT_NE(access("/dev/slhost-e2e-never", F_OK), 0);
 }
 
 }  // namespace

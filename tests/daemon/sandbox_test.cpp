@@ -227,12 +227,12 @@ TEST_F(SandboxTest, PlacesThatCannotWorkAreRefusedBeforeAnythingIsMade) {
         std::vector<std::string> writable;
         const char *reason;
     } cases[] = {
-        {"/tmp/sl-sandbox-state", {}, "lies in /tmp"},
-        {"/run", {}, "lies in /run"},
+        {"/dev/sl-sandbox-state", {}, "is in /dev"},
+        {"/run", {}, "is in /run"},
         {cfg.stateDir, {"relative/dir"}, "absolute"},
         {cfg.stateDir, {missing}, "No such file"},
-        {cfg.stateDir, {"/var/log"}, "lies in /var/log"},
-        {cfg.stateDir, {"/opt/brevok"}, "lies in /opt"},
+        {cfg.stateDir, {"/var/log"}, "is in /var/log"},
+        {cfg.stateDir, {"/opt"}, "is in /opt"},
     };
     for (const auto &c : cases) {
         sandbox::Config bad = cfg;
@@ -242,8 +242,38 @@ TEST_F(SandboxTest, PlacesThatCannotWorkAreRefusedBeforeAnythingIsMade) {
         EXPECT_EQ(sandbox::run(bad, [] { return 0; }, &error), -1) << c.stateDir;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
-    EXPECT_FALSE(sltest::fileExists("/tmp/sl-sandbox-state"));
+    EXPECT_FALSE(sltest::fileExists("/dev/sl-sandbox-state"));
     EXPECT_FALSE(sltest::fileExists(missing));
+}
+
+// A checkout under /tmp: the state directory and what is reachable from it
+// keep their place inside, while the rest of /tmp is private. (The enclosing
+// sandbox's /tmp is itself a private layer in this test's scratch space.)
+TEST_F(SandboxTest, StateDirectoryBelowAPrivateDirectoryKeepsItsPlace) {
+    const std::string checkout = "/tmp/sl-checkout";
+    sltest::makeDirs(checkout + "/bin");
+    sltest::makeDirs(checkout + "/state");
+    sltest::writeFile(checkout + "/bin/tool", "tool\n");
+    sltest::writeFile("/tmp/elsewhere", "outer tmp\n");
+    sandbox::Config below;
+    below.stateDir = checkout + "/state";
+    below.pathPrepend = {checkout + "/bin"};
+    std::string error;
+    const int code = sandbox::run(below, [&] {
+        if (contents(checkout + "/bin/tool") != "tool\n") return 3;       // reachable
+        if (sltest::fileExists("/tmp/elsewhere")) return 4;               // the rest is private
+        if (tryCreate(checkout + "/bin/new") != strerror(EROFS)) return 5;  // read-only
+        if (tryCreate(checkout + "/state/written") != "ok") return 7;     // writable
+        sltest::writeFile("/tmp/2_5.sock", "private\n");
+        return 0;
+    }, &error);
+    EXPECT_EQ(code, 0) << error;
+    EXPECT_TRUE(sltest::fileExists(checkout + "/state/written"));
+    EXPECT_FALSE(sltest::fileExists(checkout + "/bin/new"));
+    EXPECT_FALSE(sltest::fileExists("/tmp/2_5.sock"));
+    EXPECT_EQ(contents(sandbox::Layout(below.stateDir).hostPath("/tmp/2_5.sock")), "private\n");
+    sltest::removeTree(checkout);
+    sltest::removeTree("/tmp/elsewhere");
 }
 
 TEST_F(SandboxTest, KernelLogIsTheFifoOfTheStateDirectory) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "daemon_check.h"
@@ -73,6 +74,16 @@ std::string FuzzEnv::conf(bool *exists) const {
 }
 
 void FuzzEnv::setConf(const std::string &bytes) const { sltest::writeFile(confPath(), bytes); }
+
+std::string FuzzEnv::startUp(sltest::FakeFramework &framework, bool *exists) const {
+    SlRequest start;
+    memset(&start, 0, sizeof start);
+    start.opFlags = SL_OP_INIT;
+    sl_syslogng_handler(framework.table(), &start);
+    const std::string bytes = conf(exists);
+    sltest::KeltoDouble::instance().reset();
+    return bytes;
+}
 
 void FuzzEnv::sampleDaemonCheck() {
     if (daemonEvery_ == 0 || ++daemonCalls_ % daemonEvery_ != 0) return;

@@ -32,6 +32,11 @@ public:
     std::string conf(bool *exists = nullptr) const;
     void setConf(const std::string &bytes) const;
 
+    // Startup through the handler on framework's data model, as the ground a
+    // change or a notification works on; no recorded process calls after it.
+    // The file it left, or "" with exists false.
+    std::string startUp(sltest::FakeFramework &framework, bool *exists) const;
+
     // Every Nth call (SL_FUZZ_DAEMON_EVERY, default 200; 1 checks every file)
     // hands the current file to syslog-ng --syntax-only and aborts if refused.
     void sampleDaemonCheck();

@@ -13,13 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sltest::FakeFramework framework;
     const slfuzz::Script script = slfuzz::parseScript(data, size, framework);
 
-    SlRequest start;
-    memset(&start, 0, sizeof start);
-    start.opFlags = SL_OP_INIT;
-    sl_syslogng_handler(framework.table(), &start);
     bool existed = false;
-    const std::string before = env.conf(&existed);
-    sltest::KeltoDouble::instance().reset();
+    const std::string before = env.startUp(framework, &existed);
 
     sltest::ObjList list;
     for (const slfuzz::Script::Object &object : script.objects) {

@@ -35,6 +35,15 @@ void PrintTo(const Scenario &s, std::ostream *os) { *os << s.label; }
 
 std::string path(int n) { return FakeFramework::instancePath(n); }
 
+// A live-log notification for rule 2 and one connection.
+void liveLog(SlRequest &r, NotifyParams &p, const char *conn, const char *action) {
+    r.opFlags = SL_OP_NOTIFY;
+    r.notifyId = SL_NOTIFY_WEB_LOG;
+    p.add("Objname", path(2));
+    p.add("ConnInstance", conn);
+    p.add("Action", action);
+}
+
 const Scenario kScenarios[] = {
     {"startup",
      [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &) { r.opFlags = SL_OP_INIT; },
@@ -58,22 +67,10 @@ const Scenario kScenarios[] = {
      },
      true},
     {"live add",
-     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) {
-         r.opFlags = SL_OP_NOTIFY;
-         r.notifyId = SL_NOTIFY_WEB_LOG;
-         p.add("Objname", path(2));
-         p.add("ConnInstance", "9");
-         p.add("Action", "Add");
-     },
+     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) { liveLog(r, p, "9", "Add"); },
      false},
     {"live del",
-     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) {
-         r.opFlags = SL_OP_NOTIFY;
-         r.notifyId = SL_NOTIFY_WEB_LOG;
-         p.add("Objname", path(2));
-         p.add("ConnInstance", "5");
-         p.add("Action", "Del");
-     },
+     [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) { liveLog(r, p, "5", "Del"); },
      false},
 };
 

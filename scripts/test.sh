@@ -129,7 +129,7 @@ packages() {
         missing="$missing host/web/tests/node_modules (npm ci there)"
     fi
     if [ -n "$missing" ]; then
-        echo "missing: $missing" >&2
+        echo "missing: ${missing# }" >&2
         echo "run scripts/test.sh without --no-install (as root) to install them" >&2
         exit 1
     fi

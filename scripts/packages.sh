@@ -11,6 +11,9 @@ MAIN_PACKAGES="cmake make g++ binutils pkg-config syslog-ng-core libsqlite3-dev 
 # web page's tests.
 TEST_PACKAGES="googletest g++-mips-linux-gnu qemu-user-static clang libclang-rt-14-dev valgrind chromium"
 
+# Google Benchmark, for scripts/bench.sh only.
+BENCH_PACKAGES="libbenchmark-dev"
+
 # Node with npm, for the browser tests' driver (npm ci in host/web/tests):
 # installed only where those tests exist and no npm command is found.
 NODE_PACKAGES="nodejs npm"

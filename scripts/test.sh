@@ -29,7 +29,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # What the module may weigh on the gateway, stripped.
 SIZE_BUDGET=65536
 
-# The package lists and install_missing, shared with scripts/demo.sh.
+# The package list and install_missing, shared with scripts/demo.sh.
 . "$ROOT/scripts/packages.sh"
 WEB_TESTS="$ROOT/host/web/tests"
 

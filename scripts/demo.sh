@@ -255,14 +255,14 @@ fi
 
 cat <<EOF
 
-the files (all under $STATE):
-  rules' files          $VARLOG/  (messages, app.log, link.log, kern.log)
-  console, telnet       $BOX/console, $BOX/pts0
-  remote listener       $STATE/udp.txt
-  live view             $STATE/live.txt
-  the module's file     $STATE/syslog-ng.conf (copied before stop deleted it)
-  the daemon's log      $BOX/root/run/stock-syslog-ng/syslog-ng.log
-  the service's output  $STATE/serve.log
+the files, under $STATE:
+  rules' files          sandbox/root/var/log/ (messages, app.log, link.log, kern.log)
+  console, telnet       sandbox/console, sandbox/pts0
+  remote listener       udp.txt
+  live view             live.txt
+  the module's file     syslog-ng.conf (copied before stop deleted it)
+  the daemon's log      sandbox/root/run/stock-syslog-ng/syslog-ng.log
+  the service's output  serve.log
 
 try it yourself (docs/host-service.md has every command):
   export PATH="$BUILT/host:\$PATH"

@@ -1,15 +1,17 @@
 #!/bin/sh
-# Try it: installs what is missing (as root), builds the host tree in
+# Try it: installs the main job's packages that are missing (as root; the list
+# is MAIN_PACKAGES of scripts/packages.sh), builds slhost and the module in
 # build/demo and shows the module at work inside the sandbox, with Debian's
 # syslog-ng as the daemon and a fresh state directory under build/demo.
 #
 #   scripts/demo.sh                 install, build, demonstrate
 #   scripts/demo.sh --built DIR     demonstrate with the host build in DIR
 #
-# Prints each step, then a table of where each message arrived and where it
-# did not. Exits 0 when every message went exactly where the rules send it,
-# 1 when one went astray, 77 when this machine cannot run the sandbox or has
-# no syslog-ng. Leaves nothing running.
+# Prints each step, then a table with a row per message (its source, level
+# and text) and a column per rule (its number and destination) saying where
+# each message arrived and where it did not. Exits 0 when every message went
+# exactly where the rules send it, 1 when one went astray, 77 when this
+# machine cannot run the sandbox or has no syslog-ng. Leaves nothing running.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -20,14 +22,47 @@ fi
 
 step() { printf '\n--- %s\n' "$*"; }
 
+# Make's lines shown as one line that keeps its place on a terminal; elsewhere
+# (a log, ctest) only the finished targets.
+progress() {
+    if [ -t 1 ]; then
+        cols=$(tput cols 2>/dev/null || echo 80)
+        while IFS= read -r line; do
+            case "$line" in
+                "["*"%]"*) printf '\r\033[K%s' "$(printf '%s' "$line" | cut -c "1-$((cols - 1))")" ;;
+            esac
+        done
+        printf '\r\033[K'
+    else
+        grep --line-buffered 'Built target' || true
+    fi
+}
+
 if [ -z "$BUILT" ]; then
     . "$ROOT/scripts/packages.sh"
-    step "packages"
-    install_missing
+    step "packages of the main job (daemon, build tools, libraries of slhost)"
+    # shellcheck disable=SC2086 # the list is meant to split
+    install_missing $MAIN_PACKAGES
     BUILT="$ROOT/build/demo"
-    step "build the host tree in $BUILT"
-    cmake -S "$ROOT" -B "$BUILT" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$BUILT" -j "$(nproc 2>/dev/null || echo 2)" --target slhost slhost_udp_sink >/dev/null
+    # One core stays free for the rest of the machine.
+    JOBS=$(($(nproc 2>/dev/null || echo 2) - 1))
+    [ "$JOBS" -ge 1 ] || JOBS=1
+    step "build slhost and the module in $BUILT ($JOBS jobs; log in $BUILT/build.log)"
+    mkdir -p "$BUILT"
+    if ! cmake -S "$ROOT" -B "$BUILT" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_BUILD_TESTS=OFF >"$BUILT/build.log" 2>&1; then
+        tail -n 40 "$BUILT/build.log"
+        echo "demo: cmake could not configure the build" >&2
+        exit 1
+    fi
+    start=$(date +%s)
+    { cmake --build "$BUILT" -j "$JOBS" --target slhost slhost_udp_sink 2>&1 || echo "build failed: $?"; } |
+        tee -a "$BUILT/build.log" | progress
+    if grep -q '^build failed: ' "$BUILT/build.log"; then
+        tail -n 40 "$BUILT/build.log"
+        echo "demo: the build failed" >&2
+        exit 1
+    fi
+    echo "built in $(($(date +%s) - start)) s"
 fi
 
 SLHOST="$BUILT/host/slhost"
@@ -105,14 +140,20 @@ sl list
 step "init: the module writes its file and starts syslog-ng"
 sl init
 
+# Every message sent is one line of sent.txt: id, source, level, text.
+SENT="$STATE/sent.txt"
+: >"$SENT"
 send() { # send ID LEVEL TEXT
     echo "logger -p user.$2 -t demo \"$3 [$1]\""
     logger -u "$LOGSOCK" -p "user.$2" -t demo "$3 [$1]"
+    printf '%s|user|%s|%s\n' "$1" "$2" "$3" >>"$SENT"
 }
-kernel() { # kernel ID LINE
-    echo "kernel log: $2 [$1]"
-    printf '%s [%s]\n' "$2" "$1" >"$BOX/kmsg"
+kernel() { # kernel ID PRIORITY LEVEL TEXT
+    echo "kernel log: <$2>$4 [$1]"
+    printf '<%s>%s [%s]\n' "$2" "$4" "$1" >"$BOX/kmsg"
+    printf '%s|kernel|%s|%s\n' "$1" "$3" "$4" >>"$SENT"
 }
+note() { printf '=|%s\n' "$1" >>"$SENT"; }
 
 step "messages at several levels and a kernel line"
 send m1 debug "a debug note"
@@ -120,26 +161,28 @@ send m2 info "an info note"
 send m3 warning "a warning"
 send m4 err "an error"
 send m5 debug "eth0 link up"
-kernel k1 "<4>demo: kernel line"
+kernel k1 4 warning "demo: kernel line"
 
 step "set 2 Level=err: app.log takes errors only from now on"
 sl set 2 Level=err
-send m6 warning "a warning after the change"
-send m7 err "an error after the change"
+note "after set 2 Level=err"
+send m6 warning "a later warning"
+send m7 err "a later error"
 
 step "live 2 --count 1: a live view of rule 2, then one more error"
 "$SLHOST" --state-dir "$STATE" live 2 --count 1 --timeout 15 >"$STATE/live.txt" 2>"$STATE/live.err" &
 LIVE_PID=$!
 wait_for 'grep -q "live view of rule" "$STATE/live.err" || ! kill -0 $LIVE_PID 2>/dev/null' || true
 cat "$STATE/live.err"
+note "while live 2 runs"
 send m8 err "an error seen live"
 live_rc=0
 wait "$LIVE_PID" || live_rc=$?
 LIVE_PID=""
 echo "the live view printed: $(cat "$STATE/live.txt") (exit $live_rc)"
 
-# Where each message must arrive, as the rules say (1 = arrives, 0 = must not).
-#      id  messages app.log console remote link.log kern.log live
+# Where each message must arrive, as the rules say (1 = arrives, 0 = must not),
+# in the order of PLACES and of the table's columns.
 EXPECTED="
 m1 0 0 0 0 0 0 0
 m2 1 0 0 1 0 0 0
@@ -155,14 +198,37 @@ PLACES="$VARLOG/messages $VARLOG/app.log $BOX/console $STATE/udp.txt $VARLOG/lin
 # The daemon writes asynchronously: wait for the last message's places.
 wait_for 'grep -qF "[m8]" "$VARLOG/messages" 2>/dev/null && grep -qF "[m8]" "$STATE/udp.txt" && grep -qF "[m8]" "$BOX/console"' || true
 sleep 0.3
+sl show >"$STATE/syslog-ng.conf"
 
-step "where each message arrived (yes/-: as the rules say; MISSING/ASTRAY: not)"
-printf '%-4s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n' id messages app.log console remote link.log kern.log live
-astray=0
-echo "$EXPECTED" | while read -r id e1 e2 e3 e4 e5 e6 e7; do
-    [ -n "$id" ] || continue
-    row=$(printf '%-4s' "$id")
-    set -- $e1 $e2 $e3 $e4 $e5 $e6 $e7
+step "where each message arrived"
+cat <<EOF
+columns, one per rule: number, destination, what it takes
+  rule 1  file /var/log/messages   info and above, user and kernel (the protected rule)
+  rule 2  file /var/log/app.log    warn and above, user; err and above after set 2 Level=err
+  rule 3  console                  err and above, user
+  rule 4  remote 127.0.0.1:$PORT   info and above, user
+  rule 5  file /var/log/link.log   debug and above, user, text "link"
+  rule 6  file /var/log/kern.log   warn and above, kernel
+  rule 2  live view                err and above while live 2 ran
+cells: yes = arrived, - = did not and must not; MISSING, ASTRAY = the rules say otherwise
+
+EOF
+W=36
+printf "%-${W}s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n" "" "rule 1" "rule 2" "rule 3" "rule 4" "rule 5" "rule 6" "rule 2"
+printf "%-${W}s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n" "message: source level text" \
+    file file console remote file file live
+printf "%-${W}s %-9s %-9s %-9s %-9s %-9s %-9s %-9s\n" "" messages app.log "" "udp" link.log kern.log view
+TABLE="$STATE/table.txt"
+: >"$TABLE"
+while IFS='|' read -r id source level text; do
+    if [ "$id" = "=" ]; then
+        printf -- '-- %s\n' "$source"
+        continue
+    fi
+    expected=$(echo "$EXPECTED" | sed -n "s/^$id //p")
+    row=$(printf "%-${W}s" "$(printf '%s %-6s %-7s %s' "$id" "$source" "$level" "$text" | cut -c "1-$W")")
+    # shellcheck disable=SC2086 # one word per place
+    set -- $expected
     for place in $PLACES; do
         want=$1
         shift
@@ -174,9 +240,10 @@ echo "$EXPECTED" | while read -r id e1 e2 e3 e4 e5 e6 e7; do
         fi
         row="$row $(printf '%-9s' "$cell")"
     done
-    echo "$row"
-done | tee "$STATE/table.txt"
-if grep -q 'MISSING\|ASTRAY' "$STATE/table.txt"; then astray=1; fi
+    echo "$row" | tee -a "$TABLE"
+done <"$SENT"
+astray=0
+if grep -q 'MISSING\|ASTRAY' "$TABLE"; then astray=1; fi
 [ "$live_rc" -eq 0 ] || astray=1
 
 step "stop: the module kills syslog-ng and deletes its file"
@@ -186,10 +253,32 @@ if [ -e "$BOX/root/opt/brevok/etc/syslog-ng.conf" ]; then
     astray=1
 fi
 
-echo
-echo "files: $VARLOG, console $BOX/console, remote $STATE/udp.txt, live $STATE/live.txt"
+cat <<EOF
+
+the files, under $STATE:
+  rules' files          sandbox/root/var/log/ (messages, app.log, link.log, kern.log)
+  console, telnet       sandbox/console, sandbox/pts0
+  remote listener       udp.txt
+  live view             live.txt
+  the module's file     syslog-ng.conf (copied before stop deleted it)
+  the daemon's log      sandbox/root/run/stock-syslog-ng/syslog-ng.log
+  the service's output  serve.log
+
+try it yourself (docs/host-service.md has every command):
+  export PATH="$BUILT/host:\$PATH"
+  slhost serve --detach
+  slhost init
+  slhost status
+  slhost add Name=my.log Level=err
+EOF
+# >>> web page: once slhost serves its page (slhost serve --http PORT), print
+# its address here, e.g. "  slhost serve --detach --http 8080, then open the
+# address it prints". Until then nothing is said about it.
+# <<< web page
+
 if [ "$astray" -ne 0 ]; then
     echo "demo: some message went astray (see the table)" >&2
     exit 1
 fi
+echo
 echo "demo: every message went where the rules send it"

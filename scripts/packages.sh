@@ -1,25 +1,47 @@
-# The Debian packages the build, the tests and the demonstration need, and
-# install_missing, which installs those absent (as root). Sourced by
-# scripts/test.sh and scripts/demo.sh.
+# The Debian packages, listed once by purpose, and the helpers that name and
+# install the missing ones. Sourced by scripts/demo.sh and scripts/test.sh.
 
-PACKAGES="cmake make g++ binutils googletest syslog-ng-core g++-mips-linux-gnu qemu-user-static libsqlite3-dev libcli11-dev clang libclang-rt-14-dev valgrind bsdutils"
+# The main job: build the module and slhost on the host and run them with
+# Debian's daemon (scripts/demo.sh needs these and nothing else). logger is
+# in bsdutils; cpp-httplib and pkg-config serve slhost's web page.
+MAIN_PACKAGES="cmake make g++ binutils pkg-config syslog-ng-core libsqlite3-dev libcli11-dev libcpp-httplib-dev bsdutils"
 
-install_missing() {
+# What the tests add: GoogleTest's sources, the target's cross compiler and
+# emulator, clang with libFuzzer's runtime, valgrind, and the browser of the
+# web page's tests.
+TEST_PACKAGES="googletest g++-mips-linux-gnu qemu-user-static clang libclang-rt-14-dev valgrind chromium"
+
+# Google Benchmark, for scripts/bench.sh only.
+BENCH_PACKAGES="libbenchmark-dev"
+
+# Node with npm, for the browser tests' driver (npm ci in host/web/tests):
+# installed only where those tests exist and no npm command is found.
+NODE_PACKAGES="nodejs npm"
+
+# missing_packages PKG...: prints the packages of the list that are not installed.
+missing_packages() {
     missing=""
-    for pkg in $PACKAGES; do
+    for pkg in "$@"; do
         status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
         case "$status" in
             ii*) ;;
             *) missing="$missing $pkg" ;;
         esac
     done
+    printf '%s' "${missing# }"
+}
+
+# install_missing PKG...: installs the packages of the list that are missing
+# (apt-get, as root), starting no service. Exits when it cannot.
+install_missing() {
+    missing=$(missing_packages "$@")
     if [ -z "$missing" ]; then
-        echo "all packages present"
+        echo "all $# packages present"
         return
     fi
-    echo "missing:$missing"
+    echo "missing: $missing"
     if [ "$(id -u)" -ne 0 ]; then
-        echo "run as root to install:$missing" >&2
+        echo "run as root to install: $missing" >&2
         exit 1
     fi
     # Installing syslog-ng must not start it: no service starts while we install.

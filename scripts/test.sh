@@ -1,12 +1,27 @@
 #!/bin/sh
-# The project's test command: installs the Debian packages it lacks, then builds
-# and tests three times, each in its own directory under build/:
-#   build/host  host build, warnings as errors, every test
+# The project's test command. It runs, stopping at the first failure:
+#   packages    installs the Debian packages of scripts/packages.sh that are
+#               missing (as root; --no-install only names them and fails), and
+#               the browser tests' driver (npm ci in host/web/tests) once they exist
+#   build/host  host build (module, slhost, sandbox), warnings as errors, ctest
 #   build/asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
-#   build/mips  the 32-bit big-endian MIPS target, tests run under qemu-mips-static
-#   build/fuzz  clang libFuzzer targets: corpus replay, then each target for a while
-# Exits non-zero on the first failure.
+#   build/mips  the 32-bit big-endian MIPS target, ctest under qemu-mips-static
+#   size        the stripped target module against SIZE_BUDGET
+#   build/fuzz  clang libFuzzer targets of fuzz/targets.txt: corpus replay,
+#               then each target for SL_FUZZ_SECONDS (20) seconds
+#   docs        scripts/check-docs.sh: the commands of README.md and docs/
+# and ends with the time of each phase.
+#
+#   scripts/test.sh               install what is missing, then test
+#   scripts/test.sh --no-install  test on a machine that has everything
 set -eu
+
+INSTALL=1
+case "${1:-}" in
+    "") ;;
+    --no-install) INSTALL=0 ;;
+    *) echo "usage: $0 [--no-install]" >&2; exit 2 ;;
+esac
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 BUILD="$ROOT/build"
@@ -16,6 +31,7 @@ SIZE_BUDGET=65536
 
 # The package list and install_missing, shared with scripts/demo.sh.
 . "$ROOT/scripts/packages.sh"
+WEB_TESTS="$ROOT/host/web/tests"
 
 say() { printf '\n=== %s\n' "$*"; }
 
@@ -66,7 +82,7 @@ report_size() {
 
 # Seconds each fuzz target runs; the committed corpus only seeds a scratch copy.
 FUZZ_SECONDS=${SL_FUZZ_SECONDS:-20}
-FUZZ_TARGETS="startup modify notify conf_file filter"
+FUZZ_TARGETS=$(grep -E '^[a-z_]+$' "$ROOT/fuzz/targets.txt")
 
 fuzz_all() {
     dir="$BUILD/fuzz"
@@ -93,12 +109,39 @@ fuzz_all() {
     done
 }
 
+# The browser tests' driver is pinned in a lock file; npm ci installs exactly it.
+web_tests_need_npm() {
+    [ -f "$WEB_TESTS/package-lock.json" ] && [ ! -d "$WEB_TESTS/node_modules" ]
+}
+
+packages() {
+    if [ "$INSTALL" -eq 1 ]; then
+        install_missing $MAIN_PACKAGES $TEST_PACKAGES
+        if web_tests_need_npm; then
+            command -v npm >/dev/null || install_missing $NODE_PACKAGES
+            (cd "$WEB_TESTS" && npm ci --no-audit --no-fund)
+        fi
+        return
+    fi
+    missing=$(missing_packages $MAIN_PACKAGES $TEST_PACKAGES)
+    if web_tests_need_npm; then
+        command -v npm >/dev/null || missing="$missing npm (packages: $NODE_PACKAGES)"
+        missing="$missing host/web/tests/node_modules (npm ci there)"
+    fi
+    if [ -n "$missing" ]; then
+        echo "missing: ${missing# }" >&2
+        echo "run scripts/test.sh without --no-install (as root) to install them" >&2
+        exit 1
+    fi
+    echo "all packages present"
+}
+
 # Sanitizer findings end the test that hit them, and so fail the run.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 total_start=$(date +%s)
-phase "packages" install_missing
+phase "packages" packages
 phase "host build and tests" build_and_test host \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
 phase "sanitizer build and tests" build_and_test asan \
@@ -107,6 +150,7 @@ phase "target build and tests (qemu)" build_and_test mips \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
 phase "target size" report_size
 phase "fuzz targets (clang, libFuzzer)" fuzz_all
+phase "commands of README.md and docs/" "$ROOT/scripts/check-docs.sh"
 
 say "all passed in $(($(date +%s) - total_start))s"
 printf '%s' "$timings"

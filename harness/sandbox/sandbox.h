@@ -1,25 +1,8 @@
 // A private mount and PID namespace in which the module, the stock-daemon
 // stand-in and the daemon run on their real fixed paths without changing the
-// machine:
-// - the whole host file system is read-only inside (every mount, recursively:
-//   mount_setattr(2) on /, or a read-only bind remount of each mount where the
-//   kernel lacks it), so a write outside the places below fails with EROFS;
-// - /opt, /var/log, /tmp, /run and /dev are private and writable: each is a
-//   bind of <state>/root/<dir>, so what is written there can be read from
-//   outside afterwards. They must exist on the host: the sandbox makes no
-//   mount point there;
-// - the state directory and the directories of Config::writable stay writable
-//   (mounts below them stay read-only);
-// - what must stay reachable and lies below a private directory (the state
-//   directory, the writable and PATH directories, Config::reachable: a
-//   checkout under /tmp, say) keeps its place: its entry in that directory is
-//   bound back over the private layer, read-only unless it is writable above;
-// - a fresh /proc of the new PID namespace, with /proc/sys read-only and
-//   /proc/kmsg a FIFO of the state directory; /dev/console and /dev/pts/0 are
-//   files of the state directory; /dev/null, zero, full, random, urandom and
-//   tty are the host's nodes.
-// Read-only rather than an overlay of /: an overlay cannot take the host's
-// submounts along, and nothing inside needs to write elsewhere.
+// machine: the host read-only, private /opt, /var/log, /tmp, /run and /dev
+// backed by <state>/root/, device stand-ins in the state directory, a fresh
+// /proc. What it gives and keeps, and why: docs/sandbox.md.
 #pragma once
 
 #include <functional>

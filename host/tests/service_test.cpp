@@ -186,7 +186,7 @@ bool holds(const std::string &text, const std::string &part) {
 TEST(Service, DrivesTheModuleThroughTheSocket) {
     const std::string dir = slhosttest::scratchDir();
     const std::string rt = "--runtime-dir=" + dir + "/run";
-    ClientRun r = slhost(dir, {rt, "list"});
+    ClientRun r = slhost(dir, {rt, "status"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(holds(r.err, "no service runs")) << r.err;
 
@@ -208,7 +208,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
 
     r = slhost(dir, {rt, "init"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "startup: status 0\n");
+    EXPECT_EQ(r.out, "startup (status 0)\ndaemon: a daemon runs; --system has no verdict channel\n");
     r = slhost(dir, {rt, "show"});
     EXPECT_TRUE(holds(r.out, "source src {")) << r.out;
     EXPECT_TRUE(holds(r.out, "#>>1>>\ndestination d_1_messages { file(\"/var/log/messages\"")) << r.out;
@@ -222,7 +222,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
 
     r = slhost(dir, {rt, "add", "Name=app.log", "Level=err", "Source=user"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "added rule 2 (status 0)\n");
+    EXPECT_EQ(r.out, "added rule 2 (status 0)\ndaemon: a daemon runs; --system has no verdict channel\n");
     r = slhost(dir, {rt, "show"});
     EXPECT_TRUE(holds(r.out, "#>>2>>\ndestination d_2_app.log { file(\"/var/log/app.log\"")) << r.out;
     EXPECT_TRUE(holds(r.out, "file_size_limit(1048576)")) << r.out;
@@ -261,8 +261,8 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
 
     r = slhost(dir, {rt, "list"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(holds(r.out, "N  Name")) << r.out;
-    EXPECT_TRUE(holds(r.out, "\n2  app.log")) << r.out;
+    EXPECT_TRUE(holds(r.out, "N  Destination  Source  Level  Details\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "\n2  file         user    warn   Name=app.log MaximumSize=1024")) << r.out;
     EXPECT_TRUE(holds(r.out, "warn")) << r.out;
     EXPECT_FALSE(holds(r.out, "loud")) << r.out;
 
@@ -291,7 +291,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
     ASSERT_EQ(kill(service.servicePid(), SIGTERM), 0);
     EXPECT_EQ(service.wait(), 0) << slurp(dir + "/service.log");
     EXPECT_TRUE(holds(slurp(dir + "/service.log"), "stop request: status 0; service ends"));
-    r = slhost(dir, {rt, "list"});
+    r = slhost(dir, {rt, "status"});
     EXPECT_TRUE(holds(r.err, "no service runs")) << r.err;
 }
 

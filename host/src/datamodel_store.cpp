@@ -1,5 +1,7 @@
 #include "datamodel_store.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -127,7 +129,13 @@ void DataModelStore::exec(const char *sql) {
 }
 
 Transaction::Transaction(DataModelStore &store) : store_(store) {
-    if (sqlite3_db_readonly(store_.db_, "main") == 1) store_.fail("is read-only; nothing was changed");
+    // A file without write permission is read-only for this service, even
+    // where the user could write it anyway (root).
+    struct stat st{};
+    if (sqlite3_db_readonly(store_.db_, "main") == 1 ||
+        (stat(store_.file_.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)) {
+        store_.fail("is read-only");
+    }
     store_.exec("BEGIN IMMEDIATE;");
     open_ = true;
 }

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,29 @@ std::string paramTable() {
         out += line;
     }
     return out;
+}
+
+// A whole number from 1, with words for what a smaller one would mean.
+CLI::Validator fromOne(const std::string &words) {
+    return CLI::Validator(
+        [words](std::string &v) -> std::string {
+            char *end = nullptr;
+            const long n = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1) return "\"" + v + "\": " + words;
+            return "";
+        },
+        "INT>=1");
+}
+
+CLI::Validator secondsAboveZero() {
+    return CLI::Validator(
+        [](std::string &v) -> std::string {
+            char *end = nullptr;
+            const double s = strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(s > 0)) return "\"" + v + "\": give a number of seconds above 0";
+            return "";
+        },
+        "SECONDS>0");
 }
 
 struct Common {
@@ -126,13 +150,18 @@ int main(int argc, char **argv) {
     long logLines = 20;
     CLI::App *daemonLog = requestCommand(app, action, common, "daemon-log", "The daemon's last messages",
                                          [&] { return slhost::Message{"daemon-log", std::to_string(logLines)}; });
-    daemonLog->add_option("-n,--lines", logLines, "How many lines")->capture_default_str()->check(CLI::PositiveNumber);
+    daemonLog->add_option("-n,--lines", logLines, "How many lines")
+        ->capture_default_str()
+        ->check(fromOne("give 1 or more lines"));
 
     slhost::LiveOptions liveOpts;
     CLI::App *live = app.add_subcommand("live", "Watch rule N's messages live, one line each, until Ctrl-C");
-    live->add_option("N", liveOpts.rule, "Rule number (from 1)")->required()->check(CLI::PositiveNumber);
-    live->add_option("--count", liveOpts.count, "End after K messages (K from 1)")->check(CLI::PositiveNumber);
-    live->add_option("--timeout", liveOpts.timeout, "End after S seconds (S above 0)")->check(CLI::PositiveNumber);
+    live->add_option("N", liveOpts.rule, "Rule number (from 1)")
+        ->required()
+        ->check(fromOne("rules are numbered from 1; there is no rule 0"));
+    live->add_option("--count", liveOpts.count, "End after K messages (K from 1)")
+        ->check(fromOne("a count of 0 would end before the first message; give 1 or more, or no --count"));
+    live->add_option("--timeout", liveOpts.timeout, "End after S seconds (S above 0)")->check(secondsAboveZero());
     live->callback([&] { action.run = [&] { return slhost::runLive(common.runtime(), liveOpts); }; });
 
     slhost::SendOptions sendOpts;

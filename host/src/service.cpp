@@ -86,36 +86,33 @@ class Listener {
 public:
     explicit Listener(const std::string &path) : path_(path) {
         const sockaddr_un addr = addressOf(path);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw ServeError(std::string("socket: ") + strerror(errno));
-        // A socket left by a service that died is removed; a live one is not.
-        if (connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
-            close(fd_);
-            throw ServeError("a service already runs on " + path);
+        {
+            // A socket left by a service that died is removed; a live one is not.
+            const Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!probe) throw ServeError(std::string("socket: ") + strerror(errno));
+            if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+                throw ServeError("a service already runs on " + path);
+            }
         }
-        close(fd_);
         unlink(path.c_str());
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw ServeError(std::string("socket: ") + strerror(errno));
-        if (bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(fd_, 8) != 0) {
-            const int err = errno;
-            close(fd_);
-            throw ServeError("cannot listen on " + path + ": " + strerror(err));
+        fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd_) throw ServeError(std::string("socket: ") + strerror(errno));
+        if (bind(fd_.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(fd_.get(), 8) != 0) {
+            throw ServeError("cannot listen on " + path + ": " + strerror(errno));
         }
         bound_ = true;
     }
     ~Listener() {
-        if (fd_ >= 0) close(fd_);
         if (bound_) unlink(path_.c_str());
     }
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    Fd fd_;
     bool bound_ = false;
 };
 
@@ -263,18 +260,17 @@ int pollTimeout(const std::vector<Pending> &pending) {
 // Tells the parent of a detached service how the start went: a NUL byte and
 // what the service says at its start for ready, else the reason. One write of
 // less than a pipe's atomic size, so the parent reads it whole.
-void report(int fd, const std::string &text) {
-    if (fd < 0) return;
-    ssize_t ignored = write(fd, text.data(), text.size());
+void report(Fd fd, const std::string &text) {
+    if (!fd) return;
+    ssize_t ignored = write(fd.get(), text.data(), text.size());
     (void)ignored;
-    close(fd);
 }
 
-int waitForChild(int readFd, pid_t child) {
+int waitForChild(Fd readFd, pid_t child) {
     std::string text;
     char buf[512];
     ssize_t got;
-    while ((got = read(readFd, buf, sizeof buf)) != 0) {
+    while ((got = read(readFd.get(), buf, sizeof buf)) != 0) {
         if (got < 0) {
             if (errno == EINTR) continue;
             break;
@@ -284,7 +280,7 @@ int waitForChild(int readFd, pid_t child) {
         // processes hold the pipe too, so its end never comes).
         if (text[0] == '\0' && text.size() > 1 && text.back() == '\0') break;
     }
-    close(readFd);
+    readFd.reset();
     if (text.empty() || text[0] != '\0') {
         fprintf(stderr, "%s", text.empty() ? "slhost: the service ended before it was ready\n" : text.c_str());
         waitpid(child, nullptr, 0);
@@ -296,21 +292,18 @@ int waitForChild(int readFd, pid_t child) {
 }
 
 void toDevNull() {
-    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nul < 0) return;
-    dup2(nul, 0);
-    dup2(nul, 1);
-    dup2(nul, 2);
-    close(nul);
+    const Fd nul(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!nul) return;
+    for (int fd : {0, 1, 2}) dup2(nul.get(), fd);
 }
 
 // What the service says at its start: on standard output, or, for a detached
 // service, handed to the parent with the ready report.
 class StartNotes {
 public:
-    explicit StartNotes(int readyFd) : readyFd_(readyFd) {}
+    explicit StartNotes(Fd readyFd) : readyFd_(std::move(readyFd)) {}
     void say(const std::string &line) {
-        if (readyFd_ >= 0) {
+        if (readyFd_) {
             text_ += line + "\n";
         } else {
             printf("%s\n", line.c_str());
@@ -320,9 +313,8 @@ public:
     // A failed start: the reason, to the parent or standard error.
     int fail(const std::string &why) {
         const std::string line = "slhost: " + why + "\n";
-        if (readyFd_ >= 0) {
-            report(readyFd_, line);
-            readyFd_ = -1;
+        if (readyFd_) {
+            report(std::move(readyFd_), line);
         } else {
             fputs(line.c_str(), stderr);
         }
@@ -330,14 +322,13 @@ public:
     }
     // Ready: a detached service's output goes nowhere from here on.
     void ready() {
-        if (readyFd_ < 0) return;
-        report(readyFd_, std::string(1, '\0') + text_ + std::string(1, '\0'));
-        readyFd_ = -1;
+        if (!readyFd_) return;
+        report(std::move(readyFd_), std::string(1, '\0') + text_ + std::string(1, '\0'));
         toDevNull();
     }
 
 private:
-    int readyFd_;
+    Fd readyFd_;
     std::string text_;
 };
 
@@ -350,9 +341,11 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         std::filesystem::create_directories(std::filesystem::path(sl::kConfPath).parent_path(), ec);
         if (ec) return notes.fail(std::string("cannot make the module's directory: ") + ec.message());
     }
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return notes.fail(std::string("pipe: ") + strerror(errno));
-    installSignals(wake[1]);
+    static slsys::Pipe wake;  // the signal handlers write to it until the process ends
+    if (!wake.read && !slsys::makePipe(&wake, O_CLOEXEC | O_NONBLOCK)) {
+        return notes.fail(std::string("pipe: ") + strerror(errno));
+    }
+    installSignals(wake.write.get());
 
     try {
         LoadedModule module(options.modulePath);
@@ -386,13 +379,13 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         std::vector<Pending> pending;
         std::vector<pollfd> fds;
         while (!g_endAsked && !gate.shutdownAsked()) {
-            fds.assign({{listener.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}});
+            fds.assign({{listener.fd(), POLLIN, 0}, {wake.read.get(), POLLIN, 0}});
             for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
             const size_t viewsFrom = fds.size();
             views.watch(fds);
             const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
             char drain[64];
-            while (read(wake[0], drain, sizeof drain) > 0) {
+            while (read(wake.read.get(), drain, sizeof drain) > 0) {
             }
             reapChildren();
             if (n < 0) continue;
@@ -439,10 +432,10 @@ int serve(const ServeOptions &given) {
     options.runtimeDir = absolutePath(options.runtimeDir);
     options.dbPath = absolutePath(options.dbPath);
 
-    int readyFd = -1;
+    Fd readyFd;
     if (options.detach) {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) {
+        slsys::Pipe ready;
+        if (!slsys::makePipe(&ready)) {
             perror("slhost: pipe");
             return 1;
         }
@@ -452,15 +445,14 @@ int serve(const ServeOptions &given) {
             return 1;
         }
         if (child > 0) {
-            close(ready[1]);
-            return waitForChild(ready[0], child);
+            ready.write.reset();
+            return waitForChild(std::move(ready.read), child);
         }
-        close(ready[0]);
-        readyFd = ready[1];
+        readyFd = std::move(ready.write);
         setsid();
     }
     options.servicePid = getpid();
-    StartNotes notes(readyFd);
+    StartNotes notes(std::move(readyFd));
 
     if (options.system) {
         notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +

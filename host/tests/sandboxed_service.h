@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "posix.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "sl_paths.h"
@@ -89,7 +90,7 @@ public:
         int status = 0;
         const pid_t got = waitpid(pid_, &status, WNOHANG);
         if (got == 0) return true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        code_ = slsys::exitCodeOf(status);
         pid_ = -1;
         return false;
     }
@@ -97,7 +98,7 @@ public:
         if (pid_ > 0) {
             int status = 0;
             waitpid(pid_, &status, 0);
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            code_ = slsys::exitCodeOf(status);
             pid_ = -1;
         }
         return code_;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <utility>
 
 namespace slhost {
@@ -53,12 +52,19 @@ std::string liveSocketPath(const std::string &dir, int rule, int connection) {
 }
 
 std::vector<std::string> removeStaleLiveSockets(const std::string &dir) {
-    static const std::regex name("^-?[0-9]+_[0-9]+\\.sock$");
+    // "<rule>_<connection>.sock", as liveSocketPath() makes them.
+    const auto isLiveSocketName = [](const std::string &name) {
+        const size_t underscore = name.find('_');
+        const size_t suffix = name.size() >= 5 ? name.size() - 5 : 0;
+        return underscore != std::string::npos && suffix > underscore && name.compare(suffix, 5, ".sock") == 0 &&
+               isWholeNumber(name.substr(0, underscore)) &&
+               isWholeNumber(name.substr(underscore + 1, suffix - underscore - 1)) && name[underscore + 1] != '-';
+    };
     std::vector<std::string> removed;
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) return removed;
     while (const dirent *e = readdir(d)) {
-        if (!std::regex_match(e->d_name, name)) continue;
+        if (!isLiveSocketName(e->d_name)) continue;
         const std::string path = dir + "/" + e->d_name;
         struct stat st{};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -195,13 +194,19 @@ std::string describeRejection(const Outcome &outcome, int instance) {
     return line;
 }
 
+bool isWholeNumber(const std::string &s) {
+    const size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
+    return s.size() > from && s.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
 std::vector<int> ruleBlocksIn(const std::string &confText) {
-    static const std::regex start("^#>>(-?[0-9]+)>>$");
+    // "#>>N>>": web blocks ("#>>N_C_web>>") are no rule's.
     std::vector<int> out;
     std::istringstream in(confText);
-    std::smatch m;
     for (std::string line; std::getline(in, line);) {
-        if (std::regex_match(line, m, start)) out.push_back(atoi(m[1].str().c_str()));
+        if (line.size() < 6 || line.compare(0, 3, "#>>") != 0 || line.compare(line.size() - 2, 2, ">>") != 0) continue;
+        const std::string n = line.substr(3, line.size() - 5);
+        if (isWholeNumber(n)) out.push_back(atoi(n.c_str()));
     }
     return out;
 }

@@ -126,13 +126,14 @@ void LiveViews::open(Fd client, const Message &request) {
     }
     const std::string header = "slhost: live view of rule " + std::to_string(view.rule) + " on connection " +
                                std::to_string(view.connection) + " (" + view.path + ")\n";
-    views_.push_back(std::move(view));
     // Sent once the block is in force: a message sent after the viewer saw
     // this line reaches it.
-    if (!writeMessage(views_.back().client.get(), encodeReply({kExitApplied, "", header, added.json}))) {
-        end(views_.back());
-        views_.pop_back();
+    if (!writeMessage(view.client.get(), encodeReply({kExitApplied, "", header, added.json}))) {
+        end(view);
+        return;
     }
+    std::lock_guard<std::mutex> hold(lock_);
+    views_.push_back(std::move(view));
 }
 
 void LiveViews::end(View &view) {
@@ -170,23 +171,25 @@ void LiveViews::serve(const std::vector<pollfd> &fds, size_t from) {
         // The viewer sends nothing after its request: anything readable is its end.
         if ((clientEvents & (POLLIN | POLLHUP | POLLERR)) != 0) gone[i] = true;
     }
+    for (size_t i = 0; i < n; ++i) {
+        if (gone[i]) end(views_[i]);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<View> kept;
     for (size_t i = 0; i < views_.size(); ++i) {
-        if (i < n && gone[i]) {
-            end(views_[i]);
-        } else {
-            kept.push_back(std::move(views_[i]));
-        }
+        if (i >= n || !gone[i]) kept.push_back(std::move(views_[i]));
     }
     views_.swap(kept);
 }
 
 void LiveViews::endAll() {
     for (View &v : views_) end(v);
+    std::lock_guard<std::mutex> hold(lock_);
     views_.clear();
 }
 
 std::vector<LiveViewInfo> LiveViews::info() const {
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<LiveViewInfo> out;
     for (const View &v : views_) out.push_back({v.rule, v.connection, v.path});
     return out;

@@ -152,6 +152,19 @@ TEST_F(Honest, KilledDaemonIsNotRunning) {
     EXPECT_TRUE(arrives("after.kill", "after the restart"));
 }
 
+// send puts one message into the sandbox's log socket or its kernel log.
+TEST_F(Honest, SendReachesTheRules) {
+    ClientRun r = slhost({"send", "-p", "user.err", "-t", "sender", "through the log socket"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = slhost({"send", "--kernel", "-p", "kern.warning", "-t", "kern", "through the kernel log"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(arrives("messages", "sender:err - through the log socket")) << varLog("messages");
+    EXPECT_TRUE(arrives("messages", "kern: through the kernel log")) << varLog("messages");
+    r = slhost({"send", "-p", "user.loud", "x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(holds(r.err, "is not FACILITY.LEVEL")) << r.err;
+}
+
 // A daemon that cannot be run: the start is reported with its status.
 TEST_F(Sandboxed, FailedStartSaysSo) {
     ASSERT_TRUE(serve({"SL_STOCK_DAEMON=/nonexistent/syslog-ng"})) << slurp(dir + "/serve.err");

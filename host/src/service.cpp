@@ -334,6 +334,43 @@ private:
 
 // The service loop: the module loaded, requests one at a time, live views
 // alongside. Runs inside the sandbox unless --system.
+ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
+    ServiceFacts facts;
+    facts.pid = options.servicePid > 0 ? options.servicePid : getpid();
+    facts.modulePath = module.path();
+    facts.entryName = module.entryName();
+    facts.dbPath = options.dbPath;
+    facts.socketPath = socketPath(options.runtimeDir);
+    if (!options.system) facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
+    return facts;
+}
+
+// Requests, one at a time through the gate, and live views alongside, until
+// a signal or a client ends the service.
+void serveUntilEnd(const Listener &listener, int wakeFd, ModuleGate &gate, LiveViews &views) {
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    while (!g_endAsked && !gate.shutdownAsked()) {
+        fds.assign({{listener.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+        const size_t viewsFrom = fds.size();
+        views.watch(fds);
+        const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
+        char drain[64];
+        while (read(wakeFd, drain, sizeof drain) > 0) {
+        }
+        reapChildren();
+        if (n < 0) continue;
+        if (g_endAsked) break;
+        views.serve(fds, viewsFrom);
+        servePending(pending, fds, 2, gate, views);
+        if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), pending);
+        reapChildren();
+    }
+}
+
+// The service: the module loaded, the database open, the socket listening.
+// Runs inside the sandbox unless --system.
 int runService(const ServeOptions &options, StartNotes &notes) {
     // The device has the module's directory; the sandbox's fresh /opt does not.
     if (!options.system) {
@@ -346,22 +383,13 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         return notes.fail(std::string("pipe: ") + strerror(errno));
     }
     installSignals(wake.write.get());
-
     try {
         LoadedModule module(options.modulePath);
         DataModelStore store(options.dbPath);
         ModuleSession session(module, store);
         DaemonWatch watch;
-        ServiceFacts facts;
-        facts.pid = options.servicePid > 0 ? options.servicePid : getpid();
-        facts.modulePath = module.path();
-        facts.entryName = module.entryName();
-        facts.dbPath = options.dbPath;
-        facts.socketPath = socketPath(options.runtimeDir);
-        if (!options.system) {
-            facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
-        }
-        RequestHandler handler(session, store, sl::kConfPath, options.system ? nullptr : &watch, facts);
+        RequestHandler handler(session, store, sl::kConfPath, options.system ? nullptr : &watch,
+                               factsOf(options, module));
         ModuleGate gate(handler);
         LiveViews views(gate);
         handler.facts().liveViews = [&views] { return views.info(); };
@@ -370,34 +398,15 @@ int runService(const ServeOptions &options, StartNotes &notes) {
             notes.say("slhost: removed the stale live-view socket " + gone);
         }
         ensureRuntimeDir(options.runtimeDir);
-        Listener listener(socketPath(options.runtimeDir));
+        const Listener listener(socketPath(options.runtimeDir));
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
-        const PidFile pidFile(pidFilePath(options.runtimeDir), facts.pid);
+        const PidFile pidFile(pidFilePath(options.runtimeDir), handler.facts().pid);
         notes.ready();
-
-        std::vector<Pending> pending;
-        std::vector<pollfd> fds;
-        while (!g_endAsked && !gate.shutdownAsked()) {
-            fds.assign({{listener.fd(), POLLIN, 0}, {wake.read.get(), POLLIN, 0}});
-            for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
-            const size_t viewsFrom = fds.size();
-            views.watch(fds);
-            const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
-            char drain[64];
-            while (read(wake.read.get(), drain, sizeof drain) > 0) {
-            }
-            reapChildren();
-            if (n < 0) continue;
-            if (g_endAsked) break;
-            views.serve(fds, viewsFrom);
-            servePending(pending, fds, 2, gate, views);
-            if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), pending);
-            reapChildren();
-        }
+        serveUntilEnd(listener, wake.read.get(), gate, views);
         views.endAll();
         if (!gate.shutdownAsked()) {
-            const Outcome o = session.stop();
+            const Outcome o = gate.locked([&] { return session.stop(); });
             printf("slhost: stop request: status %d; service ends\n", o.status);
             fflush(stdout);
         }
@@ -423,11 +432,63 @@ std::string privateClash(const ServeOptions &options, const std::string &standIn
     return "";
 }
 
+// The sandbox's configuration for the service; "" or why it cannot be made.
+std::string sandboxConfig(const ServeOptions &options, const std::string &standIn, sandbox::Config *cfg) {
+    // Outside its private layers the sandbox leaves the host read-only; the
+    // service's own database and socket stay writable.
+    cfg->stateDir = sandboxDirOf(options.stateDir);
+    cfg->pathPrepend = {standIn};
+    cfg->reachable = {options.modulePath};
+    const std::string dbDir = std::filesystem::path(options.dbPath).parent_path().string();
+    for (const std::string &dir : {options.runtimeDir, dbDir}) {
+        // The runtime directory itself is made closed to others (0700).
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+        if (ec || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+            return "cannot make " + dir + ": " + (ec ? ec.message() : strerror(errno));
+        }
+        cfg->writable.push_back(dir);
+    }
+    return "";
+}
+
+std::string sandboxWords(const sandbox::Layout &layout, const std::string &standIn) {
+    std::string dirs;
+    for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;
+    return "slhost: sandbox " + layout.stateDir() + ": private " + dirs + " (under " + layout.hostPath("") +
+           "), own /proc; log socket " + layout.logSocket() + ", kernel log " + layout.kmsg() + ", console " +
+           layout.console() + "; " + sl::kDaemonName + " is the stand-in in " + standIn;
+}
+
+int serveInSandbox(const ServeOptions &options, StartNotes &notes) {
+    const std::string unavailable = sandbox::unavailableReason();
+    if (!unavailable.empty()) {
+        return notes.fail("cannot make the sandbox: " + unavailable +
+                          " (--system runs without one, on the real paths and processes)");
+    }
+    const std::string standIn = standInBinDir();
+    if (standIn.empty()) {
+        return notes.fail("no stock-daemon stand-in (stock-bin/syslog-ng) next to slhost or in the build");
+    }
+    const std::string clash = privateClash(options, standIn);
+    if (!clash.empty()) return notes.fail(clash);
+    sandbox::Config cfg;
+    const std::string why = sandboxConfig(options, standIn, &cfg);
+    if (!why.empty()) return notes.fail(why);
+    notes.say(sandboxWords(sandbox::Layout(cfg.stateDir), standIn));
+    // A detached service's outer processes hold no terminal: its words go
+    // through the ready report.
+    if (options.detach) toDevNull();
+    std::string error;
+    const int code = sandbox::run(cfg, [&] { return runService(options, notes); }, &error);
+    if (code < 0) return notes.fail(error);
+    return code;
+}
+
 }  // namespace
 
 int serve(const ServeOptions &given) {
     ServeOptions options = given;
-    options.servicePid = 0;
     options.stateDir = absolutePath(options.stateDir);
     options.runtimeDir = absolutePath(options.runtimeDir);
     options.dbPath = absolutePath(options.dbPath);
@@ -451,57 +512,14 @@ int serve(const ServeOptions &given) {
         readyFd = std::move(ready.write);
         setsid();
     }
+    // The pid that signals act on: this process, outside the sandbox.
     options.servicePid = getpid();
     StartNotes notes(std::move(readyFd));
-
-    if (options.system) {
-        notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +
-                  ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + sl::kDaemonName +
-                  " on this machine");
-        return runService(options, notes);
-    }
-
-    const std::string unavailable = sandbox::unavailableReason();
-    if (!unavailable.empty()) {
-        return notes.fail("cannot make the sandbox: " + unavailable +
-                          " (--system runs without one, on the real paths and processes)");
-    }
-    const std::string standIn = standInBinDir();
-    if (standIn.empty()) {
-        return notes.fail("no stock-daemon stand-in (stock-bin/syslog-ng) next to slhost or in the build");
-    }
-    const std::string clash = privateClash(options, standIn);
-    if (!clash.empty()) return notes.fail(clash);
-
-    // Outside its private layers the sandbox leaves the host read-only; the
-    // service's own database and socket stay writable.
-    sandbox::Config cfg;
-    cfg.stateDir = sandboxDirOf(options.stateDir);
-    cfg.pathPrepend = {standIn};
-    cfg.reachable = {options.modulePath};
-    const std::string dbDir = std::filesystem::path(options.dbPath).parent_path().string();
-    for (const std::string &dir : {options.runtimeDir, dbDir}) {
-        // The runtime directory itself is made closed to others (0700).
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-        if (ec || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
-            return notes.fail("cannot make " + dir + ": " + (ec ? ec.message() : strerror(errno)));
-        }
-        cfg.writable.push_back(dir);
-    }
-    const sandbox::Layout layout(cfg.stateDir);
-    std::string dirs;
-    for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;
-    notes.say("slhost: sandbox " + layout.stateDir() + ": private " + dirs + " (under " + layout.hostPath("") +
-              "), own /proc; log socket " + layout.logSocket() + ", kernel log " + layout.kmsg() +
-              ", console " + layout.console() + "; " + sl::kDaemonName + " is the stand-in in " + standIn);
-    // A detached service's outer processes hold no terminal: its words go
-    // through the ready report.
-    if (options.detach) toDevNull();
-    std::string error;
-    const int code = sandbox::run(cfg, [&] { return runService(options, notes); }, &error);
-    if (code < 0) return notes.fail(error);
-    return code;
+    if (!options.system) return serveInSandbox(options, notes);
+    notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +
+              ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + sl::kDaemonName +
+              " on this machine");
+    return runService(options, notes);
 }
 
 }  // namespace slhost

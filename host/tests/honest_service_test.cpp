@@ -165,6 +165,26 @@ TEST_F(Honest, SendReachesTheRules) {
     EXPECT_TRUE(holds(r.err, "is not FACILITY.LEVEL")) << r.err;
 }
 
+// list and show without a service: the database and the file as they are.
+TEST_F(Honest, ListAndShowWithoutAService) {
+    ASSERT_EQ(slhost({"add", "Name=offline.log"}).code, 0);
+    const std::vector<pid_t> below = descendantPids(service->pid());
+    ASSERT_EQ(kill(service->pid(), SIGKILL), 0);
+    service->wait();
+    for (pid_t p : below) EXPECT_TRUE(waitFor([&] { return gone(p); }));
+    ClientRun r = slhost({"list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(holds(r.out, "Name=offline.log")) << r.out;
+    EXPECT_EQ(r.err, "slhost: no service runs; this is what the database holds\n");
+    r = slhost({"list", "--json"});
+    EXPECT_TRUE(holds(r.out, "\"instance\":2,\"Name\":\"offline.log\"")) << r.out;
+    r = slhost({"show"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, slurp(conf()));
+    EXPECT_TRUE(holds(r.out, "#>>2>>")) << r.out;
+    EXPECT_EQ(slhost({"status"}).code, 2);
+}
+
 // A daemon that cannot be run: the start is reported with its status.
 TEST_F(Sandboxed, FailedStartSaysSo) {
     ASSERT_TRUE(serve({"SL_STOCK_DAEMON=/nonexistent/syslog-ng"})) << slurp(dir + "/serve.err");

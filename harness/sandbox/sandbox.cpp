@@ -284,56 +284,57 @@ bool enterNamespaces(std::string *error) {
            writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", error);
 }
 
-// Inside, as PID 1, before the body starts. Returns an fd that keeps the kmsg
-// FIFO open for writing, so that a reader never sees its end.
-int layOut(const Config &cfg, const Layout &layout, std::string *error) {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *error = errnoText("make mounts private");
-        return -1;
-    }
-    // The mount points must be there already: making one would change the host.
+// The mount points must be there already: making one would change the host.
+bool checkMountPoints(const Config &cfg, std::string *error) {
     for (const std::string &dir : privateDirs()) {
         if (!isDirectory(dir)) {
             *error = dir + " does not exist on this machine, and the sandbox creates nothing on the host: "
                            "it has no place to put its private " + dir;
-            return -1;
+            return false;
         }
     }
     for (const std::string &dir : cfg.writable) {
         if (!isDirectory(dir)) {
             *error = "the directory " + dir + " that is to stay writable does not exist";
-            return -1;
+            return false;
         }
     }
-    // Everything read-only first; then the state directory and the listed
-    // directories writable again, and every private layer a writable bind out
-    // of the state directory. A write anywhere else fails with EROFS.
+    return true;
+}
+
+// Everything read-only first; then the state directory and the listed
+// directories writable again, and every private layer but /dev a writable
+// bind out of the state directory. A write anywhere else fails with EROFS.
+bool layOutFiles(const Config &cfg, const Layout &layout, std::string *error) {
     const bool each = cfg.remountEach;
-    if (!makeEverythingReadOnly(each, error) ||
-        !bindWritable(cfg.stateDir, cfg.stateDir, each, error, MS_REC)) {
-        return -1;
+    if (!makeEverythingReadOnly(each, error) || !bindWritable(cfg.stateDir, cfg.stateDir, each, error, MS_REC)) {
+        return false;
     }
     for (const std::string &dir : cfg.writable) {
-        if (!bindWritable(dir, dir, each, error, MS_REC)) return -1;
+        if (!bindWritable(dir, dir, each, error, MS_REC)) return false;
     }
     for (const std::string &dir : privateDirs()) {
-        if (dir == "/dev") continue;
-        if (!bindPrivate(cfg, layout.hostPath(dir), dir, each, error)) return -1;
+        if (dir != "/dev" && !bindPrivate(cfg, layout.hostPath(dir), dir, each, error)) return false;
     }
-    // /dev: the state's dev directory with the host's harmless nodes bound in,
-    // and the console and first terminal as readable files.
+    return true;
+}
+
+// /dev: the state's dev directory with the host's harmless nodes bound in,
+// and the console and first terminal as readable files.
+bool layOutDev(const Config &cfg, const Layout &layout, std::string *error) {
+    const bool each = cfg.remountEach;
     for (const char *dev : kHostDevices) {
         const std::string node = std::string("/dev/") + dev;
-        if (!bindWritable(node, layout.hostPath(node), each, error)) return -1;
+        if (!bindWritable(node, layout.hostPath(node), each, error)) return false;
     }
     if (!bindWritable(layout.console(), layout.hostPath("/dev/console"), each, error) ||
         !bindWritable(layout.pts0(), layout.hostPath("/dev/pts/0"), each, error) ||
         !bindWritable(layout.hostPath("/dev"), "/dev", each, error, MS_REC)) {
-        return -1;
+        return false;
     }
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         *error = errnoText("mount tmpfs on /dev/shm");
-        return -1;
+        return false;
     }
     const std::pair<const char *, const char *> links[] = {
         {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},
@@ -341,23 +342,40 @@ int layOut(const Config &cfg, const Layout &layout, std::string *error) {
     for (const auto &link : links) {
         if (symlink(link.first, link.second) != 0 && errno != EEXIST) {
             *error = errnoText(std::string("symlink ") + link.second);
-            return -1;
+            return false;
         }
     }
-    // A /proc of this namespace only: the lookup and kelto_killAll see our
-    // processes alone. The kernel log is a FIFO: the real one is read
-    // destructively and belongs to the host.
+    return true;
+}
+
+// A /proc of this namespace only: the lookup and kelto_killAll see our
+// processes alone. The kernel log is a FIFO: the real one is read
+// destructively and belongs to the host.
+bool layOutProc(const Config &cfg, const Layout &layout, std::string *error) {
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         *error = errnoText("mount a fresh /proc");
-        return -1;
+        return false;
     }
     // Its kernel settings are the host's: they stay read-only.
     for (const char *knob : {"/proc/sys", "/proc/sysrq-trigger"}) {
         if (access(knob, F_OK) != 0) continue;  // a kernel built without it
-        if (!bindOver(knob, knob, error, MS_REC)) return -1;
-        if ((each || setMountReadOnly(knob, true, true) != 0) && !remount(knob, true, error)) return -1;
+        if (!bindOver(knob, knob, error, MS_REC)) return false;
+        if ((cfg.remountEach || setMountReadOnly(knob, true, true) != 0) && !remount(knob, true, error)) return false;
     }
-    if (!bindOver(layout.kmsg(), "/proc/kmsg", error)) return -1;
+    return bindOver(layout.kmsg(), "/proc/kmsg", error);
+}
+
+// Inside, as PID 1, before the body starts. Returns an fd that keeps the kmsg
+// FIFO open for writing, so that a reader never sees its end.
+int layOut(const Config &cfg, const Layout &layout, std::string *error) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = errnoText("make mounts private");
+        return -1;
+    }
+    if (!checkMountPoints(cfg, error) || !layOutFiles(cfg, layout, error) || !layOutDev(cfg, layout, error) ||
+        !layOutProc(cfg, layout, error)) {
+        return -1;
+    }
     const int keep = open(layout.kmsg().c_str(), O_RDWR | O_CLOEXEC);
     if (keep < 0) {
         *error = errnoText("open " + layout.kmsg());

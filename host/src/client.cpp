@@ -146,9 +146,11 @@ bool priorityOf(const std::string &text, int *pri) {
 
 int runSend(const std::string &stateDir, const SendOptions &options) {
     int pri = 0;
-    if (!priorityOf(options.priority, &pri)) {
+    const std::string priority =
+        !options.priority.empty() ? options.priority : options.kernel ? "kern.notice" : "user.notice";
+    if (!priorityOf(priority, &pri)) {
         fprintf(stderr, "slhost: send: priority \"%s\" is not FACILITY.LEVEL (e.g. user.err, kern.warning)\n",
-                options.priority.c_str());
+                priority.c_str());
         return kExitRefused;
     }
     const sandbox::Layout layout(sandboxDirOf(stateDir));
@@ -160,7 +162,13 @@ int runSend(const std::string &stateDir, const SendOptions &options) {
                     layout.kmsg().c_str(), strerror(errno));
             return kExitNoService;
         }
-        const std::string line = "<" + std::to_string(pri & LOG_PRIMASK) + ">" + options.tag + ": " + options.text + "\n";
+        // A line that carries its own "<N>" level goes as it is.
+        const bool leveled = options.text.size() > 2 && options.text[0] == '<' &&
+                             options.text.find('>') != std::string::npos &&
+                             isWholeNumber(options.text.substr(1, options.text.find('>') - 1));
+        const std::string line = leveled ? options.text + "\n"
+                                         : "<" + std::to_string(pri & LOG_PRIMASK) + ">" +
+                                               (options.tag.empty() ? "" : options.tag + ": ") + options.text + "\n";
         const bool put = write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
         if (!put) {
             fprintf(stderr, "slhost: send: the kernel log %s takes nothing now\n", layout.kmsg().c_str());
@@ -180,7 +188,8 @@ int runSend(const std::string &stateDir, const SendOptions &options) {
     struct tm local {};
     localtime_r(&now, &local);
     strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    const std::string line = "<" + std::to_string(pri) + ">" + stamp + " " + options.tag + ": " + options.text + "\n";
+    const std::string tag = options.tag.empty() ? "slhost" : options.tag;
+    const std::string line = "<" + std::to_string(pri) + ">" + stamp + " " + tag + ": " + options.text + "\n";
     const bool put = send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     if (!put) {
         fprintf(stderr, "slhost: send: the daemon did not take the message\n");

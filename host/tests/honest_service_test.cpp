@@ -160,6 +160,11 @@ TEST_F(Honest, SendReachesTheRules) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(arrives("messages", "sender:err - through the log socket")) << varLog("messages");
     EXPECT_TRUE(arrives("messages", "kern: through the kernel log")) << varLog("messages");
+    // A kernel line with its own level goes as it is.
+    r = slhost({"send", "--kernel", "<3>eth0: link down"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(arrives("messages", "eth0: link down")) << varLog("messages");
+    EXPECT_FALSE(holds(varLog("messages"), "<3>eth0")) << varLog("messages");
     r = slhost({"send", "-p", "user.loud", "x"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(holds(r.err, "is not FACILITY.LEVEL")) << r.err;

@@ -224,10 +224,19 @@ Reply RequestHandler::handle(const Message &request) {
     } catch (const StoreError &e) {
         // The transaction has rolled back and the module has not run.
         return fail(std::string(e.what()) + "; nothing was changed", c->name);
+    } catch (const std::exception &e) {
+        // Whatever else fails ends this request, never the service.
+        return fail(std::string(c->name) + " failed: " + e.what(), c->name);
     }
 }
 
-bool RequestHandler::hasRule(int n) { return store_.rule(n).has_value(); }
+std::string RequestHandler::ruleMissing(int n) {
+    try {
+        return store_.rule(n) ? "" : "no rule " + std::to_string(n);
+    } catch (const StoreError &e) {
+        return e.what();
+    }
+}
 
 DaemonVerdict RequestHandler::verdictAfter(bool asked) {
     if (watch_ != nullptr) return asked ? watch_->await() : watch_->last();

@@ -481,7 +481,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json) {
             if (p.id == kDestinationId || p.id == 8 || p.id == 12) continue;
             if (!usedByDestination(p.id, dest)) continue;
             const std::string v = valueIn(r, p.id);
-            if (p.id == kFilterTextId && v.empty()) continue;
+            if (v.empty()) continue;  // no filter, or a value the rule does not hold
             details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(v);
         }
         rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});

@@ -534,7 +534,14 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
     }
     JsonObject o;
     o.addRaw("service", JsonObject().add("pid", static_cast<long>(service.pid)).add("socket", service.socketPath).str());
-    o.addRaw("module", JsonObject().add("path", service.modulePath).add("entry", service.entryName).str());
+    // The loader took the module only with this descriptor.
+    o.addRaw("module", JsonObject()
+                           .add("path", service.modulePath)
+                           .add("name", sl::kModuleName)
+                           .add("serves", sl::kServedObject)
+                           .add("notify", static_cast<long>(SL_NOTIFY_WEB_LOG))
+                           .add("entry", service.entryName)
+                           .str());
     o.addRaw("database", JsonObject().add("path", service.dbPath).addRaw("rules", jsonArray(texts(f.stored))).str());
     o.addRaw("daemon", JsonObject()
                            .add("running", !f.pids.empty())
@@ -556,7 +563,8 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
 std::string statusText(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
     std::string out;
     out += "service: pid " + std::to_string(service.pid) + ", socket " + service.socketPath + "\n";
-    out += "module: " + service.modulePath + " (entry " + service.entryName + ")\n";
+    out += "module: " + service.modulePath + " (descriptor " + sl::kModuleName + ": serves " + sl::kServedObject +
+           ", notification " + std::to_string(SL_NOTIFY_WEB_LOG) + "; entry " + service.entryName + ")\n";
     out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
     out += "daemon: " + (f.pids.empty() ? std::string("not running") : "running (pid " + joined(f.pids) + ")") + "\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";

@@ -145,6 +145,11 @@ TEST_F(Honest, KilledDaemonIsNotRunning) {
     EXPECT_TRUE(holds(slurp(conf()), "#>>2>>"));
     r = slhost({"status"});
     EXPECT_TRUE(holds(r.out, "daemon: not running\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "service: pid " + std::to_string(service->pid()) + ", socket " + socket() + "\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "(descriptor sl_syslogng: serves Device.DeviceInfo.VendorLogFile., notification 99; "
+                             "entry sl_syslogng_handler)\n"))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "database: " + dbFile() + " (rules 1, 2)\n")) << r.out;
     EXPECT_TRUE(holds(r.out, "agrees with the database")) << r.out;
     r = slhost({"init"});
     EXPECT_EQ(r.code, 0) << r.err;

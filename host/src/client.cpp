@@ -5,43 +5,58 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#define SYSLOG_NAMES
+#include <syslog.h>
+
 #include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "datamodel_store.h"
 #include "paths.h"
+#include "unique_fd.h"
+#include "request_handler.h"
+#include "sandbox.h"
+#include "sl_paths.h"
 
 namespace slhost {
 
 namespace {
 
-// The connected socket, or -1 after saying why not.
-int connectService(const std::string &runtimeDir) {
-    const std::string path = socketPath(runtimeDir);
+// A stream socket connected to path; invalid (errno set) when it cannot be.
+Fd connectStream(const std::string &path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "slhost: socket path %s is too long\n", path.c_str());
-        return -1;
+        errno = ENAMETOOLONG;
+        return Fd();
     }
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fprintf(stderr, "slhost: socket: %s\n", strerror(errno));
-        return -1;
-    }
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) fd.reset();
+    return fd;
+}
+
+// The connected socket, or an invalid one after saying why not (quiet: say
+// nothing when no service runs).
+Fd connectService(const std::string &runtimeDir, bool quiet = false) {
+    const std::string path = socketPath(runtimeDir);
+    Fd fd = connectStream(path);
+    if (!fd) {
         const int err = errno;
-        close(fd);
+        if (quiet && (err == ENOENT || err == ECONNREFUSED)) return fd;
         if (err == ENOENT || err == ECONNREFUSED) {
             fprintf(stderr, "slhost: no service runs (nothing listens on %s); start one with 'slhost serve'\n",
                     path.c_str());
         } else {
             fprintf(stderr, "slhost: cannot reach the service at %s: %s\n", path.c_str(), strerror(err));
         }
-        return -1;
     }
     return fd;
 }
@@ -49,7 +64,16 @@ int connectService(const std::string &runtimeDir) {
 // Sends the request and reads the reply; prints the reply's texts.
 bool exchange(int fd, const std::string &runtimeDir, const Message &request, Reply &reply) {
     Message raw;
-    if (!writeMessage(fd, request) || !readMessage(fd, raw) || !decodeReply(raw, reply)) {
+    // A service that refuses the connection answers before it reads: its
+    // answer is there even when the request could not be sent.
+    const bool sent = writeMessage(fd, request);
+    if (!readMessage(fd, raw) || !decodeReply(raw, reply)) {
+        if (!sent) errno = EPIPE;
+        if (errno == ECONNRESET || errno == EPIPE) {
+            fprintf(stderr, "slhost: the service at %s closed the connection without an answer\n",
+                    socketPath(runtimeDir).c_str());
+            return false;
+        }
         fprintf(stderr, "slhost: the service at %s gave no answer\n", socketPath(runtimeDir).c_str());
         return false;
     }
@@ -65,12 +89,117 @@ void onInterrupt(int) { g_interrupted = 1; }
 }  // namespace
 
 int runClient(const std::string &runtimeDir, const Message &request) {
-    const int fd = connectService(runtimeDir);
-    if (fd < 0) return 2;
+    const Fd fd = connectService(runtimeDir);
+    if (!fd) return kExitNoService;
     Reply reply;
-    const bool good = exchange(fd, runtimeDir, request, reply);
-    close(fd);
-    return good ? reply.exitCode : 2;
+    return exchange(fd.get(), runtimeDir, request, reply) ? reply.exitCode : kExitNoService;
+}
+
+int runOffline(const std::string &stateDir, const std::string &runtimeDir, const Message &request) {
+    const Fd fd = connectService(runtimeDir, true);
+    if (fd) {
+        Reply reply;
+        return exchange(fd.get(), runtimeDir, request, reply) ? reply.exitCode : kExitNoService;
+    }
+    // No service: the database and the file as they are.
+    try {
+        Reply reply;
+        if (request[0] == "list") {
+            DataModelStore store(dbPathOf(stateDir), DataModelStore::kReadOnly);
+            reply = listReply(store.rules(), request.size() > 1 && request[1] == "--json");
+        } else {
+            const std::string conf = sandbox::Layout(sandboxDirOf(stateDir)).hostPath(sl::kConfPath);
+            std::ifstream in(conf, std::ios::binary);
+            if (!in) {
+                fprintf(stderr, "slhost: no configuration file %s (no service runs; serve and init write it)\n",
+                        conf.c_str());
+                return kExitRefused;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            reply.out = text.str();
+        }
+        fwrite(reply.out.data(), 1, reply.out.size(), stdout);
+        fprintf(stderr, "slhost: no service runs; this is what the %s holds\n",
+                request[0] == "list" ? "database" : "file");
+        return reply.exitCode;
+    } catch (const StoreError &e) {
+        fprintf(stderr, "slhost: %s\n", e.what());
+        return kExitRefused;
+    }
+}
+
+namespace {
+bool priorityOf(const std::string &text, int *pri) {
+    const size_t dot = text.find('.');
+    const std::string facility = dot == std::string::npos ? "user" : text.substr(0, dot);
+    const std::string level = dot == std::string::npos ? text : text.substr(dot + 1);
+    int f = -1;
+    int l = -1;
+    for (const CODE *c = facilitynames; c->c_name != nullptr; ++c) {
+        if (facility == c->c_name) f = c->c_val;
+    }
+    for (const CODE *c = prioritynames; c->c_name != nullptr; ++c) {
+        if (level == c->c_name && c->c_val != INTERNAL_NOPRI) l = c->c_val;
+    }
+    if (f < 0 || l < 0) return false;
+    *pri = f | l;
+    return true;
+}
+}  // namespace
+
+int runSend(const std::string &stateDir, const SendOptions &options) {
+    int pri = 0;
+    const std::string priority =
+        !options.priority.empty() ? options.priority : options.kernel ? "kern.notice" : "user.notice";
+    if (!priorityOf(priority, &pri)) {
+        fprintf(stderr, "slhost: send: priority \"%s\" is not FACILITY.LEVEL (e.g. user.err, kern.warning)\n",
+                priority.c_str());
+        return kExitRefused;
+    }
+    const sandbox::Layout layout(sandboxDirOf(stateDir));
+    if (options.kernel) {
+        // The sandbox holds its kernel log open while it runs: no reader means no service.
+        const Fd fd(open(layout.kmsg().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
+            fprintf(stderr, "slhost: send: no sandbox reads its kernel log %s (%s); start one with 'slhost serve'\n",
+                    layout.kmsg().c_str(), strerror(errno));
+            return kExitNoService;
+        }
+        // A line that carries its own "<N>" level goes as it is.
+        const bool leveled = options.text.size() > 2 && options.text[0] == '<' &&
+                             options.text.find('>') != std::string::npos &&
+                             isWholeNumber(options.text.substr(1, options.text.find('>') - 1));
+        const std::string line = leveled ? options.text + "\n"
+                                         : "<" + std::to_string(pri & LOG_PRIMASK) + ">" +
+                                               (options.tag.empty() ? "" : options.tag + ": ") + options.text + "\n";
+        const bool put = write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (!put) {
+            fprintf(stderr, "slhost: send: the kernel log %s takes nothing now\n", layout.kmsg().c_str());
+            return kExitNoService;
+        }
+        return kExitApplied;
+    }
+    const std::string path = layout.logSocket();
+    const Fd fd = connectStream(path);
+    if (!fd) {
+        fprintf(stderr, "slhost: send: no daemon listens on %s (%s); 'slhost init' starts one\n", path.c_str(),
+                strerror(errno));
+        return kExitNoService;
+    }
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    const std::string tag = options.tag.empty() ? "slhost" : options.tag;
+    const std::string line = "<" + std::to_string(pri) + ">" + stamp + " " + tag + ": " + options.text + "\n";
+    const bool put = send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    if (!put) {
+        fprintf(stderr, "slhost: send: the daemon did not take the message\n");
+        return kExitNoService;
+    }
+    return kExitApplied;
 }
 
 int runLive(const std::string &runtimeDir, const LiveOptions &options) {
@@ -84,17 +213,12 @@ int runLive(const std::string &runtimeDir, const LiveOptions &options) {
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int fd = connectService(runtimeDir);
-    if (fd < 0) return 2;
+    const Fd connection = connectService(runtimeDir);
+    if (!connection) return kExitNoService;
+    const int fd = connection.get();
     Reply reply;
-    if (!exchange(fd, runtimeDir, {"live", std::to_string(options.rule)}, reply)) {
-        close(fd);
-        return 2;
-    }
-    if (reply.exitCode != 0) {
-        close(fd);
-        return reply.exitCode;
-    }
+    if (!exchange(fd, runtimeDir, {"live", std::to_string(options.rule)}, reply)) return kExitNoService;
+    if (reply.exitCode != 0) return reply.exitCode;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
@@ -129,7 +253,6 @@ int runLive(const std::string &runtimeDir, const LiveOptions &options) {
         fflush(stdout);
         ++seen;
     }
-    close(fd);
     return code;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,40 +12,24 @@
 #include "datamodel_store.h"
 #include "help_objlist.h"
 #include "module_loader.h"
+#include "request_lists.h"
 
 namespace slhost {
 
-// An object list owned by the caller, as the framework owns a request's list.
+// An object list owned by the caller, as the framework owns a request's list;
+// parameters carry their id and their data-model name.
 class ObjectList {
 public:
-    ObjectList();
-    ~ObjectList();
-    ObjectList(const ObjectList &) = delete;
-    ObjectList &operator=(const ObjectList &) = delete;
-
-    ObjRecord *head() const { return head_; }
-    // Parameters carry their id and their data-model name.
+    ObjRecord *head() const { return list_.head(); }
     ObjRecord *add(const std::string &path, uint32_t operation,
                    const std::vector<std::pair<uint16_t, std::string>> &params);
 
 private:
-    ObjRecord *head_;
+    help_requests::ObjectList list_;
 };
 
-// A notification's parameter list: a head ParamRecord and its members.
-class NotifyParams {
-public:
-    NotifyParams();
-    NotifyParams(const NotifyParams &) = delete;
-    NotifyParams &operator=(const NotifyParams &) = delete;
-
-    ParamRecord *head() { return &records_.front(); }
-    void add(const std::string &name, const std::string &value);
-
-private:
-    std::vector<ParamRecord> records_;  // fixed capacity: members never move
-    size_t used_ = 1;
-};
+// A notification's parameter list.
+using NotifyParams = help_requests::NotifyParams;
 
 struct ErrorEntry {
     std::string object;
@@ -75,6 +60,12 @@ public:
     void setLogSetting(uint32_t value) { logSetting_ = value; }
     uint32_t logSetting() const { return logSetting_; }
 
+    // Until clearOverlay(), the module reads these values for the instance
+    // instead of the store's: an inverse request for a rule the store never
+    // kept reads the rule as the module wrote it.
+    void overlay(int instance, std::map<uint16_t, std::string> values);
+    void clearOverlay() { overlayInstance_ = 0; overlayValues_.clear(); }
+
     Outcome startup();
     Outcome stop();
     // A rule change over the list; on failure the list holds the error list.
@@ -91,6 +82,8 @@ private:
     DataModelStore &store_;
     SlCallTable table_{};
     uint32_t logSetting_ = 0;
+    int overlayInstance_ = 0;
+    std::map<uint16_t, std::string> overlayValues_;
 };
 
 }  // namespace slhost

@@ -5,7 +5,6 @@
 #include "sl_conf_file.h"
 #include "sl_conf_writer.h"
 #include "sl_conf_values.h"
-#include "sl_ip_address.h"
 #include "sl_messages.h"
 #include "sl_paths.h"
 #include "sl_rule_params.h"
@@ -14,31 +13,6 @@ namespace {
 
 // Characters with a meaning in the daemon's patterns.
 constexpr char kPatternSyntax[] = "\\()[]{}*+?|^$";
-
-// A value that the file cannot hold as a value stops the whole block.
-bool refuseUnsafe(bool safe, int32_t instance, const char *field, const char *value) {
-    if (!safe) slLog(SL_MSG_ADD_UNSAFE_VALUE, static_cast<int>(instance), field, value);
-    return !safe;
-}
-
-}  // namespace
-
-bool sl::refusesRule(const SlLogRule &rule, int32_t instance) {
-    switch (rule.destination) {
-        case SL_DEST_FILE:
-            return refuseUnsafe(sl::isPlainFileName(rule.fileName), instance, "fileName",
-                                rule.fileName) ||
-                   refuseUnsafe(sl::isSafeFileLocation(rule.fileLocation), instance,
-                                "fileLocation", rule.fileLocation);
-        case SL_DEST_REMOTE:
-            return refuseUnsafe(sl::isWholeIpv4(rule.remoteIp), instance, "remoteIp",
-                                rule.remoteIp);
-        default:
-            return false;
-    }
-}
-
-namespace {
 
 void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t c) {
     switch (rule.destination) {

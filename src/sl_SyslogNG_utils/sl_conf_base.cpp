@@ -8,6 +8,7 @@
 #include "sl_messages.h"
 #include "sl_objlist.h"
 #include "sl_paths.h"
+#include "sl_rule_dest.h"
 #include "sl_rule_params.h"
 #include "syslogng.h"
 
@@ -27,19 +28,20 @@ public:
     InstanceSet &operator=(const InstanceSet &) = delete;
 
     bool ok() const { return slots_ != nullptr; }
-    // False when n was there already.
-    bool insert(int32_t n) {
-        size_t at = (static_cast<uint32_t>(n) * 2654435761u) & (capacity_ - 1);
-        while (slots_[at].used) {
-            if (slots_[at].value == n) return false;
-            at = (at + 1) & (capacity_ - 1);
-        }
-        slots_[at].used = true;
-        slots_[at].value = n;
-        return true;
+    bool contains(int32_t n) const { return slots_[find(n)].used; }
+    void insert(int32_t n) {
+        Slot &slot = slots_[find(n)];
+        slot.used = true;
+        slot.value = n;
     }
 
 private:
+    size_t find(int32_t n) const {
+        size_t at = (static_cast<uint32_t>(n) * 2654435761u) & (capacity_ - 1);
+        while (slots_[at].used && slots_[at].value != n) at = (at + 1) & (capacity_ - 1);
+        return at;
+    }
+
     struct Slot {
         int32_t value;
         bool used;
@@ -74,7 +76,8 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     if (listed == 0) return SL_OK;  // an empty list writes nothing
 
     InstanceSet written(listed);
-    if (!written.ok()) {
+    DestClaims claims(listed);
+    if (!written.ok() || !claims.ok()) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
     }
@@ -87,7 +90,7 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     }
     Writer out(next.stream());
     out.put(kConfBaseSection);
-    forEachObject(head, [&](ObjRecord &obj) {
+    const bool kept = forEachObject(head, [&](ObjRecord &obj) {
         char path[SL_TEXT_LEN];
         memset(path, 0, sizeof path);
         copyText(path, obj.name);
@@ -95,9 +98,26 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         sl_syslogng_getConfigFromDb(&rule, path);
         // Stored rules never have the web destination, so every block here is
         // a rule block, known by its instance number alone.
-        if (refusesRule(rule, instance) || !written.insert(instance)) return;
+        if (refusesRule(rule, instance) || written.contains(instance)) return true;
+        // The first rule listed keeps its file or address.
+        RuleDest dest;
+        ruleDest(rule, dest);
+        int32_t owner = 0;
+        if (claims.claimedBy(dest, &owner)) {
+            char described[SL_TEXT_LEN];
+            describeDest(dest, described, sizeof described);
+            slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(instance), described, static_cast<int>(owner));
+            return true;
+        }
+        if (!claims.claim(dest, instance)) return false;
+        written.insert(instance);
         writeBlock(out, rule, instance, 0);
+        return true;
     });
+    if (!kept) {
+        slLog(SL_MSG_REBUILD_NO_MEMORY);
+        return SL_ERR_FILE_OPEN;
+    }
     if (!out.ok() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, kConfPath);
         return SL_ERR_FILE_OPEN;

@@ -1,9 +1,13 @@
 // One edit of the configuration file: a single copy through the temporary file.
 #include <cerrno>
+#include <cstring>
 
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
+#include "sl_numbers.h"
 #include "sl_paths.h"
+#include "sl_rule_dest.h"
+#include "sl_rule_params.h"
 
 namespace sl {
 
@@ -42,7 +46,60 @@ void logWrite(EditLog log) {
     }
 }
 
+// The rule block that a line starts, if it starts one: its instance number.
+bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
+    constexpr size_t kLead = 3;  // "#>>", before the number
+    static_assert(SL_CONF_RULE_START[kLead] == '%', "the number follows the lead");
+    if (n <= kLead || memcmp(head, SL_CONF_RULE_START, kLead) != 0) return false;
+    char text[kLineHeadMax + 1];
+    memcpy(text, head, n);
+    text[n] = '\0';
+    const int32_t number = textNumber(text + kLead);
+    // Only the marker as the writer makes it counts (no blank, no sign, no web block).
+    const BlockMarkers markers = blockMarkers(SL_DEST_FILE, number, 0);
+    if (!lineStartsWith(head, n, markers.start)) return false;
+    *instance = number;
+    return true;
+}
+
+// The destination line after a rule block's start marker, gathered whole.
+// Lines that the module writes are far shorter; a longer one names nothing
+// that a rule could name.
+class DestLine {
+public:
+    void add(const char *bytes, size_t n) {
+        if (length_ + n >= sizeof text_) {
+            overlong_ = true;
+            return;
+        }
+        memcpy(text_ + length_, bytes, n);
+        length_ += n;
+        text_[length_] = '\0';
+    }
+    bool names(const RuleDest &dest) {
+        const bool found = !overlong_ && lineNamesDest(text_, dest);
+        length_ = 0;
+        text_[0] = '\0';
+        overlong_ = false;
+        return found;
+    }
+
+private:
+    char text_[4 * SL_TEXT_LEN] = "";
+    size_t length_ = 0;
+    bool overlong_ = false;
+};
+
 }  // namespace
+
+bool refusesRule(const SlLogRule &rule, int32_t instance) {
+    const Refusal refused = ruleRefusal(rule);
+    if (!refused) return false;
+    char number[16];
+    slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
+          fieldText(rule, refused.param->field, number), refused.message);
+    return true;
+}
 
 int32_t editConf(const BlockEdit &edit) {
     if (edit.rule != nullptr && refusesRule(*edit.rule, edit.instance)) return SL_FAIL;
@@ -65,10 +122,25 @@ int32_t editConf(const BlockEdit &edit) {
 
     BlockMarkers added{};
     if (edit.rule != nullptr) added = blockMarkers(edit.rule->destination, edit.instance, edit.conn);
+    // A rule block claims its file or address: every other rule block's
+    // destination line is compared with it in the same copy.
+    RuleDest claimed;
+    claimed.kind = DestKind::Shared;
+    if (edit.rule != nullptr && edit.rule->destination != SL_DEST_WEB) ruleDest(*edit.rule, claimed);
+    Conflict conflict;
+    int32_t watched = 0;
+    DestLine line;
     if (in) {
         // Markers count only at the start of a line. A missing end marker cuts
         // everything after the start; another start marker starts another cut.
         bool skipping = false;
+        const auto watch = [&](const char *bytes, size_t n, bool ended) {
+            line.add(bytes, n);
+            if (ended && line.names(claimed) && !conflict.found) {
+                conflict.found = true;
+                conflict.instance = watched;
+            }
+        };
         const ScanResult scan = scanLines(in.get(), next.stream(), [&](const char *head, size_t n) {
             if (skipping) {
                 if (!lineStartsWith(head, n, edit.cut->end)) {
@@ -84,8 +156,9 @@ int32_t editConf(const BlockEdit &edit) {
             if (edit.rule != nullptr && lineStartsWith(head, n, added.start)) {
                 return LineDecision{LineAction::Stop, LineAction::Stop};
             }
-            return LineDecision{LineAction::Copy, LineAction::Copy};
-        });
+            const bool watchNext = claimed.kind != DestKind::Shared && ruleStartOf(head, n, &watched);
+            return LineDecision{LineAction::Copy, LineAction::Copy, watchNext};
+        }, watch);
         if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
         if (scan == ScanResult::ReadError) {
             logRead(edit.log);
@@ -95,6 +168,19 @@ int32_t editConf(const BlockEdit &edit) {
             logWrite(edit.log);
             return SL_ERR_FILE_OPEN;
         }
+    }
+
+    if (conflict.found) {
+        // The copy is dropped: the file stays as it was.
+        if (edit.conflict != nullptr) {
+            *edit.conflict = conflict;
+            return SL_ERR_INVALID_VALUE;
+        }
+        char described[SL_TEXT_LEN];
+        describeDest(claimed, described, sizeof described);
+        slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(edit.instance), described,
+              static_cast<int>(conflict.instance));
+        return SL_FAIL;
     }
 
     int32_t result = SL_OK;

@@ -58,6 +58,9 @@ inline constexpr char kMarkerLead = '#';
 struct LineDecision {
     LineAction line;       // the line that was looked at
     LineAction following;  // every line after it, up to the next one looked at
+    // The next line too is shown whole, to watch, unless it begins with
+    // kMarkerLead (then it is decided as usual).
+    bool watchNext = false;
 };
 
 enum class ScanResult { Done, Stopped, ReadError, WriteError };
@@ -72,6 +75,11 @@ inline constexpr size_t kLineHeadMax = 64;
 // null) byte for byte. Stop ends the scan at once.
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
+// The same; a line that a decision asked to watch goes to watch(bytes, n,
+// ended) in pieces, the last one with ended true, and is copied or dropped as
+// the decision's following says.
+template <typename Decide, typename Watch>
+ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch);
 
 // Whether a line beginning with head (length bytes) begins with marker.
 bool lineStartsWith(const char *head, size_t length, const char *marker);
@@ -141,12 +149,36 @@ private:
 
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
+    return scanLines(in, out, decide, [](const char *, size_t, bool) {});
+}
+
+template <typename Decide, typename Watch>
+ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch) {
     BlockReader reader(in, out);
     LineAction following = LineAction::Copy;
     bool lineStart = true;
+    bool watching = false;
     for (;;) {
         if (!reader.fill(kLineHeadMax)) return ScanResult::WriteError;
         if (reader.unread() == 0) break;
+        if (watching && lineStart && reader.at()[0] != kMarkerLead) {
+            watching = false;
+            const bool copy = following == LineAction::Copy && out != nullptr;
+            for (;;) {
+                bool ended = false;
+                const size_t n = reader.untilLineEnd(&ended);
+                watch(reader.at(), n, ended);
+                if (!reader.consume(n, copy)) return ScanResult::WriteError;
+                if (ended) break;
+                if (!reader.fill(1)) return ScanResult::WriteError;
+                if (reader.unread() == 0) {  // the last line has no newline
+                    watch(reader.at(), 0, true);
+                    break;
+                }
+            }
+            continue;
+        }
+        watching = false;
         if (!lineStart || reader.at()[0] != kMarkerLead) {
             // Lines that are never looked at go as a whole, copied or dropped.
             const size_t n = reader.untilMarkerLine();
@@ -163,6 +195,7 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
         const LineDecision decision = decide(reader.at(), headLen);
         if (decision.line == LineAction::Stop) return ScanResult::Stopped;
         following = decision.following;
+        watching = decision.watchNext;
         const bool copy = decision.line == LineAction::Copy && out != nullptr;
         // The rest of the line is never looked at: copied or dropped whole.
         for (;;) {

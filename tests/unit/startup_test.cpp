@@ -319,8 +319,9 @@ TEST_F(Startup, UnsafeStoredRuleIsLeftOutAndTheOthersWritten) {
         if (r.priority == 3) errors.push_back(r.text);
     }
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("fileLocation"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find(injected), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0], "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 3 not written: "
+                         "Location \"" + injected +
+                         "\": Log File Location has characters that are not allowed !!\n");
     expectSpawnedOnce();
     expectDaemonAccepts();
 }
@@ -337,7 +338,12 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
         {"Device.DeviceInfo.VendorLogFile.-3.", {{9, "console"}}},  // same -202 as the one above
         {FakeFramework::instancePath(7), {{9, "file"}, {5, "a..b"}}},  // unsafe name
         {FakeFramework::instancePath(8), {{9, "remote"}, {10, "192.0.2.1"}, {11, "514"}}},
-        {FakeFramework::instancePath(9), {{12, "crit"}, {13, "x'y`z<w>"}}},  // keeps 8's remote
+        // Keeps 8's address, on a port of its own.
+        {FakeFramework::instancePath(9), {{12, "crit"}, {13, "x'y`z<w>"}, {11, "515"}}},
+        // Keeps 8's address and takes its port back: 8 has that destination.
+        {FakeFramework::instancePath(10), {{11, "514"}}},
+        {FakeFramework::instancePath(11), {{9, "file"}, {5, "a.log"}, {14, "/var/log"}}},
+        {FakeFramework::instancePath(12), {{14, "/var//log/"}}},  // 11's file, spelled otherwise
         {"Device.DeviceInfo", {}},  // too short: -200
     };
     for (const auto &[instancePath, params] : model) framework.addInstance(instancePath, params);
@@ -369,6 +375,25 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
     EXPECT_NE(ruleByRule.find("#>>-202>>"), std::string::npos);
     EXPECT_EQ(ruleByRule.find("#>>7>>"), std::string::npos);
     EXPECT_NE(ruleByRule.find("match('x.y.z[<]w[>]')"), std::string::npos);
+    EXPECT_EQ(ruleByRule.find("#>>10>>"), std::string::npos);
+    EXPECT_NE(ruleByRule.find("#>>11>>"), std::string::npos);
+    EXPECT_EQ(ruleByRule.find("#>>12>>"), std::string::npos);
+    std::vector<Record> leftOut;
+    for (const Record &r : ruleByRuleLog) {
+        if (r.second.find("sl_syslogng_addInstanceConf") != std::string::npos) leftOut.push_back(r);
+    }
+    EXPECT_EQ(leftOut,
+              (std::vector<Record>{
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 7 not written: Name "
+                      "\"a..b\": File name has characters that are not allowed !!\n"},
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule 10 not written: "
+                      "192.0.2.1:514 is already used by rule 8\n"},
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule 12 not written: "
+                      "/var/log/a.log is already used by rule 11\n"},
+                  // The record still holds rule 12's values.
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule -200 not written: "
+                      "/var/log/a.log is already used by rule 11\n"},
+              }));
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
     expectDaemonAccepts();
 }

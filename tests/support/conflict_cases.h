@@ -5,6 +5,7 @@
 // or send to one address and port.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,14 @@ inline std::vector<StoredParam> sharedRule(const std::string &destination) {
     return {{8, "both"}, {9, destination}, {12, "warn"}};
 }
 
-inline std::string inUse(const char *format, int instance) {
+inline std::string fileInUse(int instance) {
     char text[128];
-    snprintf(text, sizeof text, format, instance);
+    snprintf(text, sizeof text, SL_FILE_IN_USE_MESSAGE, instance);
+    return text;
+}
+inline std::string addressInUse(int instance) {
+    char text[128];
+    snprintf(text, sizeof text, SL_ADDRESS_IN_USE_MESSAGE, instance);
     return text;
 }
 
@@ -59,24 +65,24 @@ inline const std::vector<ConflictCase> &conflictCases() {
     static const std::vector<ConflictCase> cases = {
         {"SameFileSpelledOtherwise", {2, fileRule("/var/log", "a.log")},
          {3, fileRule("/var//log/", "a.log")}, Verdict::InUse, 5,
-         inUse(SL_FILE_IN_USE_MESSAGE, 2)},
+         fileInUse(2)},
         {"SameFileThroughDotParts", {2, fileRule("/var/log", "a.log")},
          {3, fileRule("/var/./log/sub/..", "a.log")}, Verdict::InUse, 5,
-         inUse(SL_FILE_IN_USE_MESSAGE, 2)},
+         fileInUse(2)},
         {"SameFileInOtherCase", {2, fileRule("/var/log", "a.log")}, {3, fileRule("/var/log", "A.log")},
          Verdict::Written, 0, ""},
         {"ProtectedRulesFile", {1, {{8, "both"}, {9, "file"}, {12, "info"}, {14, "/var/log"}, {5, "messages"}}},
          {3, fileRule("/var/log", "messages", "err")}, Verdict::InUse, 5,
-         inUse(SL_FILE_IN_USE_MESSAGE, 1)},
+         fileInUse(1)},
         {"ConsoleDeviceBesideAConsoleRule", {2, sharedRule("console")}, {3, fileRule("/dev", "console")},
          Verdict::Device, 5, sl::kFileIsConsoleMessage},
         {"TelnetDeviceBesideATelnetRule", {2, sharedRule("telnet")}, {3, fileRule("/dev/pts/", "0")},
          Verdict::Device, 5, sl::kFileIsTelnetMessage},
         {"SameAddressAndPort", {3, remoteRule("192.0.2.10", "514")}, {4, remoteRule("192.0.2.10", "514")},
-         Verdict::InUse, 10, inUse(SL_ADDRESS_IN_USE_MESSAGE, 3)},
+         Verdict::InUse, 10, addressInUse(3)},
         {"SameAddressInAnotherForm", {3, remoteRule("192.0.2.10", "514")},
          {4, remoteRule("0xc0.0.2.10", "514")}, Verdict::InUse, 10,
-         inUse(SL_ADDRESS_IN_USE_MESSAGE, 3)},
+         addressInUse(3)},
         {"SameAddressOtherPort", {3, remoteRule("192.0.2.10", "514")}, {4, remoteRule("192.0.2.10", "515")},
          Verdict::Written, 0, ""},
         {"TwoConsoles", {2, sharedRule("console")}, {3, sharedRule("console")}, Verdict::Written, 0, ""},

@@ -190,7 +190,7 @@ TEST_F(Conflicts, ConflictFoundLateInALongFileLeavesItWhole) {
     EXPECT_EQ(change(list), SL_ERR_INVALID_VALUE);
     EXPECT_EQ(namedContents(list.head()),
               (std::vector<ErrorObject>{
-                  {path(3), {Param{paramNameOf(10), inUse(SL_ADDRESS_IN_USE_MESSAGE, 1999), 0xFF20}}}}));
+                  {path(3), {Param{paramNameOf(10), addressInUse(1999), 0xFF20}}}}));
     EXPECT_EQ(conf(), file);
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
 }

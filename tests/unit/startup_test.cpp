@@ -167,6 +167,22 @@ TEST_F(Startup, NoStoredInstanceKeepsTheFileAndStillStartsOrSignals) {
     }
 }
 
+// A listing that fails is not an empty list: it is logged once, the file
+// stays as it was, and the daemon still runs with it.
+TEST_F(Startup, FailedListingIsLoggedOnce) {
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.failPath("Device.DeviceInfo.VendorLogFile.");
+    setConf(stale);
+    daemonAbsent();
+
+    EXPECT_EQ(startup(), 0);
+    EXPECT_EQ(records(log), (std::vector<Record>{
+                                {3, "libsyslogng{sl_syslogng_init, 62}:GET Objlist from DB failed for "
+                                    "Obj: Device.DeviceInfo.VendorLogFile.\n"}}));
+    EXPECT_EQ(conf(), stale);
+    expectSpawnedOnce();
+}
+
 TEST_F(Startup, RunningDaemonIsSignalledNotStartedWhateverTheSignalGives) {
     for (int killResult : {0, -1, 3}) {
         SCOPED_TRACE(killResult);

@@ -1,4 +1,6 @@
 // A fresh configuration file: the base section alone, or with every rule.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -51,17 +53,15 @@ private:
 }  // namespace
 
 int32_t sl_syslogng_setConf(void) {
-    const sl::FsPath conf(sl::kConfPath);
-    const sl::FsPath tmp(sl::kTmpConfPath);
     // Written aside and renamed into place: the old file stays until the new one is whole.
-    sl::Replacement next(tmp.c_str(), conf.c_str());
+    sl::Replacement next(sl::kTmpConfPath, sl::kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, sl::kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     sl::Writer out(next.stream());
-    out.put(kConfBaseSection);
-    if (!out.ok() || !next.commit()) {
+    out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
+    if (!out.flush() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, sl::kConfPath);
         return SL_ERR_FILE_OPEN;
     }
@@ -71,25 +71,29 @@ int32_t sl_syslogng_setConf(void) {
 int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     size_t listed = 0;
     forEachObject(head, [&listed](ObjRecord &) { ++listed; });
-    if (listed == 0) return SL_OK;  // an empty list writes nothing
+    if (listed == 0) {
+        // An empty list writes nothing, and leaves nothing at the temporary
+        // path either (a crash may have left a file there).
+        const FsPath tmp(kTmpConfPath);
+        unlink(tmp.c_str());
+        return SL_OK;
+    }
 
     InstanceSet written(listed);
     if (!written.ok()) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
     }
-    const FsPath conf(kConfPath);
-    const FsPath tmp(kTmpConfPath);
-    Replacement next(tmp.c_str(), conf.c_str());
+    Replacement next(kTmpConfPath, kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     Writer out(next.stream());
-    out.put(kConfBaseSection);
+    out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
     forEachObject(head, [&](ObjRecord &obj) {
+        // A bounded copy, one NUL: the rest of the buffer is never read.
         char path[SL_TEXT_LEN];
-        memset(path, 0, sizeof path);
         copyText(path, obj.name);
         const int32_t instance = sl_syslogng_getObjInstanceNumber(path, kInstanceComponent);
         sl_syslogng_getConfigFromDb(&rule, path);
@@ -98,7 +102,7 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         if (refusesRule(rule, instance) || !written.insert(instance)) return;
         writeBlock(out, rule, instance, 0);
     });
-    if (!out.ok() || !next.commit()) {
+    if (!out.flush() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, kConfPath);
         return SL_ERR_FILE_OPEN;
     }

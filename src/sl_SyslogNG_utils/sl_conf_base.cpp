@@ -17,12 +17,14 @@ namespace {
 
 // The instance numbers already written, so that a rule listed twice gets one
 // block, as a second append would find its marker. Open addressing, sized
-// for the list: one insert per instance, whatever the numbers.
+// for the list: one insert per instance, whatever the numbers. Numbers that
+// follow each other land in slots that follow each other, so a list in
+// order walks the table instead of jumping about it.
 class InstanceSet {
 public:
     explicit InstanceSet(size_t expected) {
         while (capacity_ < expected * 2) capacity_ *= 2;
-        slots_ = static_cast<Slot *>(calloc(capacity_, sizeof(Slot)));
+        slots_ = static_cast<uint32_t *>(calloc(capacity_, sizeof(uint32_t)));
     }
     ~InstanceSet() { free(slots_); }
     InstanceSet(const InstanceSet &) = delete;
@@ -31,23 +33,21 @@ public:
     bool ok() const { return slots_ != nullptr; }
     // False when n was there already.
     bool insert(int32_t n) {
-        size_t at = (static_cast<uint32_t>(n) * 2654435761u) & (capacity_ - 1);
-        while (slots_[at].used) {
-            if (slots_[at].value == n) return false;
+        // 0 marks a free slot: the stored form of n is never 0, as no
+        // instance number is INT32_MIN.
+        const uint32_t stored = static_cast<uint32_t>(n) ^ 0x80000000u;
+        size_t at = (stored ^ (stored >> 16)) & (capacity_ - 1);
+        while (slots_[at] != 0) {
+            if (slots_[at] == stored) return false;
             at = (at + 1) & (capacity_ - 1);
         }
-        slots_[at].used = true;
-        slots_[at].value = n;
+        slots_[at] = stored;
         return true;
     }
 
 private:
-    struct Slot {
-        int32_t value;
-        bool used;
-    };
     size_t capacity_ = 16;
-    Slot *slots_ = nullptr;
+    uint32_t *slots_ = nullptr;
 };
 
 }  // namespace

@@ -14,13 +14,12 @@
 
 namespace sl {
 
-void TextBuffer::put(const char *text, size_t n) {
+void TextBuffer::putLong(const char *text, size_t n) {
     if (!ok_) return;
     if (out_ == nullptr) {
         // Bounded: what does not fit is cut, and the NUL always fits.
-        const size_t room = size_ - 1 - len_;
-        if (n > room) n = room;
-    } else if (n > size_ - len_) {
+        n = size_ - 1 - len_;
+    } else {
         if (!flush()) return;
         if (n >= size_) {
             ok_ = fwrite(text, 1, n, out_) == n;
@@ -29,7 +28,7 @@ void TextBuffer::put(const char *text, size_t n) {
     }
     memcpy(buf_ + len_, text, n);
     len_ += n;
-    if (out_ == nullptr) buf_[len_] = '\0';
+    buf_[len_] = '\0';
 }
 
 void TextBuffer::putNumber(long n) {
@@ -67,7 +66,8 @@ void TextBuffer::putf(const char *fmt, ...) {
 
 bool TextBuffer::flush() {
     if (ok_ && out_ != nullptr && len_ != 0) ok_ = fwrite(buf_, 1, len_, out_) == len_;
-    len_ = 0;
+    // After a failure nothing more is kept: every later piece is dropped.
+    len_ = ok_ ? 0 : size_;
     return ok_;
 }
 

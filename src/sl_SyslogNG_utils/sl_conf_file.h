@@ -46,7 +46,15 @@ public:
     TextBuffer(const TextBuffer &) = delete;
     TextBuffer &operator=(const TextBuffer &) = delete;
 
-    void put(const char *text, size_t n);
+    void put(const char *text, size_t n) {
+        if (n < size_ - len_) {
+            memcpy(buf_ + len_, text, n);
+            len_ += n;
+            buf_[len_] = '\0';
+        } else {
+            putLong(text, n);
+        }
+    }
     void put(const char *text) { put(text, strlen(text)); }
     void putNumber(long n);
     // Knows %d (int) and %s only, which is all that the module's formats use.
@@ -56,6 +64,8 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    void putLong(const char *text, size_t n);  // more than the room left
+
     char *buf_;
     size_t size_;
     size_t len_ = 0;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -82,9 +83,17 @@ std::vector<sltest::StoredParam> storedRule(int i) {
             {14, "/var/log"}};
 }
 
+// Where the scratch roots go: SL_BENCH_DIR (scripts/bench.sh puts them on a
+// tmpfs, so that the floors measure the file system's work, not the disk's),
+// else the build tree.
+std::string scratchBase() {
+    const char *dir = getenv("SL_BENCH_DIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : SL_BENCH_SCRATCH;
+}
+
 // A scratch root, a data model of N rules and the file startup made of it.
 struct Setup {
-    explicit Setup(int n) : root(SL_BENCH_SCRATCH, "bench") {
+    explicit Setup(int n) : root(scratchBase(), "bench") {
         unlibsyslogngLogLevel = 5;
         unlibsyslogngLogType = 1;
         for (int i = 1; i <= n; ++i) framework.addInstance(FakeFramework::instancePath(i), storedRule(i));

@@ -32,6 +32,9 @@
 // Configuration file
 #define SL_MSG_SETCONF_OPEN SL_LOG_ERR, "sl_syslogng_setConf", 192, SL_PREFIX "File %s open failed\n"
 #define SL_MSG_SETCONF_WRITE SL_LOG_ERR, "sl_syslogng_setConf", 197, SL_PREFIX "File %s write failed\n"
+// The file is replaced, but its new name may not survive a power cut.
+#define SL_MSG_CONF_DIR_SYNC \
+    SL_LOG_ERR, "sl_syslogng_setConf", 199, SL_PREFIX "File %s replaced, directory sync failed\n"
 #define SL_MSG_REBUILD_NO_MEMORY SL_LOG_CRIT, "sl_syslogng_setConf", 185, SL_PREFIX " malloc failed\n"
 
 // Block writer

@@ -38,12 +38,37 @@ void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t
     }
 }
 
+// The destination reference that ends a log statement, with its newline.
+void writeReference(sl::TextBuffer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
+    const int n = static_cast<int>(instance);
+    switch (rule.destination) {
+        case SL_DEST_FILE:
+            out.putf(SL_CONF_FILE_REF, n, rule.fileName);
+            break;
+        case SL_DEST_CONSOLE:
+            out.putf(SL_CONF_NAMED_REF, SL_CONF_CONSOLE);
+            break;
+        case SL_DEST_TELNET:
+            out.putf(SL_CONF_NAMED_REF, SL_CONF_TELNET);
+            break;
+        case SL_DEST_REMOTE:
+            out.putf(SL_CONF_REMOTE_REF, n);
+            break;
+        case SL_DEST_WEB:
+            out.putf(SL_CONF_WEB_REF, n, static_cast<int>(conn));
+            break;
+        default:
+            out.put(SL_CONF_NO_REF);
+            break;
+    }
+}
+
 void writeStatement(sl::Writer &out, const char *prefix, const SlLogRule &rule, int32_t n,
                     int32_t c) {
     out.put(prefix);
     if (rule.logLevel < sl::kLogLevelCount) out.putf(SL_CONF_LEVEL_CLAUSE, log_level[rule.logLevel]);
     if (rule.filterText[0] != '\0') out.putf(SL_CONF_TEXT_CLAUSE, static_cast<int>(n));
-    if (out.ok()) out.check(sl_syslogng_setLogDest(out.stream(), &rule, n, c));
+    writeReference(out, rule, n, c);
 }
 
 }  // namespace
@@ -90,27 +115,31 @@ void sl_syslogng_updateFilterString(char *text) {
 
 int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t instance,
                                int32_t conn) {
+    sl::Writer out(stream);
+    writeReference(out, *rule, instance, conn);
+    return out.flush() ? SL_OK : SL_FAIL;
+}
+
+sl::BlockMarkers sl::blockMarkers(uint32_t destination, int32_t instance, int32_t conn) {
+    BlockMarkers m;
+    TextBuffer start(m.start, sizeof m.start, nullptr);
+    TextBuffer end(m.end, sizeof m.end, nullptr);
     const int n = static_cast<int>(instance);
-    switch (rule->destination) {
-        case SL_DEST_FILE:
-            return fprintf(stream, SL_CONF_FILE_REF, n, rule->fileName);
-        case SL_DEST_CONSOLE:
-            return fprintf(stream, SL_CONF_NAMED_REF, SL_CONF_CONSOLE);
-        case SL_DEST_TELNET:
-            return fprintf(stream, SL_CONF_NAMED_REF, SL_CONF_TELNET);
-        case SL_DEST_REMOTE:
-            return fprintf(stream, SL_CONF_REMOTE_REF, n);
-        case SL_DEST_WEB:
-            return fprintf(stream, SL_CONF_WEB_REF, n, static_cast<int>(conn));
-        default:
-            return fprintf(stream, SL_CONF_NO_REF);
+    if (destination == SL_DEST_WEB) {
+        start.putf(SL_CONF_WEB_START, n, static_cast<int>(conn));
+        end.putf(SL_CONF_WEB_END, n, static_cast<int>(conn));
+    } else {
+        start.putf(SL_CONF_RULE_START, n);
+        end.putf(SL_CONF_RULE_END, n);
     }
+    return m;
 }
 
 int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
     const BlockMarkers markers = blockMarkers(rule.destination, instance, conn);
     out.put(SL_CONF_BLOCK_GAP);
-    out.putf("%s\n", markers.start);
+    out.put(markers.start);
+    out.put("\n", 1);
     if (rule.destination > SL_DEST_WEB) {
         out.putf(SL_CONF_RULE_END "\n", static_cast<int>(instance));
         slLog(SL_MSG_ADD_NO_DEST);
@@ -141,7 +170,8 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
             result = SL_FAIL;
             break;
     }
-    out.putf("%s\n", markers.end);
+    out.put(markers.end);
+    out.put("\n", 1);
     return result;
 }
 

@@ -1,4 +1,6 @@
 // A fresh configuration file: the base section alone, or with every rule.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -16,54 +18,51 @@ namespace {
 
 // The instance numbers already written, so that a rule listed twice gets one
 // block, as a second append would find its marker. Open addressing, sized
-// for the list: one insert per instance, whatever the numbers.
+// for the list: one insert per instance, whatever the numbers. Numbers that
+// follow each other land in slots that follow each other, so a list in
+// order walks the table instead of jumping about it.
 class InstanceSet {
 public:
     explicit InstanceSet(size_t expected) {
         while (capacity_ < expected * 2) capacity_ *= 2;
-        slots_ = static_cast<Slot *>(calloc(capacity_, sizeof(Slot)));
+        slots_ = static_cast<uint32_t *>(calloc(capacity_, sizeof(uint32_t)));
     }
     ~InstanceSet() { free(slots_); }
     InstanceSet(const InstanceSet &) = delete;
     InstanceSet &operator=(const InstanceSet &) = delete;
 
     bool ok() const { return slots_ != nullptr; }
-    bool contains(int32_t n) const { return slots_[find(n)].used; }
-    void insert(int32_t n) {
-        Slot &slot = slots_[find(n)];
-        slot.used = true;
-        slot.value = n;
-    }
+    bool contains(int32_t n) const { return slots_[find(n)] != 0; }
+    void insert(int32_t n) { slots_[find(n)] = stored(n); }
 
 private:
+    // 0 marks a free slot: the stored form of n is never 0, as no instance
+    // number is INT32_MIN.
+    static uint32_t stored(int32_t n) { return static_cast<uint32_t>(n) ^ 0x80000000u; }
+    // The slot that holds n, or the free one where it would go.
     size_t find(int32_t n) const {
-        size_t at = (static_cast<uint32_t>(n) * 2654435761u) & (capacity_ - 1);
-        while (slots_[at].used && slots_[at].value != n) at = (at + 1) & (capacity_ - 1);
+        const uint32_t s = stored(n);
+        size_t at = (s ^ (s >> 16)) & (capacity_ - 1);
+        while (slots_[at] != 0 && slots_[at] != s) at = (at + 1) & (capacity_ - 1);
         return at;
     }
 
-    struct Slot {
-        int32_t value;
-        bool used;
-    };
     size_t capacity_ = 16;
-    Slot *slots_ = nullptr;
+    uint32_t *slots_ = nullptr;
 };
 
 }  // namespace
 
 int32_t sl_syslogng_setConf(void) {
-    const sl::FsPath conf(sl::kConfPath);
-    const sl::FsPath tmp(sl::kTmpConfPath);
     // Written aside and renamed into place: the old file stays until the new one is whole.
-    sl::Replacement next(tmp.c_str(), conf.c_str());
+    sl::Replacement next(sl::kTmpConfPath, sl::kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, sl::kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     sl::Writer out(next.stream());
-    out.put(kConfBaseSection);
-    if (!out.ok() || !next.commit()) {
+    out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
+    if (!out.flush() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, sl::kConfPath);
         return SL_ERR_FILE_OPEN;
     }
@@ -73,7 +72,13 @@ int32_t sl_syslogng_setConf(void) {
 int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     size_t listed = 0;
     forEachObject(head, [&listed](ObjRecord &) { ++listed; });
-    if (listed == 0) return SL_OK;  // an empty list writes nothing
+    if (listed == 0) {
+        // An empty list writes nothing, and leaves nothing at the temporary
+        // path either (a crash may have left a file there).
+        const FsPath tmp(kTmpConfPath);
+        unlink(tmp.c_str());
+        return SL_OK;
+    }
 
     InstanceSet written(listed);
     DestClaims claims(listed);
@@ -81,18 +86,16 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
     }
-    const FsPath conf(kConfPath);
-    const FsPath tmp(kTmpConfPath);
-    Replacement next(tmp.c_str(), conf.c_str());
+    Replacement next(kTmpConfPath, kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     Writer out(next.stream());
-    out.put(kConfBaseSection);
+    out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
     const bool kept = forEachObject(head, [&](ObjRecord &obj) {
+        // A bounded copy, one NUL: the rest of the buffer is never read.
         char path[SL_TEXT_LEN];
-        memset(path, 0, sizeof path);
         copyText(path, obj.name);
         const int32_t instance = sl_syslogng_getObjInstanceNumber(path, kInstanceComponent);
         sl_syslogng_getConfigFromDb(&rule, path);
@@ -118,7 +121,7 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
     }
-    if (!out.ok() || !next.commit()) {
+    if (!out.flush() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, kConfPath);
         return SL_ERR_FILE_OPEN;
     }

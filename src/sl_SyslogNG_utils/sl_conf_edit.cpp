@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sl_conf_syntax.h"
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
 #include "sl_numbers.h"
@@ -105,8 +106,9 @@ int32_t editConf(const BlockEdit &edit) {
     if (edit.rule != nullptr && refusesRule(*edit.rule, edit.instance)) return SL_FAIL;
 
     const FsPath conf(kConfPath);
-    const FsPath tmp(kTmpConfPath);
-    File in(fopen(conf.c_str(), "re"));
+    // Whatever stands at the path, the open never waits (a FIFO, say); only a
+    // regular file is read.
+    File in(openRegular(conf.c_str()));
     if (!in) {
         if (errno != ENOENT || !edit.absentIsEmpty) {
             logOpen(edit.log, false);
@@ -114,7 +116,7 @@ int32_t editConf(const BlockEdit &edit) {
         }
         if (edit.rule == nullptr) return SL_OK;  // nothing to cut
     }
-    Replacement next(tmp.c_str(), conf.c_str());
+    Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1);
     if (!next) {
         logOpen(edit.log, true);
         return SL_ERR_FILE_OPEN;
@@ -185,8 +187,10 @@ int32_t editConf(const BlockEdit &edit) {
 
     int32_t result = SL_OK;
     Writer out(next.stream());
+    // A file that is not there yet starts as every file the daemon runs on.
+    if (!in) out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
     if (edit.rule != nullptr) result = writeBlock(out, *edit.rule, edit.instance, edit.conn);
-    if (!out.ok() || !next.commit()) {
+    if (!out.flush() || !next.commit()) {
         logWrite(edit.log);
         return SL_ERR_FILE_OPEN;
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sl_paths.h"
+
 namespace sl {
 
 // Closes the stream when the scope ends, unless it was closed explicitly.
@@ -20,6 +22,8 @@ public:
     File &operator=(const File &) = delete;
 
     FILE *get() const { return f_; }
+    // Takes a stream to close, when none is held.
+    void adopt(FILE *f) { f_ = f; }
     explicit operator bool() const { return f_ != nullptr; }
     // Closes now; false when buffered data could not be written.
     bool close() {
@@ -32,20 +36,50 @@ private:
     FILE *f_ = nullptr;
 };
 
-// Checked writes: after the first failure nothing more is written and ok() is false.
-class Writer {
+// Text assembled in a buffer and handed on in large pieces. With a stream, the
+// buffer goes to it whenever it is full and at flush(), and after the first
+// failure nothing more is written and ok() is false. Without one, text beyond
+// the buffer is cut; the buffer is always NUL-terminated.
+class TextBuffer {
 public:
-    explicit Writer(FILE *out) : out_(out) {}
-    void put(const char *text);
+    TextBuffer(char *buf, size_t size, FILE *out) : buf_(buf), size_(size), out_(out) { buf_[0] = '\0'; }
+    TextBuffer(const TextBuffer &) = delete;
+    TextBuffer &operator=(const TextBuffer &) = delete;
+
+    void put(const char *text, size_t n) {
+        if (n < size_ - len_) {
+            memcpy(buf_ + len_, text, n);
+            len_ += n;
+            buf_[len_] = '\0';
+        } else {
+            putLong(text, n);
+        }
+    }
+    void put(const char *text) { put(text, strlen(text)); }
+    void putNumber(long n);
+    // Knows %d (int) and %s only, which is all that the module's formats use.
     void putf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    // Records the result of a write made elsewhere (negative on failure).
-    void check(int result) { ok_ = ok_ && result >= 0; }
+    // Hands the buffered bytes to the stream; false once any write failed.
+    bool flush();
     bool ok() const { return ok_; }
-    FILE *stream() const { return out_; }
 
 private:
+    void putLong(const char *text, size_t n);  // more than the room left
+
+    char *buf_;
+    size_t size_;
+    size_t len_ = 0;
     FILE *out_;
     bool ok_ = true;
+};
+
+// Checked, buffered writes to a stream: one stdio call per buffer, not per piece.
+class Writer : public TextBuffer {
+public:
+    explicit Writer(FILE *out) : TextBuffer(space_, sizeof space_, out) {}
+
+private:
+    char space_[2048];
 };
 
 // What to do with a line, decided from its first bytes.
@@ -84,29 +118,40 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch);
 // Whether a line beginning with head (length bytes) begins with marker.
 bool lineStartsWith(const char *head, size_t length, const char *marker);
 
-// Writes a new file in the temporary path and renames it over target: the
-// target is either untouched or wholly replaced.
+// Writes a new file in the temporary path and renames it over target (both
+// fixed paths, placed by FsPath): the
+// target is either untouched or wholly replaced. Whatever stands at the
+// temporary path (a file, a link, a FIFO) is removed and the file is made new,
+// so that nothing there is followed, waited on or inherited; a directory there
+// makes the replacement fail. The new file gets the mode (less write access for
+// others) and owner of the old one, taken from oldFd when it is open (-1: from
+// the target path), and 0644 when there is no old file, whatever the umask.
 class Replacement {
 public:
-    Replacement(const char *tmpPath, const char *targetPath);
+    Replacement(const char *tmpFixed, const char *targetFixed, int oldFd = -1);
     ~Replacement();  // removes the temporary file unless commit() succeeded
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
     FILE *stream() const { return file_.get(); }
     explicit operator bool() const { return static_cast<bool>(file_); }
-    // Flushes, syncs, closes and renames; false on any failure.
+    // Flushes, syncs, closes, renames and syncs the directory; false when the
+    // target was kept. A failed sync of the directory comes after the rename:
+    // it is logged, and the target counts as replaced.
     bool commit();
 
 private:
-    const char *tmpPath_;
-    const char *targetPath_;
+    const char *targetFixed_;
+    FsPath tmpPath_;
+    FsPath targetPath_;
     File file_;
-    bool committed_ = false;
+    char *buffer_ = nullptr;  // the stream's, larger than stdio's own
 };
 
-// Flushes the stream and its data to storage.
-bool flushToDisk(FILE *f);
+// Opens an existing regular file for reading without waiting on whatever
+// stands at the path (a FIFO, say). Null with errno set on failure; EINVAL
+// for something other than a regular file.
+FILE *openRegular(const char *path);
 
 // The block buffer behind scanLines: refills keep the unread bytes, and the
 // bytes to copy leave in runs as long as the buffer.

@@ -1,7 +1,10 @@
 // Every file operation of every writer failed in turn, and every byte count
 // cut short by a file size limit: after each fault the configuration file is
-// exactly the old or exactly the new bytes, no temporary file is left, and the
-// status says which.
+// exactly the old or exactly the new bytes with the old file's mode and owner,
+// no temporary file is left, and the status says which.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -87,6 +90,16 @@ protected:
     // the status it got.
     int32_t runOnce(size_t sizeLimit = 0) {
         setConf(old);
+        // Another owner where the test may give one (as root), so that the
+        // new file's fchown has something to carry over.
+        if (geteuid() == 0) {
+            EXPECT_EQ(chown(scratch.confPath().c_str(), kOwner, kOwner), 0);
+        }
+        EXPECT_EQ(chmod(scratch.confPath().c_str(), kMode), 0);
+        struct stat st {};
+        EXPECT_EQ(lstat(scratch.confPath().c_str(), &st), 0);  // lstat: not a wrapped call
+        oldUid = st.st_uid;
+        oldGid = st.st_gid;
         std::unique_ptr<FileSizeLimit> limit;
         if (sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(sizeLimit - 1);
         ObjList list;
@@ -108,6 +121,11 @@ protected:
         const bool isNew = now == fresh;
         EXPECT_TRUE(isNew || now == old) << now;
         EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        struct stat st {};
+        EXPECT_EQ(lstat(scratch.confPath().c_str(), &st), 0);  // lstat: not a wrapped call
+        EXPECT_EQ(st.st_mode & 07777, kMode);
+        EXPECT_EQ(st.st_uid, oldUid);
+        EXPECT_EQ(st.st_gid, oldGid);
         if (GetParam().reportsStatus) {
             EXPECT_EQ(status == SL_OK, isNew) << "status " << status;
             if (!isNew) {
@@ -127,6 +145,10 @@ protected:
         }
     }
 
+    static constexpr mode_t kMode = 0640;
+    static constexpr uid_t kOwner = 1234;
+    uid_t oldUid = 0;
+    gid_t oldGid = 0;
     std::string base = fixture("base.conf");
     std::string old = base + fixture("rule2_console.block") + fixture("web_2_5.block") +
                       fixture("rule4_remote.block") + fixture("rule7_telnet.block");
@@ -153,8 +175,8 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
         expectOldOrNew(status, std::string(opName(faultPlan().failed)) + " #" + std::to_string(k));
     }
     // Every kind of operation the writers use was failed at least once.
-    for (FileOp op : {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Flush, FileOp::Sync,
-                      FileOp::Rename, FileOp::Close}) {
+    for (size_t kind = 0; kind < static_cast<size_t>(FileOp::Count); ++kind) {
+        const auto op = static_cast<FileOp>(kind);
         if (op == FileOp::Read && !GetParam().readsFile) continue;
         EXPECT_TRUE(kindSeen[static_cast<size_t>(op)]) << opName(op);
     }

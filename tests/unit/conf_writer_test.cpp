@@ -191,10 +191,13 @@ TEST_F(ConfWriterTest, SizeLevelAndSourceClauses) {
     }
 }
 
-TEST_F(ConfWriterTest, AbsentFileGetsTheBlockAsItsWholeContent) {
+// Every file the module leaves is one the daemon starts on: a block for a
+// file that is not there comes after the base section.
+TEST_F(ConfWriterTest, AbsentFileGetsTheBaseSectionBeforeTheBlock) {
     SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 4);
     EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, -202, 0), SL_OK);
-    EXPECT_EQ(conf(), "\n\n#>>-202>>\nlog {source(src); filter(f_err); destination(console); };\n#<<-202<<\n");
+    EXPECT_EQ(conf(), base + "\n\n#>>-202>>\nlog {source(src); filter(f_err); destination(console); };\n#<<-202<<\n");
+    expectDaemonAccepts();
 }
 
 TEST_F(ConfWriterTest, InvalidDestinationOrSourceLeavesAClosedEmptyBlock) {

@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Modify, ModifyWholeRule, ::testing::ValuesIn(kWholeRule
                          });
 
 // Without a configuration file there is no block to cut: a deletion succeeds
-// and leaves no file, a change writes its block as the file's first content.
+// and leaves no file, a change writes the base section and then its block.
 TEST_F(Modify, AbsentFileHasNothingToCut) {
     framework.setValues(path(4), {kStoredRule4});
     add(4, OBJ_OP_DEL);
@@ -572,7 +572,7 @@ TEST_F(Modify, AbsentFileHasNothingToCut) {
     change.add(path(4), OBJ_OP_MODIFY, {{11, "1514"}}, {"RemotePort"});
     kelto().reset();
     EXPECT_EQ(run(), SL_OK);
-    EXPECT_EQ(conf(), std::string(R"(
+    EXPECT_EQ(conf(), base + std::string(R"(
 
 #>>4>>
 destination d_4 { udp("192.0.2.10" port(1514)); };

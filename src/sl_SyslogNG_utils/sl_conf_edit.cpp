@@ -1,11 +1,11 @@
 // One edit of the configuration file: a single copy through the temporary file.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "sl_conf_syntax.h"
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
-#include "sl_numbers.h"
 #include "sl_paths.h"
 #include "sl_rule_dest.h"
 #include "sl_rule_params.h"
@@ -48,18 +48,28 @@ void logWrite(EditLog log) {
 }
 
 // The rule block that a line starts, if it starts one: its instance number.
+// Read by hand, as the writer writes it (no blank, no plus, no leading zero),
+// so that a web block's marker or any other line is never taken for one.
 bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
-    constexpr size_t kLead = 3;  // "#>>", before the number
-    static_assert(SL_CONF_RULE_START[kLead] == '%', "the number follows the lead");
+    static_assert(sizeof SL_CONF_RULE_START == 8 && SL_CONF_RULE_START[3] == '%' &&
+                      SL_CONF_RULE_START[4] == 'd' && SL_CONF_RULE_START[5] == '>' &&
+                      SL_CONF_RULE_START[6] == '>',
+                  "a rule block starts with the lead, the number and two closing marks");
+    constexpr size_t kLead = 3;
     if (n <= kLead || memcmp(head, SL_CONF_RULE_START, kLead) != 0) return false;
-    char text[kLineHeadMax + 1];
-    memcpy(text, head, n);
-    text[n] = '\0';
-    const int32_t number = textNumber(text + kLead);
-    // Only the marker as the writer makes it counts (no blank, no sign, no web block).
-    const BlockMarkers markers = blockMarkers(SL_DEST_FILE, number, 0);
-    if (!lineStartsWith(head, n, markers.start)) return false;
-    *instance = number;
+    size_t at = kLead;
+    const bool negative = head[at] == '-';
+    if (negative) ++at;
+    const size_t digits = at;
+    int64_t value = 0;
+    while (at < n && at - digits < 11 && head[at] >= '0' && head[at] <= '9') {
+        value = value * 10 + (head[at++] - '0');
+    }
+    if (at == digits || (head[digits] == '0' && at - digits > 1)) return false;
+    if (at + 2 > n || head[at] != '>' || head[at + 1] != '>') return false;
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    *instance = static_cast<int32_t>(value);
     return true;
 }
 

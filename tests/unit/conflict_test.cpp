@@ -158,6 +158,14 @@ log {source(src); destination(d_2_5_web); };
 #<<2_5_web<<
 #>>x>>
 destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>>+8>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>>08>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>> 8>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>>8
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
 
 
 #>>9>>
@@ -173,6 +181,18 @@ destination d_9_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - 
     EXPECT_NE(conf().find(marker(4)), std::string::npos);
     EXPECT_NE(conf().find(marker(5)), std::string::npos);
     EXPECT_TRUE(framework.dbCalls.empty());
+
+    // The same line under a rule block's own marker, a negative number's too, counts.
+    for (const char *start : {"#>>8>>", "#>>-202>>"}) {
+        SCOPED_TRACE(start);
+        setConf(before + "\n\n" + start + "\ndestination d_8_a.log { file(\"/var/log/a.log\" template(\"$DATE "
+                "$PROGRAM:$LEVEL - $MSG\\n\")); };\n");
+        const std::string withBlock = conf();
+        ObjList again;
+        add(again, {6, fileRule("/var/log", "a.log")}, OBJ_OP_ADD);
+        EXPECT_EQ(change(again), SL_ERR_INVALID_VALUE);
+        EXPECT_EQ(conf(), withBlock);
+    }
 }
 
 // The copy that finds the conflict is dropped, wherever the other block stands.

@@ -296,4 +296,57 @@ BENCHMARK(BM_Delete)->Apply(sizes);
 BENCHMARK(BM_WebAdd)->Apply(sizes);
 BENCHMARK(BM_WebDel)->Apply(sizes);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console output, and at its end one line per case of the operation's
+// time against its floor and the ratio it should stay within.
+class RatioTable : public benchmark::ConsoleReporter {
+public:
+    RatioTable() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const bool single = r.run_type == Run::RT_Iteration;
+            if (r.error_occurred || (!single && r.aggregate_name != "median")) continue;
+            const auto floor = r.counters.find("floor_s");
+            const auto ratio = r.counters.find("ratio");
+            if (floor == r.counters.end() || ratio == r.counters.end()) continue;
+            rows_.push_back({r.benchmark_name(), r.GetAdjustedRealTime(), r.time_unit,
+                             floor->second.value, ratio->second.value});
+        }
+    }
+
+    void print() const {
+        printf("\n| Case | Time | Floor | Ratio | Goal |\n|---|---|---|---|---|\n");
+        for (const Row &row : rows_) {
+            const double us = row.time * 1e6 / benchmark::GetTimeUnitMultiplier(row.unit);
+            // Startup writes the whole file; every other case is a change.
+            const double goal = row.name.find("Startup") != std::string::npos ? 5.0 : 1.5;
+            printf("| %s | %.0f us | %.0f us | %.2f | %s %.1f |\n", row.name.c_str(), us,
+                   row.floor * 1e6, row.ratio, row.ratio <= goal ? "within" : "above", goal);
+        }
+    }
+
+private:
+    struct Row {
+        std::string name;
+        double time;
+        benchmark::TimeUnit unit;
+        double floor;
+        double ratio;
+    };
+    std::vector<Row> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioTable table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    table.print();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -72,8 +72,11 @@ bool TextBuffer::flush() {
 }
 
 bool lineStartsWith(const char *head, size_t length, const char *marker) {
-    const size_t m = strlen(marker);
-    return m <= length && memcmp(head, marker, m) == 0;
+    // Byte by byte: markers differ from each other within their first bytes.
+    for (size_t i = 0; marker[i] != '\0'; ++i) {
+        if (i == length || head[i] != marker[i]) return false;
+    }
+    return true;
 }
 
 BlockReader::BlockReader(FILE *in, FILE *out)

@@ -234,7 +234,8 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch) {
             continue;
         }
         size_t headLen = reader.unread() < kLineHeadMax ? reader.unread() : kLineHeadMax;
-        if (const void *nl = memchr(reader.at(), '\n', headLen)) {
+        const void *nl = memchr(reader.at(), '\n', headLen);
+        if (nl != nullptr) {
             headLen = static_cast<size_t>(static_cast<const char *>(nl) - reader.at()) + 1;
         }
         const LineDecision decision = decide(reader.at(), headLen);
@@ -242,13 +243,18 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch) {
         following = decision.following;
         watching = decision.watchNext;
         const bool copy = decision.line == LineAction::Copy && out != nullptr;
-        // The rest of the line is never looked at: copied or dropped whole.
-        for (;;) {
-            bool ended = false;
-            if (!reader.consume(reader.untilLineEnd(&ended), copy)) return ScanResult::WriteError;
-            if (ended) break;
-            if (!reader.fill(1)) return ScanResult::WriteError;
-            if (reader.unread() == 0) break;  // the last line has no newline
+        if (nl != nullptr) {
+            // The whole line was looked at (every marker line is short).
+            if (!reader.consume(headLen, copy)) return ScanResult::WriteError;
+        } else {
+            // The rest of the line is never looked at: copied or dropped whole.
+            for (;;) {
+                bool ended = false;
+                if (!reader.consume(reader.untilLineEnd(&ended), copy)) return ScanResult::WriteError;
+                if (ended) break;
+                if (!reader.fill(1)) return ScanResult::WriteError;
+                if (reader.unread() == 0) break;  // the last line has no newline
+            }
         }
         lineStart = true;
     }

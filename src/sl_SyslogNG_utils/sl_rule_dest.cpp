@@ -78,7 +78,7 @@ bool lineNamesDest(char *line, const RuleDest &dest) {
     if (dest.kind == DestKind::Remote) {
         char *address = quotedAfter(line, SL_CONF_UDP_OPEN, &rest);
         constexpr size_t kPortLead = sizeof(SL_CONF_UDP_PORT) - 2;  // after the quote
-        if (address == nullptr || strncmp(rest, SL_CONF_UDP_PORT + 1, kPortLead) != 0) return false;
+        if (address == nullptr || strncmp(rest, &SL_CONF_UDP_PORT[1], kPortLead) != 0) return false;
         return static_cast<uint32_t>(sl_syslogng_CheckIpAddr(address)) == dest.remote.address &&
                textNumber(rest + kPortLead) == dest.remote.port;
     }

@@ -64,7 +64,8 @@ Io readIo() {
 
 // Rule i of N as the data model stores it: the four destinations in turn, a
 // quarter with a filter text, half the file rules with a size limit, every
-// one of the ten parameters present.
+// one of the ten parameters present. No two rules share a file or an address
+// and port (the module would leave the second one out).
 std::vector<sltest::StoredParam> storedRule(int i) {
     static const char *const kDest[] = {"file", "console", "telnet", "remote"};
     static const char *const kSource[] = {"kernel", "user", "both"};
@@ -77,7 +78,7 @@ std::vector<sltest::StoredParam> storedRule(int i) {
             {8, kSource[i % 3]},
             {9, kDest[i % 4]},
             {10, "192.0.2." + std::to_string(i % 250 + 1)},
-            {11, "514"},
+            {11, std::to_string(1024 + i)},  // one address and port per remote rule
             {12, kLevel[i % 8]},
             {13, filtered ? "eth0: link down " + std::to_string(i) : ""},
             {14, "/var/log"}};

@@ -74,12 +74,13 @@ bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
 }
 
 // The destination line after a rule block's start marker, gathered whole.
-// Lines that the module writes are far shorter; a longer one names nothing
-// that a rule could name.
+// Lines that the module writes are far shorter and hold no NUL; any other
+// line names nothing that a rule could name.
 class DestLine {
 public:
     void add(const char *bytes, size_t n) {
-        if (length_ + n >= sizeof text_) {
+        // A NUL byte is no part of a line the module writes.
+        if (length_ + n >= sizeof text_ || memchr(bytes, '\0', n) != nullptr) {
             overlong_ = true;
             return;
         }

@@ -19,6 +19,8 @@
 
 // Block contents.
 #define SL_CONF_BLOCK_GAP "\n\n"
+// How a block's own destination declaration begins.
+#define SL_CONF_DEST_LEAD "destination d_"
 // What opens the path of a file destination and the address of a remote one,
 // and what follows the address: the conflict scan reads them back.
 #define SL_CONF_FILE_OPEN " { file(\""
@@ -27,9 +29,9 @@
 // A file destination's path: its location, a slash and its file name.
 #define SL_CONF_FILE_PATH "%s/%s"
 #define SL_CONF_FILE_DEST_LIMITED \
-    "destination d_%d_%s" SL_CONF_FILE_OPEN SL_CONF_FILE_PATH "\" " SL_CONF_TEMPLATE " file_size_limit(%d)); };\n"
-#define SL_CONF_FILE_DEST "destination d_%d_%s" SL_CONF_FILE_OPEN SL_CONF_FILE_PATH "\" " SL_CONF_TEMPLATE "); };\n"
-#define SL_CONF_REMOTE_DEST "destination d_%d" SL_CONF_UDP_OPEN "%s" SL_CONF_UDP_PORT "%d)); };\n"
+    SL_CONF_DEST_LEAD "%d_%s" SL_CONF_FILE_OPEN SL_CONF_FILE_PATH "\" " SL_CONF_TEMPLATE " file_size_limit(%d)); };\n"
+#define SL_CONF_FILE_DEST SL_CONF_DEST_LEAD "%d_%s" SL_CONF_FILE_OPEN SL_CONF_FILE_PATH "\" " SL_CONF_TEMPLATE "); };\n"
+#define SL_CONF_REMOTE_DEST SL_CONF_DEST_LEAD "%d" SL_CONF_UDP_OPEN "%s" SL_CONF_UDP_PORT "%d)); };\n"
 // The web side creates the socket; the module only names it.
 #define SL_CONF_WEB_DEST                                                                   \
     "destination d_%d_%d_web { unix-dgram(\"/tmp/%d_%d.sock\" " SL_CONF_TEMPLATE \

@@ -69,6 +69,7 @@ char *quotedAfter(char *line, const char *open, char **end) {
 
 bool lineNamesDest(char *line, const RuleDest &dest) {
     char *rest = nullptr;
+    if (strncmp(line, SL_CONF_DEST_LEAD, sizeof SL_CONF_DEST_LEAD - 1) != 0) return false;
     if (dest.kind == DestKind::File) {
         char *path = quotedAfter(line, SL_CONF_FILE_OPEN, &rest);
         if (path == nullptr) return false;

@@ -308,8 +308,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            const bool single = r.run_type == Run::RT_Iteration;
-            if (r.error_occurred || (!single && r.aggregate_name != "median")) continue;
+            // One row per case: the run itself, or the median of its repetitions.
+            const bool row = r.run_type == Run::RT_Iteration ? r.repetitions <= 1
+                                                             : r.aggregate_name == "median";
+            if (r.error_occurred || !row) continue;
             const auto floor = r.counters.find("floor_s");
             const auto ratio = r.counters.find("ratio");
             if (floor == r.counters.end() || ratio == r.counters.end()) continue;

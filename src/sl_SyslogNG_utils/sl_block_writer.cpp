@@ -39,7 +39,7 @@ void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t
 }
 
 // The destination reference that ends a log statement, with its newline.
-void writeReference(sl::TextBuffer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
+void writeReference(sl::Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
     const int n = static_cast<int>(instance);
     switch (rule.destination) {
         case SL_DEST_FILE:
@@ -121,25 +121,42 @@ int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t inst
 }
 
 sl::BlockMarkers sl::blockMarkers(uint32_t destination, int32_t instance, int32_t conn) {
-    BlockMarkers m;
-    TextBuffer start(m.start, sizeof m.start, nullptr);
-    TextBuffer end(m.end, sizeof m.end, nullptr);
+    BlockMarkers m{};
     const int n = static_cast<int>(instance);
     if (destination == SL_DEST_WEB) {
-        start.putf(SL_CONF_WEB_START, n, static_cast<int>(conn));
-        end.putf(SL_CONF_WEB_END, n, static_cast<int>(conn));
+        snprintf(m.start, sizeof m.start, SL_CONF_WEB_START, n, static_cast<int>(conn));
+        snprintf(m.end, sizeof m.end, SL_CONF_WEB_END, n, static_cast<int>(conn));
     } else {
-        start.putf(SL_CONF_RULE_START, n);
-        end.putf(SL_CONF_RULE_END, n);
+        snprintf(m.start, sizeof m.start, SL_CONF_RULE_START, n);
+        snprintf(m.end, sizeof m.end, SL_CONF_RULE_END, n);
     }
     return m;
 }
 
+namespace {
+
+// A marker line, formatted straight into the block (the bytes of blockMarkers).
+void writeMarker(sl::Writer &out, bool start, uint32_t destination, int n, int c) {
+    if (destination == SL_DEST_WEB) {
+        if (start) {
+            out.putf(SL_CONF_WEB_START "\n", n, c);
+        } else {
+            out.putf(SL_CONF_WEB_END "\n", n, c);
+        }
+    } else if (start) {
+        out.putf(SL_CONF_RULE_START "\n", n);
+    } else {
+        out.putf(SL_CONF_RULE_END "\n", n);
+    }
+}
+
+}  // namespace
+
 int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
-    const BlockMarkers markers = blockMarkers(rule.destination, instance, conn);
+    const int n = static_cast<int>(instance);
+    const int c = static_cast<int>(conn);
     out.put(SL_CONF_BLOCK_GAP);
-    out.put(markers.start);
-    out.put("\n", 1);
+    writeMarker(out, true, rule.destination, n, c);
     if (rule.destination > SL_DEST_WEB) {
         out.putf(SL_CONF_RULE_END "\n", static_cast<int>(instance));
         slLog(SL_MSG_ADD_NO_DEST);
@@ -170,8 +187,7 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
             result = SL_FAIL;
             break;
     }
-    out.put(markers.end);
-    out.put("\n", 1);
+    writeMarker(out, false, rule.destination, n, c);
     return result;
 }
 

@@ -1,6 +1,7 @@
 // A fresh configuration file: the base section alone, or with every rule.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,11 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     Writer out(next.stream());
     out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
     const bool kept = forEachObject(head, [&](ObjRecord &obj) {
+        // The records of a long list lie far apart: the next one's link and
+        // name are fetched while this one's rule is loaded and written.
+        const char *following = reinterpret_cast<const char *>(obj.link.next);
+        __builtin_prefetch(following);
+        __builtin_prefetch(following - offsetof(ObjRecord, link));
         // A bounded copy, one NUL: the rest of the buffer is never read.
         char path[SL_TEXT_LEN];
         copyText(path, obj.name);

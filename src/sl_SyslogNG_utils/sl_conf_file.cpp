@@ -14,28 +14,23 @@
 
 namespace sl {
 
-void TextBuffer::putLong(const char *text, size_t n) {
-    if (!ok_) return;
-    if (out_ == nullptr) {
-        // Bounded: what does not fit is cut, and the NUL always fits.
-        n = size_ - 1 - len_;
-    } else {
+void Writer::put(const char *text, size_t n) {
+    if (n > sizeof buf_ - len_) {
         if (!flush()) return;
-        if (n >= size_) {
+        if (n >= sizeof buf_) {
             ok_ = fwrite(text, 1, n, out_) == n;
             return;
         }
     }
     memcpy(buf_ + len_, text, n);
     len_ += n;
-    buf_[len_] = '\0';
 }
 
-void TextBuffer::putNumber(long n) {
-    char digits[24];
+void Writer::putNumber(int n) {
+    char digits[12];
     char *at = digits + sizeof digits;
     // In unsigned arithmetic, so that the most negative value has its digits.
-    unsigned long magnitude = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
     do {
         *--at = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -44,7 +39,7 @@ void TextBuffer::putNumber(long n) {
     put(at, static_cast<size_t>(digits + sizeof digits - at));
 }
 
-void TextBuffer::putf(const char *fmt, ...) {
+void Writer::putf(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     for (const char *p = fmt;;) {
@@ -64,10 +59,10 @@ void TextBuffer::putf(const char *fmt, ...) {
     va_end(args);
 }
 
-bool TextBuffer::flush() {
-    if (ok_ && out_ != nullptr && len_ != 0) ok_ = fwrite(buf_, 1, len_, out_) == len_;
-    // After a failure nothing more is kept: every later piece is dropped.
-    len_ = ok_ ? 0 : size_;
+bool Writer::flush() {
+    // After a failure nothing reaches the stream any more.
+    if (ok_ && len_ != 0) ok_ = fwrite(buf_, 1, len_, out_) == len_;
+    len_ = 0;
     return ok_;
 }
 
@@ -182,11 +177,14 @@ bool oldFileMode(const char *target, int oldFd, struct stat *st, bool *exists) {
     return true;
 }
 
-// The directory part of an absolute path, in a buffer as large as the path's.
+// The directory part of an absolute path such as the fixed ones ("/" for a
+// name at the root), in a buffer as large as the path's.
 void directoryOf(const char *path, char (&dir)[1024]) {
-    snprintf(dir, sizeof dir, "%s", path);
-    char *slash = strrchr(dir, '/');
-    if (slash != nullptr) slash[slash == dir ? 1 : 0] = '\0';
+    const char *slash = strrchr(path, '/');
+    size_t n = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+    if (n == 0 || n >= sizeof dir) n = 1;  // the paths are absolute and fit
+    memcpy(dir, path, n);
+    dir[n] = '\0';
 }
 
 }  // namespace

@@ -36,27 +36,19 @@ private:
     FILE *f_ = nullptr;
 };
 
-// Text assembled in a buffer and handed on in large pieces. With a stream, the
-// buffer goes to it whenever it is full and at flush(), and after the first
-// failure nothing more is written and ok() is false. Without one, text beyond
-// the buffer is cut; the buffer is always NUL-terminated.
-class TextBuffer {
+// Checked, buffered writes: the text is assembled in a buffer that goes to the
+// stream whenever it is full and at flush(), one stdio call per buffer instead
+// of one per piece. After the first failure nothing more is written and ok()
+// is false.
+class Writer {
 public:
-    TextBuffer(char *buf, size_t size, FILE *out) : buf_(buf), size_(size), out_(out) { buf_[0] = '\0'; }
-    TextBuffer(const TextBuffer &) = delete;
-    TextBuffer &operator=(const TextBuffer &) = delete;
+    explicit Writer(FILE *out) : out_(out) {}
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
-    void put(const char *text, size_t n) {
-        if (n < size_ - len_) {
-            memcpy(buf_ + len_, text, n);
-            len_ += n;
-            buf_[len_] = '\0';
-        } else {
-            putLong(text, n);
-        }
-    }
+    void put(const char *text, size_t n);
     void put(const char *text) { put(text, strlen(text)); }
-    void putNumber(long n);
+    void putNumber(int n);
     // Knows %d (int) and %s only, which is all that the module's formats use.
     void putf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     // Hands the buffered bytes to the stream; false once any write failed.
@@ -64,22 +56,10 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    void putLong(const char *text, size_t n);  // more than the room left
-
-    char *buf_;
-    size_t size_;
-    size_t len_ = 0;
     FILE *out_;
+    size_t len_ = 0;
     bool ok_ = true;
-};
-
-// Checked, buffered writes to a stream: one stdio call per buffer, not per piece.
-class Writer : public TextBuffer {
-public:
-    explicit Writer(FILE *out) : TextBuffer(space_, sizeof space_, out) {}
-
-private:
-    char space_[2048];
+    char buf_[2048];
 };
 
 // What to do with a line, decided from its first bytes.

@@ -115,7 +115,8 @@ protected:
 
     // The file is the old or the new bytes, nothing else is left, and the
     // status is 0 exactly when the new bytes are in place.
-    void expectOldOrNew(int32_t status, const std::string &label) {
+    // failed: the kind of operation that was made to fail, Count for none.
+    void expectOldOrNew(int32_t status, FileOp failed, const std::string &label) {
         SCOPED_TRACE(label);
         const std::string now = fileExists(scratch.confPath()) ? conf() : "<absent>";
         const bool isNew = now == fresh;
@@ -132,17 +133,18 @@ protected:
                 EXPECT_EQ(status, SL_ERR_FILE_OPEN);
             }
         }
-        if (!isNew) {
-            // One failure, logged once, where it was found.
-            std::string errors;
-            size_t count = 0;
-            for (const SyslogRecord &r : log.syslog()) {
-                if (r.priority > 3) continue;
-                ++count;
-                errors += r.text;
-            }
-            EXPECT_EQ(count, 1u) << errors;
+        // One failure, logged once, where it was found. The new bytes come
+        // with one line only when the directory's sync failed after the
+        // rename; a failure the writer gets by without (the larger stream
+        // buffer, the close of the directory) is not one.
+        std::string errors;
+        size_t count = 0;
+        for (const SyslogRecord &r : log.syslog()) {
+            if (r.priority > 3) continue;
+            ++count;
+            errors += r.text;
         }
+        EXPECT_EQ(count, !isNew || failed == FileOp::Sync ? 1u : 0u) << errors;
     }
 
     static constexpr mode_t kMode = 0640;
@@ -172,7 +174,8 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
         const int32_t status = runOnce();
         disarm();
         kindSeen[static_cast<size_t>(faultPlan().failed)] = true;
-        expectOldOrNew(status, std::string(opName(faultPlan().failed)) + " #" + std::to_string(k));
+        expectOldOrNew(status, faultPlan().failed,
+                       std::string(opName(faultPlan().failed)) + " #" + std::to_string(k));
     }
     // Every kind of operation the writers use was failed at least once.
     for (size_t kind = 0; kind < static_cast<size_t>(FileOp::Count); ++kind) {
@@ -185,7 +188,7 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
     for (size_t bytes = 0; bytes <= fresh.size(); ++bytes) {
         log.clear();
         const int32_t status = runOnce(bytes + 1);
-        expectOldOrNew(status, "file size limit " + std::to_string(bytes));
+        expectOldOrNew(status, FileOp::Count, "file size limit " + std::to_string(bytes));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -63,7 +64,8 @@ Io readIo() {
 
 // Rule i of N as the data model stores it: the four destinations in turn, a
 // quarter with a filter text, half the file rules with a size limit, every
-// one of the ten parameters present.
+// one of the ten parameters present. No two rules share a file or an address
+// and port (the module would leave the second one out).
 std::vector<sltest::StoredParam> storedRule(int i) {
     static const char *const kDest[] = {"file", "console", "telnet", "remote"};
     static const char *const kSource[] = {"kernel", "user", "both"};
@@ -76,15 +78,23 @@ std::vector<sltest::StoredParam> storedRule(int i) {
             {8, kSource[i % 3]},
             {9, kDest[i % 4]},
             {10, "192.0.2." + std::to_string(i % 250 + 1)},
-            {11, "514"},
+            {11, std::to_string(1024 + i)},  // one address and port per remote rule
             {12, kLevel[i % 8]},
             {13, filtered ? "eth0: link down " + std::to_string(i) : ""},
             {14, "/var/log"}};
 }
 
+// Where the scratch roots go: SL_BENCH_DIR (scripts/bench.sh puts them on a
+// tmpfs, so that the floors measure the file system's work, not the disk's),
+// else the build tree.
+std::string scratchBase() {
+    const char *dir = getenv("SL_BENCH_DIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : SL_BENCH_SCRATCH;
+}
+
 // A scratch root, a data model of N rules and the file startup made of it.
 struct Setup {
-    explicit Setup(int n) : root(SL_BENCH_SCRATCH, "bench") {
+    explicit Setup(int n) : root(scratchBase(), "bench") {
         unlibsyslogngLogLevel = 5;
         unlibsyslogngLogType = 1;
         for (int i = 1; i <= n; ++i) framework.addInstance(FakeFramework::instancePath(i), storedRule(i));
@@ -287,4 +297,59 @@ BENCHMARK(BM_Delete)->Apply(sizes);
 BENCHMARK(BM_WebAdd)->Apply(sizes);
 BENCHMARK(BM_WebDel)->Apply(sizes);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console output, and at its end one line per case of the operation's
+// time against its floor and the ratio it should stay within.
+class RatioTable : public benchmark::ConsoleReporter {
+public:
+    RatioTable() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            // One row per case: the run itself, or the median of its repetitions.
+            const bool row = r.run_type == Run::RT_Iteration ? r.repetitions <= 1
+                                                             : r.aggregate_name == "median";
+            if (r.error_occurred || !row) continue;
+            const auto floor = r.counters.find("floor_s");
+            const auto ratio = r.counters.find("ratio");
+            if (floor == r.counters.end() || ratio == r.counters.end()) continue;
+            rows_.push_back({r.benchmark_name(), r.GetAdjustedRealTime(), r.time_unit,
+                             floor->second.value, ratio->second.value});
+        }
+    }
+
+    void print() const {
+        printf("\n| Case | Time | Floor | Ratio | Goal |\n|---|---|---|---|---|\n");
+        for (const Row &row : rows_) {
+            const double us = row.time * 1e6 / benchmark::GetTimeUnitMultiplier(row.unit);
+            // Startup writes the whole file; every other case is a change.
+            const double goal = row.name.find("Startup") != std::string::npos ? 5.0 : 1.5;
+            printf("| %s | %.0f us | %.0f us | %.2f | %s %.1f |\n", row.name.c_str(), us,
+                   row.floor * 1e6, row.ratio, row.ratio <= goal ? "within" : "above", goal);
+        }
+    }
+
+private:
+    struct Row {
+        std::string name;
+        double time;
+        benchmark::TimeUnit unit;
+        double floor;
+        double ratio;
+    };
+    std::vector<Row> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioTable table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    table.print();
+    benchmark::Shutdown();
+    return 0;
+}

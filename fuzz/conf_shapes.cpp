@@ -1,9 +1,13 @@
 // The shapes of the lines the module writes, and how blocks nest.
+#include <arpa/inet.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_env.h"
@@ -303,4 +307,64 @@ bool filterPatternSafe(const std::string &pattern, std::string *why) {
     return true;
 }
 
+// The path as the file system resolves it without links, part by part.
+std::string resolvedPath(const std::string &path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    std::string out;
+    for (const std::string &p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+namespace {
+
+// The quoted text after head in line, or false.
+bool quoted(const std::string &line, const std::string &head, std::string *text, size_t *end) {
+    const size_t at = line.find(head);
+    if (at == std::string::npos) return false;
+    const size_t from = at + head.size();
+    const size_t close = line.find('"', from);
+    if (close == std::string::npos) return false;
+    *text = line.substr(from, close - from);
+    *end = close + 1;
+    return true;
+}
+
+}  // namespace
+
+void checkOneDestinationPerRule(const std::string &bytes) {
+    std::set<std::string> files;
+    std::set<std::pair<uint32_t, long>> remotes;
+    for (const std::string &line : splitLines(bytes)) {
+        if (line.compare(0, 14, "destination d_") != 0) continue;
+        std::string text;
+        size_t end = 0;
+        if (quoted(line, " { file(\"", &text, &end)) {
+            const std::string file = resolvedPath(text);
+            if (file == "/dev/console" || file == "/dev/pts/0") fail("a file rule writes a base-section device", bytes);
+            if (file.compare(0, 16, "/opt/brevok/etc/") == 0) fail("a file rule writes into the module's directory", bytes);
+            if (line.find("file_size_limit(-") != std::string::npos) fail("a negative size limit", bytes);
+            if (!files.insert(file).second) fail("two rules write " + file, bytes);
+        } else if (quoted(line, " { udp(\"", &text, &end)) {
+            in_addr addr{};
+            if (inet_aton(text.c_str(), &addr) == 0) fail("a remote address inet_aton refuses", bytes);
+            const long port = strtol(line.c_str() + end + strlen(" port("), nullptr, 10);
+            if (port < 1 || port > 65535) fail("a port outside 1 to 65535", bytes);
+            if (!remotes.insert({addr.s_addr, port}).second) fail("two rules send to " + text + ":" + std::to_string(port), bytes);
+        }
+    }
+}
+
 }  // namespace slfuzz
+

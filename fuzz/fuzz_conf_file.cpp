@@ -1,6 +1,9 @@
 // Arbitrary configuration files handed to block removal and to the marker
 // scan of the block writer. The first four bytes choose instance, connection,
 // destination and which of the two runs; the rest is the file.
+#include <arpa/inet.h>
+
+#include <climits>
 #include <cstring>
 
 #include "files.h"
@@ -38,6 +41,47 @@ std::string outsideBlock(const std::string &bytes, const sl::BlockMarkers &m) {
         }
     }
     return kept;
+}
+
+// Whether a rule block of another instance declares, on the line after its
+// start marker, the file or the address and port that rule would write: the
+// daemon refuses two such blocks, so the append must not be made.
+bool destinationTaken(const std::string &bytes, const SlLogRule &rule, int32_t instance) {
+    if (rule.destination != SL_DEST_FILE && rule.destination != SL_DEST_REMOTE) return false;
+    const std::vector<std::string> lines = rawLines(bytes);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        if (line.compare(0, 3, "#>>") != 0) continue;
+        // Only a rule block's own marker, as the writer makes it, counts.
+        const long n = strtol(line.c_str() + 3, nullptr, 10);
+        if (n == instance || n < INT32_MIN || n > INT32_MAX) continue;
+        if (!startsWith(line, sl::blockMarkers(SL_DEST_FILE, static_cast<int32_t>(n), 0).start)) continue;
+        const std::string &next = lines[i + 1];
+        // Only a destination declaration names one; a line with a NUL byte is none.
+        if (next.compare(0, 14, "destination d_") != 0 || next.find('\0') != std::string::npos) continue;
+        const char *head = rule.destination == SL_DEST_FILE ? " { file(\"" : " { udp(\"";
+        const size_t at = next.find(head);
+        if (at == std::string::npos) continue;
+        const size_t from = at + strlen(head);
+        const size_t close = next.find('"', from);
+        if (close == std::string::npos) continue;
+        const std::string text = next.substr(from, close - from);
+        if (rule.destination == SL_DEST_FILE) {
+            if (slfuzz::resolvedPath(text) ==
+                slfuzz::resolvedPath(std::string(rule.fileLocation) + "/" + rule.fileName)) {
+                return true;
+            }
+            continue;
+        }
+        in_addr theirs{}, ours{};
+        if (text.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos ||
+            inet_aton(text.c_str(), &theirs) == 0 || inet_aton(rule.remoteIp, &ours) == 0 ||
+            theirs.s_addr != ours.s_addr || next.compare(close, 7, "\" port(") != 0) {
+            continue;
+        }
+        if (strtol(next.c_str() + close + 7, nullptr, 10) == rule.remotePort) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -85,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const std::string &line : rawLines(old)) present |= startsWith(line, markers.start);
     if (present) {
         if (result != SL_OK || after != old) slfuzz::fail(std::string("block ") + markers.start + " already there, yet the file changed", after);
+        return 0;
+    }
+    if (destinationTaken(old, rule, instance)) {
+        if (result != SL_FAIL || after != old) slfuzz::fail("a block onto another rule's destination was appended", after);
         return 0;
     }
     if (after.compare(0, old.size(), old) != 0) slfuzz::fail("appending changed the old bytes\n--- before ---\n" + old, after);

@@ -60,6 +60,14 @@ void checkModuleFile(const std::string &bytes);
 
 // The same for a run of lines that the writer appended as one block.
 void checkAppendedBlock(const std::string &appended);
+// A file that startup rebuilt: no two rule blocks write one file (its path
+// with repeated slashes and "." and ".." parts resolved) or send to one address
+// and port, and no file rule writes the console's or the telnet terminal's
+// device or into the module's own directory; ports are UDP ports.
+void checkOneDestinationPerRule(const std::string &bytes);
+// Repeated slashes folded, "." parts dropped, ".." parts taking back the one
+// before them: the file a path names, links aside.
+std::string resolvedPath(const std::string &path);
 
 // Whether a filter pattern, as the writer puts it between quotes, keeps
 // every byte literal (alnum, backslash escape, or a documented replacement).

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             slfuzz::fail("rebuilt file does not begin with the base section", after);
         }
         slfuzz::checkModuleFile(after);
+        slfuzz::checkOneDestinationPerRule(after);
     }
     if (sltest::fileExists(env.tmpConfPath())) slfuzz::fail("temporary file left behind", after);
     for (const sltest::KeltoCall &call : sltest::KeltoDouble::instance().calls) {

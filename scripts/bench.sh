@@ -1,7 +1,12 @@
 #!/bin/sh
 # Builds the benchmarks in build/bench (Release) and runs them; extra arguments
 # go to the benchmark program (e.g. --benchmark_filter=Modify). Results are
-# also kept as JSON in build/bench/results.json. Not part of scripts/test.sh.
+# also kept as JSON in build/bench/results.json, and the run ends with a table
+# of each case's time against its floor. Not part of scripts/test.sh.
+#
+# The scratch files go to a tmpfs (SL_BENCH_DIR, by default a directory under
+# /dev/shm when that is one), so that the floors measure the file system's own
+# work rather than the disk's.
 # Installs the packages it needs and lacks first (as root).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -11,6 +16,15 @@ install_missing $MAIN_PACKAGES $BENCH_PACKAGES
 DIR="$ROOT/build/bench"
 cmake -S "$ROOT" -B "$DIR" -DCMAKE_BUILD_TYPE=Release -DSL_BENCH=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF
 cmake --build "$DIR" -j "$(nproc 2>/dev/null || echo 2)" --target module_bench
-rm -rf "$DIR/bench-scratch"
+if [ -z "${SL_BENCH_DIR:-}" ]; then
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null || true)" = tmpfs ]; then
+        SL_BENCH_DIR=$(mktemp -d /dev/shm/syslogng-bench.XXXXXX)
+    else
+        SL_BENCH_DIR="$DIR/bench-scratch"
+        echo "no tmpfs at /dev/shm: scratch files in $SL_BENCH_DIR" >&2
+    fi
+fi
+export SL_BENCH_DIR
+trap 'rm -rf "$SL_BENCH_DIR"' EXIT
 "$DIR/bench/module_bench" --benchmark_counters_tabular=true \
     --benchmark_out="$DIR/results.json" --benchmark_out_format=json "$@"

@@ -32,14 +32,20 @@
 // Configuration file
 #define SL_MSG_SETCONF_OPEN SL_LOG_ERR, "sl_syslogng_setConf", 192, SL_PREFIX "File %s open failed\n"
 #define SL_MSG_SETCONF_WRITE SL_LOG_ERR, "sl_syslogng_setConf", 197, SL_PREFIX "File %s write failed\n"
+// The file is replaced, but its new name may not survive a power cut.
+#define SL_MSG_CONF_DIR_SYNC \
+    SL_LOG_ERR, "sl_syslogng_setConf", 199, SL_PREFIX "File %s replaced, directory sync failed\n"
 #define SL_MSG_REBUILD_NO_MEMORY SL_LOG_CRIT, "sl_syslogng_setConf", 185, SL_PREFIX " malloc failed\n"
 
 // Block writer
 #define SL_MSG_ADD_OPEN \
     SL_LOG_ERR, "sl_syslogng_addInstanceConf", 281, SL_PREFIX "File %s open failed\n"
-#define SL_MSG_ADD_UNSAFE_VALUE                       \
+#define SL_MSG_ADD_REFUSED                            \
     SL_LOG_ERR, "sl_syslogng_addInstanceConf", 286, \
-        SL_PREFIX "Rule %d not written: %s has characters that are not allowed: %s\n"
+        SL_PREFIX "Rule %d not written: %s \"%s\": %s\n"
+#define SL_MSG_ADD_CONFLICT                           \
+    SL_LOG_ERR, "sl_syslogng_addInstanceConf", 289, \
+        SL_PREFIX "Rule %d not written: %s is already used by rule %d\n"
 #define SL_MSG_ADD_READ \
     SL_LOG_ERR, "sl_syslogng_addInstanceConf", 295, SL_PREFIX "File %s read failed\n"
 #define SL_MSG_ADD_NO_DEST \
@@ -62,6 +68,8 @@
 // Startup and process lookup
 #define SL_MSG_INIT_START_FAILED \
     SL_LOG_ERR, "sl_syslogng_init", 91, SL_PREFIX "Syslog-ng process failed to start... Command - %s Error: %m\n"
+#define SL_MSG_INIT_DB_FAILED \
+    SL_LOG_ERR, "sl_syslogng_init", 62, SL_PREFIX "GET Objlist from DB failed for Obj: %s\n"
 // Written to standard error on every failed start, whatever the log controls say.
 #define SL_STDERR_START_FAILED "ERROR!! Syslog-ng process failed to start... Command - %s Error: %m\n"
 #define SL_MSG_PROC_OPEN SL_LOG_ERR, "sl_syslogng_getRunningStatus", 521, SL_PREFIX "can't open /proc \n"

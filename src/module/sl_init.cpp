@@ -22,6 +22,8 @@ int32_t rebuildConfiguration(ObjRecord *head, SlLogRule &rule) {
     const SlCallTable *table = pxSlToCall;
     if (table == nullptr || table->getFromDb == nullptr ||
         table->getFromDb(head, workArea, sl::kServedObject, SL_DB_LIST_INSTANCES, 0) != 0) {
+        // Not an empty list: the old file stays, and the daemon runs with it.
+        slLog(SL_MSG_INIT_DB_FAILED, sl::kServedObject);
         return SL_OK;
     }
     return sl::rebuildConf(head, rule);

@@ -1,10 +1,10 @@
 // Rule changes: validate each object's values, rewrite its block, and make the
 // daemon reread the file once every object went through.
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "kelto.h"
-#include "sl_conf_values.h"
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
 #include "sl_objlist.h"
@@ -44,40 +44,30 @@ void failParam(ObjRecord &obj, const sl::RuleParam &param, const char *message, 
     err.code = code;
 }
 
-bool requireText(ObjRecord &obj, const char *value, sl::RuleField field, bool safe,
-                 SlErrInfo &err) {
-    const sl::RuleParam &param = sl::ruleParam(field);
-    if (value[0] == '\0') {
-        failParam(obj, param, param.rejected, param.rejectedCode, err);
-        return false;
-    }
-    if (!safe) {
-        failParam(obj, param, param.unsafe, SL_ERR_INVALID_VALUE, err);
-        return false;
-    }
-    return true;
+// The rule about to be written, whole: the values its destination uses must
+// be there and be ones the daemon reads as meant, whether this request sent
+// them or they were stored.
+bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
+    const sl::Refusal refused = sl::ruleRefusal(rule);
+    if (!refused) return true;
+    failParam(obj, *refused.param, refused.message, refused.code, err);
+    return false;
 }
 
-// The rule about to be written, whole: the values its destination uses must
-// be there and be safe, whether this request sent them or they were stored.
-bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
-    switch (rule.destination) {
-        case SL_DEST_FILE:
-            return requireText(obj, rule.fileName, sl::RuleField::FileName,
-                               sl::isPlainFileName(rule.fileName), err) &&
-                   requireText(obj, rule.fileLocation, sl::RuleField::FileLocation,
-                               sl::isSafeFileLocation(rule.fileLocation), err);
-        case SL_DEST_REMOTE: {
-            const sl::RuleParam &param = sl::ruleParam(sl::RuleField::RemoteIp);
-            if (rule.remoteIp[0] != '\0' && sl_syslogng_CheckIpAddr(rule.remoteIp) != SL_FAIL) {
-                return true;
-            }
-            failParam(obj, param, param.rejected, param.rejectedCode, err);
-            return false;
-        }
-        default:
-            return true;
+// Another rule in the file has the file or the address: the parameter that
+// names it fails, with the other rule's number.
+void failConflict(ObjRecord &obj, const SlLogRule &rule, const sl::Conflict &conflict,
+                  SlErrInfo &err) {
+    char message[SL_TEXT_LEN];
+    const bool remote = rule.destination == SL_DEST_REMOTE;
+    if (remote) {
+        snprintf(message, sizeof message, SL_ADDRESS_IN_USE_MESSAGE, static_cast<int>(conflict.instance));
+    } else {
+        snprintf(message, sizeof message, SL_FILE_IN_USE_MESSAGE, static_cast<int>(conflict.instance));
     }
+    const sl::RuleParam &param =
+        sl::ruleParam(remote ? sl::RuleField::RemoteIp : sl::RuleField::FileName);
+    failParam(obj, param, message, SL_ERR_INVALID_VALUE, err);
 }
 
 bool checkProtectedChange(ObjRecord &obj, SlErrInfo &err) {
@@ -142,7 +132,14 @@ bool changeObject(ObjRecord &obj, SlLogRule &rule, SlErrInfo &err) {
     // the block moves to the end, and the file is the old or the new bytes.
     const sl::BlockMarkers old = sl::blockMarkers(rule.destination, instance, 0);
     if (operation == OBJ_OP_MODIFY) edit.cut = &old;
-    if (!fileChanged(sl::editConf(edit), err)) return false;
+    sl::Conflict conflict;
+    edit.conflict = &conflict;
+    const int32_t result = sl::editConf(edit);
+    if (conflict.found) {
+        failConflict(obj, rule, conflict, err);
+        return false;
+    }
+    if (!fileChanged(result, err)) return false;
     if (operation == OBJ_OP_ADD) obj.operation = OBJ_OP_MODIFY;
     return true;
 }
@@ -165,5 +162,6 @@ int32_t sl_syslogng_modify(SlRequest *request) {
         return err.code;
     }
     request->status = SL_OK;
-    return kelto_killAll(sl::kDaemonName, SIGHUP);
+    kelto_killAll(sl::kDaemonName, SIGHUP);
+    return SL_OK;
 }

@@ -45,5 +45,7 @@ int32_t sl_syslogng_notify(SlRequest *request) {
             }
         });
     }
-    return kelto_killAll(sl::kDaemonName, SIGHUP);
+    // A notification has no status: an edit's failure is logged where it is found.
+    kelto_killAll(sl::kDaemonName, SIGHUP);
+    return SL_OK;
 }

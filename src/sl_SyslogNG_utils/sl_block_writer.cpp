@@ -5,7 +5,6 @@
 #include "sl_conf_file.h"
 #include "sl_conf_writer.h"
 #include "sl_conf_values.h"
-#include "sl_ip_address.h"
 #include "sl_messages.h"
 #include "sl_paths.h"
 #include "sl_rule_params.h"
@@ -14,31 +13,6 @@ namespace {
 
 // Characters with a meaning in the daemon's patterns.
 constexpr char kPatternSyntax[] = "\\()[]{}*+?|^$";
-
-// A value that the file cannot hold as a value stops the whole block.
-bool refuseUnsafe(bool safe, int32_t instance, const char *field, const char *value) {
-    if (!safe) slLog(SL_MSG_ADD_UNSAFE_VALUE, static_cast<int>(instance), field, value);
-    return !safe;
-}
-
-}  // namespace
-
-bool sl::refusesRule(const SlLogRule &rule, int32_t instance) {
-    switch (rule.destination) {
-        case SL_DEST_FILE:
-            return refuseUnsafe(sl::isPlainFileName(rule.fileName), instance, "fileName",
-                                rule.fileName) ||
-                   refuseUnsafe(sl::isSafeFileLocation(rule.fileLocation), instance,
-                                "fileLocation", rule.fileLocation);
-        case SL_DEST_REMOTE:
-            return refuseUnsafe(sl::isWholeIpv4(rule.remoteIp), instance, "remoteIp",
-                                rule.remoteIp);
-        default:
-            return false;
-    }
-}
-
-namespace {
 
 void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t c) {
     switch (rule.destination) {
@@ -64,12 +38,37 @@ void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t
     }
 }
 
+// The destination reference that ends a log statement, with its newline.
+void writeReference(sl::Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
+    const int n = static_cast<int>(instance);
+    switch (rule.destination) {
+        case SL_DEST_FILE:
+            out.putf(SL_CONF_FILE_REF, n, rule.fileName);
+            break;
+        case SL_DEST_CONSOLE:
+            out.putf(SL_CONF_NAMED_REF, SL_CONF_CONSOLE);
+            break;
+        case SL_DEST_TELNET:
+            out.putf(SL_CONF_NAMED_REF, SL_CONF_TELNET);
+            break;
+        case SL_DEST_REMOTE:
+            out.putf(SL_CONF_REMOTE_REF, n);
+            break;
+        case SL_DEST_WEB:
+            out.putf(SL_CONF_WEB_REF, n, static_cast<int>(conn));
+            break;
+        default:
+            out.put(SL_CONF_NO_REF);
+            break;
+    }
+}
+
 void writeStatement(sl::Writer &out, const char *prefix, const SlLogRule &rule, int32_t n,
                     int32_t c) {
     out.put(prefix);
     if (rule.logLevel < sl::kLogLevelCount) out.putf(SL_CONF_LEVEL_CLAUSE, log_level[rule.logLevel]);
     if (rule.filterText[0] != '\0') out.putf(SL_CONF_TEXT_CLAUSE, static_cast<int>(n));
-    if (out.ok()) out.check(sl_syslogng_setLogDest(out.stream(), &rule, n, c));
+    writeReference(out, rule, n, c);
 }
 
 }  // namespace
@@ -116,27 +115,48 @@ void sl_syslogng_updateFilterString(char *text) {
 
 int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t instance,
                                int32_t conn) {
+    sl::Writer out(stream);
+    writeReference(out, *rule, instance, conn);
+    return out.flush() ? SL_OK : SL_FAIL;
+}
+
+sl::BlockMarkers sl::blockMarkers(uint32_t destination, int32_t instance, int32_t conn) {
+    BlockMarkers m{};
     const int n = static_cast<int>(instance);
-    switch (rule->destination) {
-        case SL_DEST_FILE:
-            return fprintf(stream, SL_CONF_FILE_REF, n, rule->fileName);
-        case SL_DEST_CONSOLE:
-            return fprintf(stream, SL_CONF_NAMED_REF, SL_CONF_CONSOLE);
-        case SL_DEST_TELNET:
-            return fprintf(stream, SL_CONF_NAMED_REF, SL_CONF_TELNET);
-        case SL_DEST_REMOTE:
-            return fprintf(stream, SL_CONF_REMOTE_REF, n);
-        case SL_DEST_WEB:
-            return fprintf(stream, SL_CONF_WEB_REF, n, static_cast<int>(conn));
-        default:
-            return fprintf(stream, SL_CONF_NO_REF);
+    if (destination == SL_DEST_WEB) {
+        snprintf(m.start, sizeof m.start, SL_CONF_WEB_START, n, static_cast<int>(conn));
+        snprintf(m.end, sizeof m.end, SL_CONF_WEB_END, n, static_cast<int>(conn));
+    } else {
+        snprintf(m.start, sizeof m.start, SL_CONF_RULE_START, n);
+        snprintf(m.end, sizeof m.end, SL_CONF_RULE_END, n);
+    }
+    return m;
+}
+
+namespace {
+
+// A marker line, formatted straight into the block (the bytes of blockMarkers).
+void writeMarker(sl::Writer &out, bool start, uint32_t destination, int n, int c) {
+    if (destination == SL_DEST_WEB) {
+        if (start) {
+            out.putf(SL_CONF_WEB_START "\n", n, c);
+        } else {
+            out.putf(SL_CONF_WEB_END "\n", n, c);
+        }
+    } else if (start) {
+        out.putf(SL_CONF_RULE_START "\n", n);
+    } else {
+        out.putf(SL_CONF_RULE_END "\n", n);
     }
 }
 
+}  // namespace
+
 int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
-    const BlockMarkers markers = blockMarkers(rule.destination, instance, conn);
+    const int n = static_cast<int>(instance);
+    const int c = static_cast<int>(conn);
     out.put(SL_CONF_BLOCK_GAP);
-    out.putf("%s\n", markers.start);
+    writeMarker(out, true, rule.destination, n, c);
     if (rule.destination > SL_DEST_WEB) {
         out.putf(SL_CONF_RULE_END "\n", static_cast<int>(instance));
         slLog(SL_MSG_ADD_NO_DEST);
@@ -167,7 +187,7 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
             result = SL_FAIL;
             break;
     }
-    out.putf("%s\n", markers.end);
+    writeMarker(out, false, rule.destination, n, c);
     return result;
 }
 

@@ -1,4 +1,7 @@
 // A fresh configuration file: the base section alone, or with every rule.
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +11,7 @@
 #include "sl_messages.h"
 #include "sl_objlist.h"
 #include "sl_paths.h"
+#include "sl_rule_dest.h"
 #include "sl_rule_params.h"
 #include "syslogng.h"
 
@@ -15,53 +19,51 @@ namespace {
 
 // The instance numbers already written, so that a rule listed twice gets one
 // block, as a second append would find its marker. Open addressing, sized
-// for the list: one insert per instance, whatever the numbers.
+// for the list: one insert per instance, whatever the numbers. Numbers that
+// follow each other land in slots that follow each other, so a list in
+// order walks the table instead of jumping about it.
 class InstanceSet {
 public:
     explicit InstanceSet(size_t expected) {
         while (capacity_ < expected * 2) capacity_ *= 2;
-        slots_ = static_cast<Slot *>(calloc(capacity_, sizeof(Slot)));
+        slots_ = static_cast<uint32_t *>(calloc(capacity_, sizeof(uint32_t)));
     }
     ~InstanceSet() { free(slots_); }
     InstanceSet(const InstanceSet &) = delete;
     InstanceSet &operator=(const InstanceSet &) = delete;
 
     bool ok() const { return slots_ != nullptr; }
-    // False when n was there already.
-    bool insert(int32_t n) {
-        size_t at = (static_cast<uint32_t>(n) * 2654435761u) & (capacity_ - 1);
-        while (slots_[at].used) {
-            if (slots_[at].value == n) return false;
-            at = (at + 1) & (capacity_ - 1);
-        }
-        slots_[at].used = true;
-        slots_[at].value = n;
-        return true;
-    }
+    bool contains(int32_t n) const { return slots_[find(n)] != 0; }
+    void insert(int32_t n) { slots_[find(n)] = stored(n); }
 
 private:
-    struct Slot {
-        int32_t value;
-        bool used;
-    };
+    // 0 marks a free slot: the stored form of n is never 0, as no instance
+    // number is INT32_MIN.
+    static uint32_t stored(int32_t n) { return static_cast<uint32_t>(n) ^ 0x80000000u; }
+    // The slot that holds n, or the free one where it would go.
+    size_t find(int32_t n) const {
+        const uint32_t s = stored(n);
+        size_t at = (s ^ (s >> 16)) & (capacity_ - 1);
+        while (slots_[at] != 0 && slots_[at] != s) at = (at + 1) & (capacity_ - 1);
+        return at;
+    }
+
     size_t capacity_ = 16;
-    Slot *slots_ = nullptr;
+    uint32_t *slots_ = nullptr;
 };
 
 }  // namespace
 
 int32_t sl_syslogng_setConf(void) {
-    const sl::FsPath conf(sl::kConfPath);
-    const sl::FsPath tmp(sl::kTmpConfPath);
     // Written aside and renamed into place: the old file stays until the new one is whole.
-    sl::Replacement next(tmp.c_str(), conf.c_str());
+    sl::Replacement next(sl::kTmpConfPath, sl::kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, sl::kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     sl::Writer out(next.stream());
-    out.put(kConfBaseSection);
-    if (!out.ok() || !next.commit()) {
+    out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
+    if (!out.flush() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, sl::kConfPath);
         return SL_ERR_FILE_OPEN;
     }
@@ -71,34 +73,61 @@ int32_t sl_syslogng_setConf(void) {
 int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     size_t listed = 0;
     forEachObject(head, [&listed](ObjRecord &) { ++listed; });
-    if (listed == 0) return SL_OK;  // an empty list writes nothing
+    if (listed == 0) {
+        // An empty list writes nothing, and leaves nothing at the temporary
+        // path either (a crash may have left a file there).
+        const FsPath tmp(kTmpConfPath);
+        unlink(tmp.c_str());
+        return SL_OK;
+    }
 
     InstanceSet written(listed);
-    if (!written.ok()) {
+    DestClaims claims(listed);
+    if (!written.ok() || !claims.ok()) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
     }
-    const FsPath conf(kConfPath);
-    const FsPath tmp(kTmpConfPath);
-    Replacement next(tmp.c_str(), conf.c_str());
+    Replacement next(kTmpConfPath, kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, kConfPath);
         return SL_ERR_FILE_OPEN;
     }
     Writer out(next.stream());
-    out.put(kConfBaseSection);
-    forEachObject(head, [&](ObjRecord &obj) {
+    out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
+    const bool kept = forEachObject(head, [&](ObjRecord &obj) {
+        // The records of a long list lie far apart: the next one's link and
+        // name are fetched while this one's rule is loaded and written.
+        const char *following = reinterpret_cast<const char *>(obj.link.next);
+        __builtin_prefetch(following);
+        __builtin_prefetch(following - offsetof(ObjRecord, link));
+        // A bounded copy, one NUL: the rest of the buffer is never read.
         char path[SL_TEXT_LEN];
-        memset(path, 0, sizeof path);
         copyText(path, obj.name);
         const int32_t instance = sl_syslogng_getObjInstanceNumber(path, kInstanceComponent);
         sl_syslogng_getConfigFromDb(&rule, path);
         // Stored rules never have the web destination, so every block here is
         // a rule block, known by its instance number alone.
-        if (refusesRule(rule, instance) || !written.insert(instance)) return;
+        if (refusesRule(rule, instance) || written.contains(instance)) return true;
+        // The first rule listed keeps its file or address.
+        RuleDest dest;
+        ruleDest(rule, dest);
+        int32_t owner = 0;
+        if (claims.claimedBy(dest, &owner)) {
+            char described[SL_TEXT_LEN];
+            describeDest(dest, described, sizeof described);
+            slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(instance), described, static_cast<int>(owner));
+            return true;
+        }
+        if (!claims.claim(dest, instance)) return false;
+        written.insert(instance);
         writeBlock(out, rule, instance, 0);
+        return true;
     });
-    if (!out.ok() || !next.commit()) {
+    if (!kept) {
+        slLog(SL_MSG_REBUILD_NO_MEMORY);
+        return SL_ERR_FILE_OPEN;
+    }
+    if (!out.flush() || !next.commit()) {
         slLog(SL_MSG_SETCONF_WRITE, kConfPath);
         return SL_ERR_FILE_OPEN;
     }

@@ -1,9 +1,14 @@
 // One edit of the configuration file: a single copy through the temporary file.
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
+#include "sl_conf_syntax.h"
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
 #include "sl_paths.h"
+#include "sl_rule_dest.h"
+#include "sl_rule_params.h"
 
 namespace sl {
 
@@ -42,14 +47,79 @@ void logWrite(EditLog log) {
     }
 }
 
+// The rule block that a line starts, if it starts one: its instance number.
+// Read by hand, as the writer writes it (no blank, no plus, no leading zero),
+// so that a web block's marker or any other line is never taken for one.
+bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
+    static_assert(sizeof SL_CONF_RULE_START == 8 && SL_CONF_RULE_START[3] == '%' &&
+                      SL_CONF_RULE_START[4] == 'd' && SL_CONF_RULE_START[5] == '>' &&
+                      SL_CONF_RULE_START[6] == '>',
+                  "a rule block starts with the lead, the number and two closing marks");
+    constexpr size_t kLead = 3;
+    if (n <= kLead || memcmp(head, SL_CONF_RULE_START, kLead) != 0) return false;
+    size_t at = kLead;
+    const bool negative = head[at] == '-';
+    if (negative) ++at;
+    const size_t digits = at;
+    int64_t value = 0;
+    while (at < n && at - digits < 11 && head[at] >= '0' && head[at] <= '9') {
+        value = value * 10 + (head[at++] - '0');
+    }
+    if (at == digits || (head[digits] == '0' && at - digits > 1)) return false;
+    if (at + 2 > n || head[at] != '>' || head[at + 1] != '>') return false;
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    *instance = static_cast<int32_t>(value);
+    return true;
+}
+
+// The destination line after a rule block's start marker, gathered whole.
+// Lines that the module writes are far shorter and hold no NUL; any other
+// line names nothing that a rule could name.
+class DestLine {
+public:
+    void add(const char *bytes, size_t n) {
+        // A NUL byte is no part of a line the module writes.
+        if (length_ + n >= sizeof text_ || memchr(bytes, '\0', n) != nullptr) {
+            overlong_ = true;
+            return;
+        }
+        memcpy(text_ + length_, bytes, n);
+        length_ += n;
+        text_[length_] = '\0';
+    }
+    bool names(const RuleDest &dest) {
+        const bool found = !overlong_ && lineNamesDest(text_, dest);
+        length_ = 0;
+        text_[0] = '\0';
+        overlong_ = false;
+        return found;
+    }
+
+private:
+    char text_[4 * SL_TEXT_LEN] = "";
+    size_t length_ = 0;
+    bool overlong_ = false;
+};
+
 }  // namespace
+
+bool refusesRule(const SlLogRule &rule, int32_t instance) {
+    const Refusal refused = ruleRefusal(rule);
+    if (!refused) return false;
+    char number[16];
+    slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
+          fieldText(rule, refused.param->field, number), refused.message);
+    return true;
+}
 
 int32_t editConf(const BlockEdit &edit) {
     if (edit.rule != nullptr && refusesRule(*edit.rule, edit.instance)) return SL_FAIL;
 
     const FsPath conf(kConfPath);
-    const FsPath tmp(kTmpConfPath);
-    File in(fopen(conf.c_str(), "re"));
+    // Whatever stands at the path, the open never waits (a FIFO, say); only a
+    // regular file is read.
+    File in(openRegular(conf.c_str()));
     if (!in) {
         if (errno != ENOENT || !edit.absentIsEmpty) {
             logOpen(edit.log, false);
@@ -57,7 +127,7 @@ int32_t editConf(const BlockEdit &edit) {
         }
         if (edit.rule == nullptr) return SL_OK;  // nothing to cut
     }
-    Replacement next(tmp.c_str(), conf.c_str());
+    Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1);
     if (!next) {
         logOpen(edit.log, true);
         return SL_ERR_FILE_OPEN;
@@ -65,10 +135,25 @@ int32_t editConf(const BlockEdit &edit) {
 
     BlockMarkers added{};
     if (edit.rule != nullptr) added = blockMarkers(edit.rule->destination, edit.instance, edit.conn);
+    // A rule block claims its file or address: every other rule block's
+    // destination line is compared with it in the same copy.
+    RuleDest claimed;
+    claimed.kind = DestKind::Shared;
+    if (edit.rule != nullptr && edit.rule->destination != SL_DEST_WEB) ruleDest(*edit.rule, claimed);
+    Conflict conflict;
+    int32_t watched = 0;
+    DestLine line;
     if (in) {
         // Markers count only at the start of a line. A missing end marker cuts
         // everything after the start; another start marker starts another cut.
         bool skipping = false;
+        const auto watch = [&](const char *bytes, size_t n, bool ended) {
+            line.add(bytes, n);
+            if (ended && line.names(claimed) && !conflict.found) {
+                conflict.found = true;
+                conflict.instance = watched;
+            }
+        };
         const ScanResult scan = scanLines(in.get(), next.stream(), [&](const char *head, size_t n) {
             if (skipping) {
                 if (!lineStartsWith(head, n, edit.cut->end)) {
@@ -84,8 +169,9 @@ int32_t editConf(const BlockEdit &edit) {
             if (edit.rule != nullptr && lineStartsWith(head, n, added.start)) {
                 return LineDecision{LineAction::Stop, LineAction::Stop};
             }
-            return LineDecision{LineAction::Copy, LineAction::Copy};
-        });
+            const bool watchNext = claimed.kind != DestKind::Shared && ruleStartOf(head, n, &watched);
+            return LineDecision{LineAction::Copy, LineAction::Copy, watchNext};
+        }, watch);
         if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
         if (scan == ScanResult::ReadError) {
             logRead(edit.log);
@@ -97,10 +183,25 @@ int32_t editConf(const BlockEdit &edit) {
         }
     }
 
+    if (conflict.found) {
+        // The copy is dropped: the file stays as it was.
+        if (edit.conflict != nullptr) {
+            *edit.conflict = conflict;
+            return SL_ERR_INVALID_VALUE;
+        }
+        char described[SL_TEXT_LEN];
+        describeDest(claimed, described, sizeof described);
+        slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(edit.instance), described,
+              static_cast<int>(conflict.instance));
+        return SL_FAIL;
+    }
+
     int32_t result = SL_OK;
     Writer out(next.stream());
+    // A file that is not there yet starts as every file the daemon runs on.
+    if (!in) out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
     if (edit.rule != nullptr) result = writeBlock(out, *edit.rule, edit.instance, edit.conn);
-    if (!out.ok() || !next.commit()) {
+    if (!out.flush() || !next.commit()) {
         logWrite(edit.log);
         return SL_ERR_FILE_OPEN;
     }

@@ -1,32 +1,77 @@
 #include "sl_conf_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "sl_messages.h"
+
 namespace sl {
 
-void Writer::put(const char *text) {
-    if (ok_) ok_ = fputs(text, out_) >= 0;
+void Writer::put(const char *text, size_t n) {
+    if (n > sizeof buf_ - len_) {
+        if (!flush()) return;
+        if (n >= sizeof buf_) {
+            ok_ = fwrite(text, 1, n, out_) == n;
+            return;
+        }
+    }
+    memcpy(buf_ + len_, text, n);
+    len_ += n;
+}
+
+void Writer::putNumber(int n) {
+    char digits[12];
+    char *at = digits + sizeof digits;
+    // In unsigned arithmetic, so that the most negative value has its digits.
+    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0) *--at = '-';
+    put(at, static_cast<size_t>(digits + sizeof digits - at));
 }
 
 void Writer::putf(const char *fmt, ...) {
-    if (!ok_) return;
     va_list args;
     va_start(args, fmt);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    ok_ = vfprintf(out_, fmt, args) >= 0;
-#pragma GCC diagnostic pop
+    for (const char *p = fmt;;) {
+        const char *conv = strchr(p, '%');
+        if (conv == nullptr) {
+            put(p);
+            break;
+        }
+        put(p, static_cast<size_t>(conv - p));
+        if (conv[1] == 'd') {
+            putNumber(va_arg(args, int));
+        } else if (conv[1] == 's') {
+            put(va_arg(args, const char *));
+        }
+        p = conv + 2;
+    }
     va_end(args);
 }
 
+bool Writer::flush() {
+    // After a failure nothing reaches the stream any more.
+    if (ok_ && len_ != 0) ok_ = fwrite(buf_, 1, len_, out_) == len_;
+    len_ = 0;
+    return ok_;
+}
+
 bool lineStartsWith(const char *head, size_t length, const char *marker) {
-    const size_t m = strlen(marker);
-    return m <= length && memcmp(head, marker, m) == 0;
+    // Byte by byte: markers differ from each other within their first bytes.
+    for (size_t i = 0; marker[i] != '\0'; ++i) {
+        if (i == length || head[i] != marker[i]) return false;
+    }
+    return true;
 }
 
 BlockReader::BlockReader(FILE *in, FILE *out)
@@ -94,23 +139,114 @@ size_t BlockReader::untilLineEnd(bool *ended) const {
                          : len_ - pos_;
 }
 
-bool flushToDisk(FILE *f) { return fflush(f) == 0 && fsync(fileno(f)) == 0; }
+FILE *openRegular(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    FILE *f = nullptr;
+    if (fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            f = fdopen(fd, "r");
+        } else {
+            errno = EINVAL;
+        }
+    }
+    if (f == nullptr) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
 
-Replacement::Replacement(const char *tmpPath, const char *targetPath)
-    : tmpPath_(tmpPath), targetPath_(targetPath), file_(fopen(tmpPath, "we")) {}
+namespace {
 
-Replacement::~Replacement() {
-    if (!committed_) {
-        file_.close();
-        unlink(tmpPath_);
+constexpr size_t kStreamBuffer = 64 * 1024;
+constexpr mode_t kNewFileMode = 0644;
+
+// The mode and owner the new file takes from the old one; false when the old
+// one cannot be looked at (its absence is no failure).
+bool oldFileMode(const char *target, int oldFd, struct stat *st, bool *exists) {
+    const int result = oldFd >= 0 ? fstat(oldFd, st) : stat(target, st);
+    if (result != 0) {
+        *exists = false;
+        return errno == ENOENT;
+    }
+    // Only a regular file has a mode and owner worth keeping.
+    *exists = S_ISREG(st->st_mode);
+    return true;
+}
+
+// The directory part of an absolute path such as the fixed ones ("/" for a
+// name at the root), in a buffer as large as the path's.
+void directoryOf(const char *path, char (&dir)[1024]) {
+    const char *slash = strrchr(path, '/');
+    size_t n = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+    if (n == 0 || n >= sizeof dir) n = 1;  // the paths are absolute and fit
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+}
+
+}  // namespace
+
+Replacement::Replacement(const char *tmpFixed, const char *targetFixed, int oldFd)
+    : targetFixed_(targetFixed), tmpPath_(tmpFixed), targetPath_(targetFixed) {
+    const char *tmpPath = tmpPath_.c_str();
+    const char *targetPath = targetPath_.c_str();
+    struct stat old {};
+    bool hasOld = false;
+    if (!oldFileMode(targetPath, oldFd, &old, &hasOld)) return;
+    // Whatever is at the temporary path goes; a directory stays and fails the open.
+    if (unlink(tmpPath) != 0 && errno != ENOENT) return;
+    const int fd = open(tmpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // The owner first: a change of owner may clear mode bits.
+    bool ready = !hasOld || fchown(fd, old.st_uid, old.st_gid) == 0;
+    const mode_t mode = hasOld ? (old.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) : kNewFileMode;
+    ready = ready && fchmod(fd, mode) == 0;
+    FILE *f = ready ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        unlink(tmpPath);
+        return;
+    }
+    file_.adopt(f);
+    // One write call per 64 KiB instead of per 4 KiB; stdio's buffer when none can be had.
+    buffer_ = static_cast<char *>(malloc(kStreamBuffer));
+    if (buffer_ != nullptr && setvbuf(f, buffer_, _IOFBF, kStreamBuffer) != 0) {
+        free(buffer_);
+        buffer_ = nullptr;
     }
 }
 
+Replacement::~Replacement() {
+    if (file_) {
+        file_.close();
+        unlink(tmpPath_.c_str());
+    }
+    free(buffer_);
+}
+
 bool Replacement::commit() {
-    if (!file_ || !flushToDisk(file_.get())) return false;
-    if (!file_.close()) return false;
-    if (rename(tmpPath_, targetPath_) != 0) return false;
-    committed_ = true;
+    if (!file_) return false;
+    const bool written = fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
+    // Closed either way: the destructor then only removes the file.
+    if (!file_.close() || !written) {
+        unlink(tmpPath_.c_str());
+        return false;
+    }
+    // The directory is opened before the rename, so that a failure keeps the old file.
+    char dirPath[1024];
+    directoryOf(targetPath_.c_str(), dirPath);
+    const int dir = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || rename(tmpPath_.c_str(), targetPath_.c_str()) != 0) {
+        if (dir >= 0) close(dir);
+        unlink(tmpPath_.c_str());
+        return false;
+    }
+    // The new name survives a power cut only once the directory is on storage.
+    if (fsync(dir) != 0) slLog(SL_MSG_CONF_DIR_SYNC, targetFixed_);
+    close(dir);
     return true;
 }
 

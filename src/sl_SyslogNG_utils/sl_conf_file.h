@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sl_paths.h"
+
 namespace sl {
 
 // Closes the stream when the scope ends, unless it was closed explicitly.
@@ -20,6 +22,8 @@ public:
     File &operator=(const File &) = delete;
 
     FILE *get() const { return f_; }
+    // Takes a stream to close, when none is held.
+    void adopt(FILE *f) { f_ = f; }
     explicit operator bool() const { return f_ != nullptr; }
     // Closes now; false when buffered data could not be written.
     bool close() {
@@ -32,20 +36,30 @@ private:
     FILE *f_ = nullptr;
 };
 
-// Checked writes: after the first failure nothing more is written and ok() is false.
+// Checked, buffered writes: the text is assembled in a buffer that goes to the
+// stream whenever it is full and at flush(), one stdio call per buffer instead
+// of one per piece. After the first failure nothing more is written and ok()
+// is false.
 class Writer {
 public:
     explicit Writer(FILE *out) : out_(out) {}
-    void put(const char *text);
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void put(const char *text, size_t n);
+    void put(const char *text) { put(text, strlen(text)); }
+    void putNumber(int n);
+    // Knows %d (int) and %s only, which is all that the module's formats use.
     void putf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    // Records the result of a write made elsewhere (negative on failure).
-    void check(int result) { ok_ = ok_ && result >= 0; }
+    // Hands the buffered bytes to the stream; false once any write failed.
+    bool flush();
     bool ok() const { return ok_; }
-    FILE *stream() const { return out_; }
 
 private:
     FILE *out_;
+    size_t len_ = 0;
     bool ok_ = true;
+    char buf_[2048];
 };
 
 // What to do with a line, decided from its first bytes.
@@ -58,6 +72,9 @@ inline constexpr char kMarkerLead = '#';
 struct LineDecision {
     LineAction line;       // the line that was looked at
     LineAction following;  // every line after it, up to the next one looked at
+    // The next line too is shown whole, to watch, unless it begins with
+    // kMarkerLead (then it is decided as usual).
+    bool watchNext = false;
 };
 
 enum class ScanResult { Done, Stopped, ReadError, WriteError };
@@ -72,33 +89,49 @@ inline constexpr size_t kLineHeadMax = 64;
 // null) byte for byte. Stop ends the scan at once.
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
+// The same; a line that a decision asked to watch goes to watch(bytes, n,
+// ended) in pieces, the last one with ended true, and is copied or dropped as
+// the decision's following says.
+template <typename Decide, typename Watch>
+ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch);
 
 // Whether a line beginning with head (length bytes) begins with marker.
 bool lineStartsWith(const char *head, size_t length, const char *marker);
 
-// Writes a new file in the temporary path and renames it over target: the
-// target is either untouched or wholly replaced.
+// Writes a new file in the temporary path and renames it over target (both
+// fixed paths, placed by FsPath): the
+// target is either untouched or wholly replaced. Whatever stands at the
+// temporary path (a file, a link, a FIFO) is removed and the file is made new,
+// so that nothing there is followed, waited on or inherited; a directory there
+// makes the replacement fail. The new file gets the mode (less write access for
+// others) and owner of the old one, taken from oldFd when it is open (-1: from
+// the target path), and 0644 when there is no old file, whatever the umask.
 class Replacement {
 public:
-    Replacement(const char *tmpPath, const char *targetPath);
+    Replacement(const char *tmpFixed, const char *targetFixed, int oldFd = -1);
     ~Replacement();  // removes the temporary file unless commit() succeeded
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
     FILE *stream() const { return file_.get(); }
     explicit operator bool() const { return static_cast<bool>(file_); }
-    // Flushes, syncs, closes and renames; false on any failure.
+    // Flushes, syncs, closes, renames and syncs the directory; false when the
+    // target was kept. A failed sync of the directory comes after the rename:
+    // it is logged, and the target counts as replaced.
     bool commit();
 
 private:
-    const char *tmpPath_;
-    const char *targetPath_;
+    const char *targetFixed_;
+    FsPath tmpPath_;
+    FsPath targetPath_;
     File file_;
-    bool committed_ = false;
+    char *buffer_ = nullptr;  // the stream's, larger than stdio's own
 };
 
-// Flushes the stream and its data to storage.
-bool flushToDisk(FILE *f);
+// Opens an existing regular file for reading without waiting on whatever
+// stands at the path (a FIFO, say). Null with errno set on failure; EINVAL
+// for something other than a regular file.
+FILE *openRegular(const char *path);
 
 // The block buffer behind scanLines: refills keep the unread bytes, and the
 // bytes to copy leave in runs as long as the buffer.
@@ -141,12 +174,36 @@ private:
 
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
+    return scanLines(in, out, decide, [](const char *, size_t, bool) {});
+}
+
+template <typename Decide, typename Watch>
+ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch) {
     BlockReader reader(in, out);
     LineAction following = LineAction::Copy;
     bool lineStart = true;
+    bool watching = false;
     for (;;) {
         if (!reader.fill(kLineHeadMax)) return ScanResult::WriteError;
         if (reader.unread() == 0) break;
+        if (watching && lineStart && reader.at()[0] != kMarkerLead) {
+            watching = false;
+            const bool copy = following == LineAction::Copy && out != nullptr;
+            for (;;) {
+                bool ended = false;
+                const size_t n = reader.untilLineEnd(&ended);
+                watch(reader.at(), n, ended);
+                if (!reader.consume(n, copy)) return ScanResult::WriteError;
+                if (ended) break;
+                if (!reader.fill(1)) return ScanResult::WriteError;
+                if (reader.unread() == 0) {  // the last line has no newline
+                    watch(reader.at(), 0, true);
+                    break;
+                }
+            }
+            continue;
+        }
+        watching = false;
         if (!lineStart || reader.at()[0] != kMarkerLead) {
             // Lines that are never looked at go as a whole, copied or dropped.
             const size_t n = reader.untilMarkerLine();
@@ -157,20 +214,27 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
             continue;
         }
         size_t headLen = reader.unread() < kLineHeadMax ? reader.unread() : kLineHeadMax;
-        if (const void *nl = memchr(reader.at(), '\n', headLen)) {
+        const void *nl = memchr(reader.at(), '\n', headLen);
+        if (nl != nullptr) {
             headLen = static_cast<size_t>(static_cast<const char *>(nl) - reader.at()) + 1;
         }
         const LineDecision decision = decide(reader.at(), headLen);
         if (decision.line == LineAction::Stop) return ScanResult::Stopped;
         following = decision.following;
+        watching = decision.watchNext;
         const bool copy = decision.line == LineAction::Copy && out != nullptr;
-        // The rest of the line is never looked at: copied or dropped whole.
-        for (;;) {
-            bool ended = false;
-            if (!reader.consume(reader.untilLineEnd(&ended), copy)) return ScanResult::WriteError;
-            if (ended) break;
-            if (!reader.fill(1)) return ScanResult::WriteError;
-            if (reader.unread() == 0) break;  // the last line has no newline
+        if (nl != nullptr) {
+            // The whole line was looked at (every marker line is short).
+            if (!reader.consume(headLen, copy)) return ScanResult::WriteError;
+        } else {
+            // The rest of the line is never looked at: copied or dropped whole.
+            for (;;) {
+                bool ended = false;
+                if (!reader.consume(reader.untilLineEnd(&ended), copy)) return ScanResult::WriteError;
+                if (ended) break;
+                if (!reader.fill(1)) return ScanResult::WriteError;
+                if (reader.unread() == 0) break;  // the last line has no newline
+            }
         }
         lineStart = true;
     }

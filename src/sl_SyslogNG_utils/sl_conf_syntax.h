@@ -5,6 +5,9 @@
 #define SL_CONF_TEMPLATE "template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")"
 #define SL_CONF_CONSOLE "console"
 #define SL_CONF_TELNET "telnet"
+// The devices that the base section's console and telnet destinations write.
+#define SL_CONF_CONSOLE_DEVICE "/dev/console"
+#define SL_CONF_TELNET_DEVICE "/dev/pts/0"
 #define SL_CONF_FIXED_DEST(name, device) \
     "destination " name " { file(\"" device "\" " SL_CONF_TEMPLATE "); };\n"
 
@@ -16,10 +19,19 @@
 
 // Block contents.
 #define SL_CONF_BLOCK_GAP "\n\n"
+// How a block's own destination declaration begins.
+#define SL_CONF_DEST_LEAD "destination d_"
+// What opens the path of a file destination and the address of a remote one,
+// and what follows the address: the conflict scan reads them back.
+#define SL_CONF_FILE_OPEN " { file(\""
+#define SL_CONF_UDP_OPEN " { udp(\""
+#define SL_CONF_UDP_PORT "\" port("
+// A file destination's path: its location, a slash and its file name.
+#define SL_CONF_FILE_PATH "%s/%s"
 #define SL_CONF_FILE_DEST_LIMITED \
-    "destination d_%d_%s { file(\"%s/%s\" " SL_CONF_TEMPLATE " file_size_limit(%d)); };\n"
-#define SL_CONF_FILE_DEST "destination d_%d_%s { file(\"%s/%s\" " SL_CONF_TEMPLATE "); };\n"
-#define SL_CONF_REMOTE_DEST "destination d_%d { udp(\"%s\" port(%d)); };\n"
+    SL_CONF_DEST_LEAD "%d_%s" SL_CONF_FILE_OPEN SL_CONF_FILE_PATH "\" " SL_CONF_TEMPLATE " file_size_limit(%d)); };\n"
+#define SL_CONF_FILE_DEST SL_CONF_DEST_LEAD "%d_%s" SL_CONF_FILE_OPEN SL_CONF_FILE_PATH "\" " SL_CONF_TEMPLATE "); };\n"
+#define SL_CONF_REMOTE_DEST SL_CONF_DEST_LEAD "%d" SL_CONF_UDP_OPEN "%s" SL_CONF_UDP_PORT "%d)); };\n"
 // The web side creates the socket; the module only names it.
 #define SL_CONF_WEB_DEST                                                                   \
     "destination d_%d_%d_web { unix-dgram(\"/tmp/%d_%d.sock\" " SL_CONF_TEMPLATE \
@@ -41,8 +53,8 @@ inline constexpr char kConfBaseSection[] =
     "\n"
     "source src { unix-stream(\"/dev/log\"); internal(); };\n"
     "source kernsrc { file(\"/proc/kmsg\"); };\n"
-    "\n" SL_CONF_FIXED_DEST(SL_CONF_CONSOLE, "/dev/console")
-        SL_CONF_FIXED_DEST(SL_CONF_TELNET, "/dev/pts/0")
+    "\n" SL_CONF_FIXED_DEST(SL_CONF_CONSOLE, SL_CONF_CONSOLE_DEVICE)
+        SL_CONF_FIXED_DEST(SL_CONF_TELNET, SL_CONF_TELNET_DEVICE)
     "\n"
     "# Level Filters\n"
     "filter f_emerg   { level (emerg);         };\n"

@@ -1,6 +1,11 @@
 #include "sl_conf_values.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "sl_paths.h"
+#include "sl_rule_dest.h"
+#include "syslogng.h"
 
 namespace sl {
 
@@ -25,6 +30,23 @@ bool isSafeFileLocation(const char *text) {
         if (c == '`' || c == '$') return false;
     }
     return true;
+}
+
+bool hasOverlongPart(const char *text) {
+    size_t run = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        run = *p == '/' ? 0 : run + 1;
+        if (run > kFileNameMax) return true;
+    }
+    return false;
+}
+
+bool isReservedLocation(const char *text) {
+    char path[SL_TEXT_LEN];
+    snprintf(path, sizeof path, "%s", text);
+    normalizePath(path);
+    const size_t n = sizeof kConfDir - 1;
+    return strncmp(path, kConfDir, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
 }  // namespace sl

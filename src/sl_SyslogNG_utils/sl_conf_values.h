@@ -2,6 +2,8 @@
 // structure. The writer refuses the others; the rule change rejects them first.
 #pragma once
 
+#include <cstddef>
+
 namespace sl {
 
 // Letters and digits of ASCII, whatever locale the host process has set.
@@ -17,5 +19,15 @@ bool isPlainFileName(const char *text);
 // No double quote, no backslash, no control character: it stands inside a
 // double-quoted string. No backtick and no '$': the path is a template.
 bool isSafeFileLocation(const char *text);
+
+// Longest file name, and longest part of a path, that the file system opens.
+inline constexpr size_t kFileNameMax = 255;
+
+// Whether a part of the path between slashes is longer than kFileNameMax.
+bool hasOverlongPart(const char *text);
+
+// Whether the location is the module's own directory or lies below it, taken
+// as text: a log file there would append lines to the configuration file.
+bool isReservedLocation(const char *text);
 
 }  // namespace sl

@@ -12,6 +12,8 @@ inline constexpr int32_t kInstanceComponent = 3;
 inline constexpr char kDaemonName[] = "syslog-ng";
 inline constexpr char kConfPath[] = "/opt/brevok/etc/syslog-ng.conf";
 inline constexpr char kTmpConfPath[] = "/opt/brevok/etc/syslog-ng-tmp.conf";
+// The directory of both: the module's own, where no rule's log file may go.
+inline constexpr char kConfDir[] = "/opt/brevok/etc";
 inline constexpr char kProcPath[] = "/proc";
 // The daemon's command line: its name and the configuration file.
 inline constexpr char kStartCommandFormat[] = "%s -f %s";

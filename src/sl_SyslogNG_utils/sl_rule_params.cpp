@@ -1,9 +1,12 @@
 #include "sl_rule_params.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "sl_conf_syntax.h"
 #include "sl_conf_values.h"
 #include "sl_numbers.h"
+#include "sl_rule_dest.h"
 
 const char *const log_level[sl::kLogLevelCount] = {"debug", "info", "notice", "warn",
                                                    "err",   "crit", "alert",  "emerg"};
@@ -68,7 +71,12 @@ void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value)
             copyText(rule.fileName, value);
             break;
         case RuleField::FileSize:
-            rule.fileSizeLimit = kilobytesToBytes(textNumber(value));
+        {
+            // A size whose byte count does not fit 32 bits loads as a negative
+            // one, which no writer takes, as a change refuses it.
+            const int32_t kb = textNumber(value);
+            rule.fileSizeLimit = kilobytesFit(kb) ? kilobytesToBytes(kb) : INT32_MIN;
+        }
             break;
         case RuleField::Persistent:
             rule.persistent = textNumber(value) != 0 ? 1 : 0;
@@ -99,15 +107,97 @@ void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value)
     }
 }
 
+Refusal valueRefusal(const SlLogRule &rule, RuleField field) {
+    const RuleParam &p = ruleParam(field);
+    const Refusal rejected{&p, p.rejected, p.rejectedCode};
+    const auto invalid = [&p](const char *message) {
+        return Refusal{&p, message, SL_ERR_INVALID_VALUE};
+    };
+    switch (field) {
+        case RuleField::FileName:
+            if (rule.fileName[0] == '\0') return rejected;
+            if (!isPlainFileName(rule.fileName)) return invalid(p.unsafe);
+            if (strlen(rule.fileName) > kFileNameMax) return invalid(kNameTooLongMessage);
+            break;
+        case RuleField::FileLocation:
+            if (rule.fileLocation[0] == '\0') return rejected;
+            if (!isSafeFileLocation(rule.fileLocation)) return invalid(p.unsafe);
+            if (rule.fileLocation[0] != '/') return invalid(kLocationRelativeMessage);
+            if (hasOverlongPart(rule.fileLocation)) return invalid(kLocationTooLongMessage);
+            if (isReservedLocation(rule.fileLocation)) return invalid(kLocationReservedMessage);
+            break;
+        case RuleField::FileSize:
+            // 0 in the record is no limit; a change never stores it.
+            if (rule.fileSizeLimit < 0) return rejected;
+            break;
+        case RuleField::RemoteIp:
+            if (rule.remoteIp[0] == '\0' || sl_syslogng_CheckIpAddr(rule.remoteIp) == SL_FAIL) {
+                return rejected;
+            }
+            break;
+        case RuleField::RemotePort:
+            if (rule.remotePort < kPortMin || rule.remotePort > kPortMax) return rejected;
+            break;
+        default:
+            break;
+    }
+    return Refusal{};
+}
+
+Refusal ruleRefusal(const SlLogRule &rule) {
+    static constexpr RuleField kFileFields[] = {RuleField::FileName, RuleField::FileLocation,
+                                                RuleField::FileSize};
+    static constexpr RuleField kRemoteFields[] = {RuleField::RemoteIp, RuleField::RemotePort};
+    // A location of at most 1023 characters with a short enough name always
+    // makes a path that the file system can open whole.
+    static_assert(SL_TEXT_LEN - 1 + 1 + kFileNameMax <= 4095, "a rule's path is never too long");
+    if (rule.destination == SL_DEST_REMOTE) {
+        for (RuleField f : kRemoteFields) {
+            if (const Refusal r = valueRefusal(rule, f)) return r;
+        }
+        return Refusal{};
+    }
+    if (rule.destination != SL_DEST_FILE) return Refusal{};
+    for (RuleField f : kFileFields) {
+        if (const Refusal r = valueRefusal(rule, f)) return r;
+    }
+    // The base section's console and telnet destinations write these files:
+    // a file rule onto one would be a second writer the daemon refuses.
+    RuleDest dest;
+    ruleDest(rule, dest);
+    const RuleParam &name = ruleParam(RuleField::FileName);
+    if (strcmp(dest.path, SL_CONF_CONSOLE_DEVICE) == 0) {
+        return Refusal{&name, kFileIsConsoleMessage, SL_ERR_INVALID_VALUE};
+    }
+    if (strcmp(dest.path, SL_CONF_TELNET_DEVICE) == 0) {
+        return Refusal{&name, kFileIsTelnetMessage, SL_ERR_INVALID_VALUE};
+    }
+    return Refusal{};
+}
+
+const char *fieldText(const SlLogRule &rule, RuleField field, char (&number)[16]) {
+    switch (field) {
+        case RuleField::FileName:
+            return rule.fileName;
+        case RuleField::FileLocation:
+            return rule.fileLocation;
+        case RuleField::RemoteIp:
+            return rule.remoteIp;
+        case RuleField::FileSize:
+            snprintf(number, sizeof number, "%d", static_cast<int>(rule.fileSizeLimit));
+            return number;
+        case RuleField::RemotePort:
+            snprintf(number, sizeof number, "%d", static_cast<int>(rule.remotePort));
+            return number;
+        default:
+            return "";
+    }
+}
+
 bool applyChangeValue(SlLogRule &rule, const RuleParam &param, const ParamRecord &record,
                       SlErrInfo &err) {
     const char *value = record.value;
-    const bool empty = value[0] == '\0';
     switch (param.field) {
-        case RuleField::FileName:
-            if (empty) return reject(err, record, param.rejected, param.rejectedCode);
-            if (!isPlainFileName(value)) return reject(err, record, param.unsafe, SL_ERR_INVALID_VALUE);
-            break;
         case RuleField::FileSize: {
             // Sizes whose byte count does not fit 32 bits would wrap around.
             const int32_t kb = textNumber(value);
@@ -126,31 +216,21 @@ bool applyChangeValue(SlLogRule &rule, const RuleParam &param, const ParamRecord
                 return reject(err, record, param.rejected, param.rejectedCode);
             }
             break;
-        case RuleField::RemoteIp:
-            if (empty || sl_syslogng_CheckIpAddr(value) == SL_FAIL) {
-                return reject(err, record, param.rejected, param.rejectedCode);
-            }
-            break;
-        case RuleField::RemotePort:
-            if (textNumber(value) < 1) return reject(err, record, param.rejected, param.rejectedCode);
-            break;
         case RuleField::LogLevel:
             if (logLevelIndex(value) < 0) return reject(err, record, param.rejected, param.rejectedCode);
             break;
         case RuleField::FilterText:
-            if (empty) return true;  // an empty text keeps the stored filter
+            if (value[0] == '\0') return true;  // an empty text keeps the stored filter
             break;
-        case RuleField::FileLocation:
-            if (empty) return reject(err, record, param.rejected, param.rejectedCode);
-            if (!isSafeFileLocation(value)) {
-                return reject(err, record, param.unsafe, SL_ERR_INVALID_VALUE);
-            }
-            break;
-        case RuleField::Persistent:
+        default:
             break;
     }
-    // Accepted values are stored exactly as the database would hold them.
+    // Accepted values are stored exactly as the database would hold them, and
+    // then checked as a stored one is.
     loadStoredValue(rule, param, value);
+    if (const Refusal r = valueRefusal(rule, param.field)) {
+        return reject(err, record, r.message, r.code);
+    }
     return true;
 }
 

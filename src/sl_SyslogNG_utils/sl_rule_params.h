@@ -73,6 +73,47 @@ inline constexpr uint16_t kProtectedChangeable[] = {6, 14};
 inline constexpr char kProtectedParamMessage[] =
     "Only file size modify is allowed by the system for this rule";
 
+// UDP ports that a remote rule may name; the daemon wraps larger numbers.
+inline constexpr int32_t kPortMin = 1;
+inline constexpr int32_t kPortMax = 65535;
+
+// What a change is told, beside each parameter's own messages above, about a
+// value that the daemon or the file system would misread, and about a rule
+// whose destination another rule has. All come with SL_ERR_INVALID_VALUE.
+inline constexpr char kNameTooLongMessage[] = "File name is too long !!";  // Name
+inline constexpr char kLocationTooLongMessage[] =
+    "Log File Location has a part that is too long !!";  // Location
+inline constexpr char kLocationRelativeMessage[] =
+    "Log File Location must be an absolute path !!";  // Location
+inline constexpr char kLocationReservedMessage[] =
+    "Log File Location is reserved for the system configuration !!";  // Location
+inline constexpr char kFileIsConsoleMessage[] =
+    "File is the console: use the console destination !!";  // Name
+inline constexpr char kFileIsTelnetMessage[] =
+    "File is the telnet terminal: use the telnet destination !!";  // Name
+// With the number of the rule that has the destination.
+#define SL_FILE_IN_USE_MESSAGE "File is already used by rule %d !!"                // Name
+#define SL_ADDRESS_IN_USE_MESSAGE "Remote address is already used by rule %d !!"  // RemoteHost
+
+// A value that is not written, and what a change answers for it.
+struct Refusal {
+    const RuleParam *param = nullptr;  // null: nothing refused
+    const char *message = nullptr;
+    int32_t code = SL_OK;
+    explicit operator bool() const { return param != nullptr; }
+};
+
+// The check of one field as the record holds it, whatever the destination.
+Refusal valueRefusal(const SlLogRule &rule, RuleField field);
+
+// The check of the rule about to be written, whole: every value that its
+// destination uses, whether a change sent it or it was stored. Nothing here
+// looks at other rules.
+Refusal ruleRefusal(const SlLogRule &rule);
+
+// A field's value as text, for a log line; numbers go into number.
+const char *fieldText(const SlLogRule &rule, RuleField field, char (&number)[16]);
+
 // The table entry of a parameter id, or null for ids that set no field.
 const RuleParam *findRuleParam(uint16_t id);
 const RuleParam &ruleParam(RuleField field);

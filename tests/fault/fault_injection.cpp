@@ -1,5 +1,9 @@
 #include "fault_injection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +22,18 @@ int __real_fflush(FILE *f);
 int __real_fsync(int fd);
 int __real_rename(const char *from, const char *to);
 int __real_fclose(FILE *f);
+int __real_open(const char *path, int flags, ...);
+int __real_open64(const char *path, int flags, ...);
+FILE *__real_fdopen(int fd, const char *mode);
+int __real_fstat(int fd, struct stat *st);
+int __real_fstat64(int fd, struct stat *st);
+int __real_stat(const char *path, struct stat *st);
+int __real_stat64(const char *path, struct stat *st);
+int __real_unlink(const char *path);
+int __real_fchown(int fd, uid_t uid, gid_t gid);
+int __real_fchmod(int fd, mode_t mode);
+int __real_setvbuf(FILE *f, char *buf, int mode, size_t size);
+int __real_close(int fd);
 }
 
 namespace sltest {
@@ -48,8 +64,11 @@ void arm(size_t failAt) {
 void disarm() { g_plan.armed = false; }
 
 const char *opName(FileOp op) {
-    static const char *const names[] = {"open", "read",   "write", "flush",
-                                        "fsync", "rename", "close", "none"};
+    static const char *const names[] = {"open",  "stat",  "unlink", "fchown", "fchmod",
+                                        "setvbuf", "read", "write", "flush", "fsync",
+                                        "rename", "close", "none"};
+    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(FileOp::Count) + 1,
+                  "one name per kind");
     return names[static_cast<int>(op)];
 }
 
@@ -115,6 +134,64 @@ int __wrap_fsync(int fd) { return failsNow(FileOp::Sync) ? -1 : __real_fsync(fd)
 
 int __wrap_rename(const char *from, const char *to) {
     return failsNow(FileOp::Rename) ? -1 : __real_rename(from, to);
+}
+
+// Descriptors: the temporary file is made with open, then given a stream;
+// the old file and the directory are opened with open as well.
+static int openWith(int (*real)(const char *, int, ...), const char *path, int flags, va_list args) {
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    return failsNow(FileOp::Open) ? -1 : real(path, flags, mode);
+}
+
+int __wrap_open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = openWith(__real_open, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+// 32-bit builds with 64-bit file offsets call the large-file names.
+int __wrap_open64(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = openWith(__real_open64, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+FILE *__wrap_fdopen(int fd, const char *mode) {
+    return failsNow(FileOp::Open) ? nullptr : __real_fdopen(fd, mode);
+}
+
+int __wrap_fstat(int fd, struct stat *st) { return failsNow(FileOp::Stat) ? -1 : __real_fstat(fd, st); }
+int __wrap_fstat64(int fd, struct stat *st) {
+    return failsNow(FileOp::Stat) ? -1 : __real_fstat64(fd, st);
+}
+int __wrap_stat(const char *path, struct stat *st) {
+    return failsNow(FileOp::Stat) ? -1 : __real_stat(path, st);
+}
+int __wrap_stat64(const char *path, struct stat *st) {
+    return failsNow(FileOp::Stat) ? -1 : __real_stat64(path, st);
+}
+
+int __wrap_unlink(const char *path) { return failsNow(FileOp::Unlink) ? -1 : __real_unlink(path); }
+
+int __wrap_fchown(int fd, uid_t uid, gid_t gid) {
+    return failsNow(FileOp::Owner) ? -1 : __real_fchown(fd, uid, gid);
+}
+
+int __wrap_fchmod(int fd, mode_t mode) { return failsNow(FileOp::Mode) ? -1 : __real_fchmod(fd, mode); }
+
+int __wrap_setvbuf(FILE *f, char *buf, int mode, size_t size) {
+    return failsNow(FileOp::Buffer) ? EOF : __real_setvbuf(f, buf, mode, size);
+}
+
+// A failed close still releases the descriptor, as close does on Linux.
+int __wrap_close(int fd) {
+    const bool fail = failsNow(FileOp::Close);
+    const int result = __real_close(fd);
+    return fail ? -1 : result;
 }
 
 // A failed close still releases the stream, as fclose does.

@@ -7,7 +7,7 @@
 
 namespace sltest {
 
-enum class FileOp { Open, Read, Write, Flush, Sync, Rename, Close, Count };
+enum class FileOp { Open, Stat, Unlink, Owner, Mode, Buffer, Read, Write, Flush, Sync, Rename, Close, Count };
 
 struct FaultPlan {
     // Operations counted since arm(); the one numbered failAt (from 1) fails.

@@ -1,7 +1,10 @@
 // Every file operation of every writer failed in turn, and every byte count
 // cut short by a file size limit: after each fault the configuration file is
-// exactly the old or exactly the new bytes, no temporary file is left, and the
-// status says which.
+// exactly the old or exactly the new bytes with the old file's mode and owner,
+// no temporary file is left, and the status says which.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -87,6 +90,16 @@ protected:
     // the status it got.
     int32_t runOnce(size_t sizeLimit = 0) {
         setConf(old);
+        // Another owner where the test may give one (as root), so that the
+        // new file's fchown has something to carry over.
+        if (geteuid() == 0) {
+            EXPECT_EQ(chown(scratch.confPath().c_str(), kOwner, kOwner), 0);
+        }
+        EXPECT_EQ(chmod(scratch.confPath().c_str(), kMode), 0);
+        struct stat st {};
+        EXPECT_EQ(lstat(scratch.confPath().c_str(), &st), 0);  // lstat: not a wrapped call
+        oldUid = st.st_uid;
+        oldGid = st.st_gid;
         std::unique_ptr<FileSizeLimit> limit;
         if (sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(sizeLimit - 1);
         ObjList list;
@@ -102,31 +115,42 @@ protected:
 
     // The file is the old or the new bytes, nothing else is left, and the
     // status is 0 exactly when the new bytes are in place.
-    void expectOldOrNew(int32_t status, const std::string &label) {
+    // failed: the kind of operation that was made to fail, Count for none.
+    void expectOldOrNew(int32_t status, FileOp failed, const std::string &label) {
         SCOPED_TRACE(label);
         const std::string now = fileExists(scratch.confPath()) ? conf() : "<absent>";
         const bool isNew = now == fresh;
         EXPECT_TRUE(isNew || now == old) << now;
         EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        struct stat st {};
+        EXPECT_EQ(lstat(scratch.confPath().c_str(), &st), 0);  // lstat: not a wrapped call
+        EXPECT_EQ(st.st_mode & 07777, kMode);
+        EXPECT_EQ(st.st_uid, oldUid);
+        EXPECT_EQ(st.st_gid, oldGid);
         if (GetParam().reportsStatus) {
             EXPECT_EQ(status == SL_OK, isNew) << "status " << status;
             if (!isNew) {
                 EXPECT_EQ(status, SL_ERR_FILE_OPEN);
             }
         }
-        if (!isNew) {
-            // One failure, logged once, where it was found.
-            std::string errors;
-            size_t count = 0;
-            for (const SyslogRecord &r : log.syslog()) {
-                if (r.priority > 3) continue;
-                ++count;
-                errors += r.text;
-            }
-            EXPECT_EQ(count, 1u) << errors;
+        // One failure, logged once, where it was found. The new bytes come
+        // with one line only when the directory's sync failed after the
+        // rename; a failure the writer gets by without (the larger stream
+        // buffer, the close of the directory) is not one.
+        std::string errors;
+        size_t count = 0;
+        for (const SyslogRecord &r : log.syslog()) {
+            if (r.priority > 3) continue;
+            ++count;
+            errors += r.text;
         }
+        EXPECT_EQ(count, !isNew || failed == FileOp::Sync ? 1u : 0u) << errors;
     }
 
+    static constexpr mode_t kMode = 0640;
+    static constexpr uid_t kOwner = 1234;
+    uid_t oldUid = 0;
+    gid_t oldGid = 0;
     std::string base = fixture("base.conf");
     std::string old = base + fixture("rule2_console.block") + fixture("web_2_5.block") +
                       fixture("rule4_remote.block") + fixture("rule7_telnet.block");
@@ -150,11 +174,12 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
         const int32_t status = runOnce();
         disarm();
         kindSeen[static_cast<size_t>(faultPlan().failed)] = true;
-        expectOldOrNew(status, std::string(opName(faultPlan().failed)) + " #" + std::to_string(k));
+        expectOldOrNew(status, faultPlan().failed,
+                       std::string(opName(faultPlan().failed)) + " #" + std::to_string(k));
     }
     // Every kind of operation the writers use was failed at least once.
-    for (FileOp op : {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Flush, FileOp::Sync,
-                      FileOp::Rename, FileOp::Close}) {
+    for (size_t kind = 0; kind < static_cast<size_t>(FileOp::Count); ++kind) {
+        const auto op = static_cast<FileOp>(kind);
         if (op == FileOp::Read && !GetParam().readsFile) continue;
         EXPECT_TRUE(kindSeen[static_cast<size_t>(op)]) << opName(op);
     }
@@ -163,7 +188,7 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
     for (size_t bytes = 0; bytes <= fresh.size(); ++bytes) {
         log.clear();
         const int32_t status = runOnce(bytes + 1);
-        expectOldOrNew(status, "file size limit " + std::to_string(bytes));
+        expectOldOrNew(status, FileOp::Count, "file size limit " + std::to_string(bytes));
     }
 }
 

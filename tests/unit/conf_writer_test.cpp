@@ -7,6 +7,7 @@
 #include "module_fixture.h"
 #include "rules.h"
 #include "sl_messages.h"
+#include "sl_rule_params.h"
 
 namespace sltest {
 namespace {
@@ -165,9 +166,9 @@ TEST_F(ConfWriterTest, SizeLevelAndSourceClauses) {
         {0, 0, SL_SRC_USER,
          "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
          "log {source(src); filter(f_debug); destination(d_5_m.log); };\n"},
-        {-5, 7, SL_SRC_KERNEL,
+        {5, 7, SL_SRC_KERNEL,
          "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\") "
-         "file_size_limit(-5)); };\n"
+         "file_size_limit(5)); };\n"
          "log {source(kernsrc); filter(f_kern); filter(f_emerg); destination(d_5_m.log); };\n"},
         {1024, 8, SL_SRC_BOTH,
          "destination d_5_m.log { file(\"/l/m.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\") "
@@ -190,10 +191,13 @@ TEST_F(ConfWriterTest, SizeLevelAndSourceClauses) {
     }
 }
 
-TEST_F(ConfWriterTest, AbsentFileGetsTheBlockAsItsWholeContent) {
+// Every file the module leaves is one the daemon starts on: a block for a
+// file that is not there comes after the base section.
+TEST_F(ConfWriterTest, AbsentFileGetsTheBaseSectionBeforeTheBlock) {
     SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 4);
     EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, -202, 0), SL_OK);
-    EXPECT_EQ(conf(), "\n\n#>>-202>>\nlog {source(src); filter(f_err); destination(console); };\n#<<-202<<\n");
+    EXPECT_EQ(conf(), base + "\n\n#>>-202>>\nlog {source(src); filter(f_err); destination(console); };\n#<<-202<<\n");
+    expectDaemonAccepts();
 }
 
 TEST_F(ConfWriterTest, InvalidDestinationOrSourceLeavesAClosedEmptyBlock) {
@@ -298,24 +302,59 @@ TEST_F(ConfWriterTest, ValuesThatWouldChangeTheFileAreNeverWritten) {
     struct Case {
         const char *label;
         SlLogRule rule;
-        const char *field;
+        const char *param;    // as the data model names it
+        const char *value;    // its value as logged
+        const char *message;  // what a change would answer
     };
+    const char kLocationUnsafe[] = "Log File Location has characters that are not allowed !!";
+    const char kNameUnsafe[] = "File name has characters that are not allowed !!";
+    const char kIpIncorrect[] = "IP Address is incorrect !!";
+    const std::string longName(256, 'n');
+    const std::string longPart = "/var/" + std::string(256, 'p');
+    const char *const quoted =
+        "/var/log\" template(\"x\")); }; destination d_x { program(\"/bin/sh\"); }; #";
+    const char *const quotedAddress =
+        "1.2.3.4\" port(1)); }; destination d_y { program(\"/bin/sh\"); }; #";
     const Case cases[] = {
-        {"quote in location",
-         fileRule("m", "/var/log\" template(\"x\")); }; destination d_x { program(\"/bin/sh\"); }; #", 0),
-         "fileLocation"},
-        {"backslash in location", fileRule("m", "/var\\log", 0), "fileLocation"},
-        {"newline in location", fileRule("m", "/var/log\n}", 0), "fileLocation"},
-        {"quote in name", fileRule("m\"x", "/var/log", 0), "fileName"},
-        {"slash in name", fileRule("../etc/passwd", "/var/log", 0), "fileName"},
-        {"dot dot", fileRule("..", "/var/log", 0), "fileName"},
-        {"empty name", fileRule("", "/var/log", 0), "fileName"},
-        {"blank in name", fileRule("a b", "/var/log", 0), "fileName"},
-        {"address with tail", remoteRule("1.2.3.4 junk", 514), "remoteIp"},
-        {"address with quote",
-         remoteRule("1.2.3.4\" port(1)); }; destination d_y { program(\"/bin/sh\"); }; #", 514),
-         "remoteIp"},
-        {"empty address", remoteRule("", 514), "remoteIp"},
+        {"quote in location", fileRule("m", quoted, 0), "Location", quoted, kLocationUnsafe},
+        {"backslash in location", fileRule("m", "/var\\log", 0), "Location", "/var\\log",
+         kLocationUnsafe},
+        {"newline in location", fileRule("m", "/var/log\n}", 0), "Location", "/var/log\n}",
+         kLocationUnsafe},
+        {"quote in name", fileRule("m\"x", "/var/log", 0), "Name", "m\"x", kNameUnsafe},
+        {"slash in name", fileRule("../etc/passwd", "/var/log", 0), "Name", "../etc/passwd",
+         kNameUnsafe},
+        {"dot dot", fileRule("..", "/var/log", 0), "Name", "..", kNameUnsafe},
+        {"empty name", fileRule("", "/var/log", 0), "Name", "", "File name required !!"},
+        {"blank in name", fileRule("a b", "/var/log", 0), "Name", "a b", kNameUnsafe},
+        {"address with tail", remoteRule("1.2.3.4 junk", 514), "RemoteHost", "1.2.3.4 junk",
+         kIpIncorrect},
+        {"address with quote", remoteRule(quotedAddress, 514), "RemoteHost", quotedAddress,
+         kIpIncorrect},
+        {"empty address", remoteRule("", 514), "RemoteHost", "", kIpIncorrect},
+        // Values the daemon or the file system would misread.
+        {"all-ones address", remoteRule("255.255.255.255", 514), "RemoteHost", "255.255.255.255",
+         kIpIncorrect},
+        {"port 0", remoteRule("192.0.2.1", 0), "RemotePort", "0", "Port specified is incorrect !!"},
+        {"port beyond UDP", remoteRule("192.0.2.1", 65536), "RemotePort", "65536",
+         "Port specified is incorrect !!"},
+        {"negative size", fileRule("m", "/var/log", -1024), "MaximumSize", "-1024",
+         "File size incorrect !!"},
+        {"empty location", fileRule("m", "", 0), "Location", "", "Log File Location is required !!"},
+        {"relative location", fileRule("m", "var/log", 0), "Location", "var/log",
+         sl::kLocationRelativeMessage},
+        {"the module's directory", fileRule("m", "/opt/brevok/etc", 0), "Location",
+         "/opt/brevok/etc", sl::kLocationReservedMessage},
+        {"below it, spelled otherwise", fileRule("m", "//opt/brevok/x/../etc/sub/", 0), "Location",
+         "//opt/brevok/x/../etc/sub/", sl::kLocationReservedMessage},
+        {"part too long", fileRule("m", longPart.c_str(), 0), "Location", longPart.c_str(),
+         sl::kLocationTooLongMessage},
+        {"name too long", fileRule(longName.c_str(), "/var/log", 0), "Name", longName.c_str(),
+         sl::kNameTooLongMessage},
+        {"the console's device", fileRule("console", "/dev/", 0), "Name", "console",
+         sl::kFileIsConsoleMessage},
+        {"the telnet terminal", fileRule("0", "/dev//pts", 0), "Name", "0",
+         sl::kFileIsTelnetMessage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -324,12 +363,25 @@ TEST_F(ConfWriterTest, ValuesThatWouldChangeTheFileAreNeverWritten) {
         EXPECT_EQ(sl_syslogng_addInstanceConf(&c.rule, 8, 0), SL_FAIL);
         EXPECT_EQ(conf(), base);
         ASSERT_EQ(log.syslog().size(), 1u);
-        const std::string value = c.rule.destination == SL_DEST_REMOTE ? c.rule.remoteIp
-                                  : std::string(c.field) == "fileName" ? c.rule.fileName
-                                                                       : c.rule.fileLocation;
         EXPECT_EQ(log.syslog()[0].text,
-                  "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 8 not written: " +
-                      std::string(c.field) + " has characters that are not allowed: " + value + "\n");
+                  std::string("libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 8 not written: ") +
+                      c.param + " \"" + c.value + "\": " + c.message + "\n");
+    }
+    // Near misses are written: the module's parent directory, a name beside
+    // the module's directory, the longest name, another device.
+    const std::string longestName(255, 'n');
+    const SlLogRule written[] = {
+        fileRule("m", "/opt/brevok", 0),          fileRule("m", "/opt/brevok/etcetera", 0),
+        fileRule(longestName.c_str(), "/var/log", 0), fileRule("ttyS0", "/dev", 0),
+        remoteRule("192.0.2.1", 65535),
+    };
+    for (const SlLogRule &rule : written) {
+        SCOPED_TRACE(rule.fileLocation);
+        setConf(base);
+        log.clear();
+        EXPECT_EQ(sl_syslogng_addInstanceConf(&rule, 8, 0), SL_OK);
+        EXPECT_NE(conf(), base);
+        EXPECT_TRUE(log.syslog().empty());
     }
     // Fields that the destination does not use are never looked at.
     SlLogRule console = fileRule("a\"b", "c\"d", 0);

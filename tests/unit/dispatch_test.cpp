@@ -265,3 +265,33 @@ TEST_F(DispatchTest, StopDeletesTheFileAndLeavesTheTemporaryCopy) {
 
 }  // namespace
 }  // namespace sltest
+
+namespace sltest {
+namespace {
+
+// The entry point returns what the operation wrote into status, never what
+// the process library answered; a notification writes none and returns 0.
+TEST_F(DispatchTest, ReturnValueIsTheStatusWritten) {
+    const struct {
+        uint32_t flags;
+        int32_t returned;
+        bool writesStatus;
+    } cases[] = {
+        {SL_OP_INIT, 0, true},   {SL_OP_UNINIT, 0, true},
+        {SL_OP_MODIFY, 0, true}, {SL_OP_NOTIFY, 0, false},
+        {0, SL_ERR_UNSUPPORTED_OP, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        kelto().reset();
+        kelto().killAllResult = 7;  // processes signalled, as the library counts them
+        request.status = kUntouched;
+        setConf(kPriorConf);
+        EXPECT_EQ(send(c.flags), c.returned);
+        EXPECT_EQ(request.status, c.writesStatus ? c.returned : kUntouched);
+    }
+}
+
+}  // namespace
+}  // namespace sltest
+

@@ -7,6 +7,7 @@
 
 #include "file_size_limit.h"
 #include "module_fixture.h"
+#include "sl_rule_params.h"
 
 namespace sltest {
 namespace {
@@ -504,6 +505,24 @@ const WholeRuleCase kWholeRuleCases[] = {
      {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "Name", kNameUnsafe},
     {"StoredAddressWithTail", {{9, "remote"}, {10, "192.0.2.1 x"}, {11, "514"}}, OBJ_OP_MODIFY,
      {{12, "err"}}, {}, SL_ERR_INVALID_IP, "RemoteHost", kIpIncorrect},
+    // Stored values that the daemon or the file system would misread.
+    {"StoredPortWrapped", {{9, "remote"}, {10, "192.0.2.1"}, {11, "99999"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "RemotePort", "Port specified is incorrect !!"},
+    {"StoredAddressAllOnes", {{9, "remote"}, {10, "255.255.255.255"}, {11, "514"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_IP, "RemoteHost", kIpIncorrect},
+    {"StoredSizeNegative", {{9, "file"}, {5, "app.log"}, {14, "/var/log"}, {6, "-1"}},
+     OBJ_OP_MODIFY, {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "MaximumSize",
+     "File size incorrect !!"},
+    {"StoredSizeBeyond32Bits", {{9, "file"}, {5, "app.log"}, {14, "/var/log"}, {6, "4194305"}},
+     OBJ_OP_MODIFY, {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "MaximumSize",
+     "File size incorrect !!"},
+    {"StoredLocationRelative", {{9, "file"}, {5, "app.log"}, {14, "var/log"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "Location", sl::kLocationRelativeMessage},
+    {"StoredLocationModuleDirectory", {{9, "file"}, {5, "app.log"}, {14, "/opt/brevok/etc"}},
+     OBJ_OP_MODIFY, {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "Location",
+     sl::kLocationReservedMessage},
+    {"StoredFileIsTheConsole", {{9, "file"}, {5, "console"}, {14, "/dev"}}, OBJ_OP_MODIFY,
+     {{12, "err"}}, {}, SL_ERR_INVALID_VALUE, "Name", sl::kFileIsConsoleMessage},
     // A parameter the request carried is named as the request named it.
     {"StoredNameUnsafeSentUnderItsOwnName", {{9, "file"}, {5, "a."}, {14, "/var/log"}},
      OBJ_OP_MODIFY, {{12, "err"}, {5, ""}}, {"Level", "LogName"}, SL_ERR_MISSING_VALUE, "LogName",
@@ -540,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Modify, ModifyWholeRule, ::testing::ValuesIn(kWholeRule
                          });
 
 // Without a configuration file there is no block to cut: a deletion succeeds
-// and leaves no file, a change writes its block as the file's first content.
+// and leaves no file, a change writes the base section and then its block.
 TEST_F(Modify, AbsentFileHasNothingToCut) {
     framework.setValues(path(4), {kStoredRule4});
     add(4, OBJ_OP_DEL);
@@ -553,7 +572,7 @@ TEST_F(Modify, AbsentFileHasNothingToCut) {
     change.add(path(4), OBJ_OP_MODIFY, {{11, "1514"}}, {"RemotePort"});
     kelto().reset();
     EXPECT_EQ(run(), SL_OK);
-    EXPECT_EQ(conf(), std::string(R"(
+    EXPECT_EQ(conf(), base + std::string(R"(
 
 #>>4>>
 destination d_4 { udp("192.0.2.10" port(1514)); };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "sl_rule_params.h"
 
 namespace sltest {
 namespace {
@@ -54,6 +55,14 @@ const char kPortIncorrect[] = "Port specified is incorrect !!";
 const char kLevelUnsupported[] = "Specified log level is not supported !!";
 const char kLocationRequired[] = "Log File Location is required !!";
 const char kLocationUnsafe[] = "Log File Location has characters that are not allowed !!";
+
+const std::string kNameOf255(255, 'n');
+const std::string kNameOf256(256, 'n');
+const std::string kLongPartLocation = "/var/" + std::string(256, 'p');
+const std::string kLongestNameBlock =
+    "\n\n#>>5>>\ndestination d_5_" + kNameOf255 + " { file(\"/var/log/" + kNameOf255 +
+    "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog {source(src); filter(f_info); "
+    "destination(d_5_" + kNameOf255 + "); };\n#<<5<<\n";
 
 const ValueCase kCases[] = {
     // 5: file name
@@ -107,13 +116,6 @@ destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVE
 log {source(src); filter(f_info); destination(d_5_app.log); };
 #<<5<<
 )"),
-    accepted("SizeNegative", {{6, "-1"}}, R"(
-
-#>>5>>
-destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(-1024)); };
-log {source(src); filter(f_info); destination(d_5_app.log); };
-#<<5<<
-)"),
     accepted("SizeBlankAndSign", {{6, "  +3"}}, R"(
 
 #>>5>>
@@ -128,14 +130,11 @@ destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVE
 log {source(src); filter(f_info); destination(d_5_app.log); };
 #<<5<<
 )"),
-    accepted("SizeMostNegativeThatFits", {{6, "-2097152"}}, R"(
-
-#>>5>>
-destination d_5_app.log { file("/var/log/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(-2147483648)); };
-log {source(src); filter(f_info); destination(d_5_app.log); };
-#<<5<<
-)"),
     rejected("SizeZero", {{6, "0"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
+    // The daemon would be handed file_size_limit(-1024).
+    rejected("SizeNegative", {{6, "-1"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
+    rejected("SizeMostNegativeThatFits", {{6, "-2097152"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect,
+             0xFF20),
     rejected("SizeWord", {{6, "abc"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
     rejected("SizeEmpty", {{6, ""}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
     rejected("SizeJustTooLarge", {{6, "2097152"}}, SL_ERR_INVALID_VALUE, kSizeIncorrect, 0xFF20),
@@ -221,13 +220,26 @@ log {source(src); filter(f_info); destination(d_5); };
     rejected("AddressAllOnes", {{10, "255.255.255.255"}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
 
     // 11: remote port
-    accepted("PortAboveUdpRange", {{9, "remote"}, {11, "70000"}}, R"(
+    accepted("PortLargest", {{9, "remote"}, {11, "65535"}}, R"(
 
 #>>5>>
-destination d_5 { udp("192.0.2.10" port(70000)); };
+destination d_5 { udp("192.0.2.10" port(65535)); };
 log {source(src); filter(f_info); destination(d_5); };
 #<<5<<
 )"),
+    accepted("PortNumberBeforeText", {{9, "remote"}, {11, "514abc"}}, R"(
+
+#>>5>>
+destination d_5 { udp("192.0.2.10" port(514)); };
+log {source(src); filter(f_info); destination(d_5); };
+#<<5<<
+)"),
+    // The daemon wraps larger numbers (99999 sends to 34463).
+    rejected("PortJustAboveUdpRange", {{11, "65536"}}, SL_ERR_INVALID_VALUE, kPortIncorrect, 0xFF20),
+    rejected("PortWrappedByTheDaemon", {{11, "99999"}}, SL_ERR_INVALID_VALUE, kPortIncorrect,
+             0xFF20),
+    rejected("PortBeyond32Bits", {{11, "99999999999"}}, SL_ERR_INVALID_VALUE, kPortIncorrect,
+             0xFF20),
     accepted("PortOne", {{9, "remote"}, {11, "1"}}, R"(
 
 #>>5>>
@@ -296,6 +308,61 @@ log {source(src); filter(f_info); destination(d_5_app.log); };
 #<<5<<
 )"),
     rejected("LocationEmpty", {{14, ""}}, SL_ERR_MISSING_VALUE, kLocationRequired, 0xFF18),
+    rejected("LocationRelative", {{14, "var/log"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationRelativeMessage, 0xFF20),
+    rejected("LocationDotRelative", {{14, "./log"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationRelativeMessage, 0xFF20),
+    // Log lines there would land in the configuration file.
+    rejected("LocationModuleDirectory", {{14, "/opt/brevok/etc"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationReservedMessage, 0xFF20),
+    rejected("LocationModuleDirectoryWithSlash", {{14, "/opt/brevok/etc/"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationReservedMessage, 0xFF20),
+    rejected("LocationBelowModuleDirectory", {{14, "/opt/brevok/etc/logs"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationReservedMessage, 0xFF20),
+    rejected("LocationModuleDirectorySpelledOtherwise", {{14, "/opt//brevok/./x/../etc"}},
+             SL_ERR_INVALID_VALUE, sl::kLocationReservedMessage, 0xFF20),
+    rejected("LocationPartTooLong", {{14, kLongPartLocation.c_str()}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationTooLongMessage, 0xFF20),
+    accepted("LocationModuleParent", {{14, "/opt/brevok"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/opt/brevok/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("LocationBesideModuleDirectory", {{14, "/opt/brevok/etcetera"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/opt/brevok/etcetera/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    // It may be mounted later.
+    accepted("LocationNotThereYet", {{14, "/mnt/usb/not-yet"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/mnt/usb/not-yet/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+
+    // 5 and 14 together: the path that the file system and the base section see.
+    rejected("NameTooLong", {{5, kNameOf256.c_str()}}, SL_ERR_INVALID_VALUE,
+             sl::kNameTooLongMessage, 0xFF20),
+    accepted("NameLongest", {{5, kNameOf255.c_str()}}, kLongestNameBlock.c_str()),
+    rejected("FileIsTheConsole", {{14, "/dev"}, {5, "console"}}, SL_ERR_INVALID_VALUE,
+             sl::kFileIsConsoleMessage, 0xFF20),
+    rejected("FileIsTheConsoleSpelledOtherwise", {{14, "/dev//"}, {5, "console"}},
+             SL_ERR_INVALID_VALUE, sl::kFileIsConsoleMessage, 0xFF20),
+    rejected("FileIsTheTelnetTerminal", {{14, "/dev/pts"}, {5, "0"}}, SL_ERR_INVALID_VALUE,
+             sl::kFileIsTelnetMessage, 0xFF20),
+    accepted("FileIsASerialPort", {{14, "/dev"}, {5, "ttyS0"}}, R"(
+
+#>>5>>
+destination d_5_ttyS0 { file("/dev/ttyS0" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_ttyS0); };
+#<<5<<
+)"),
     rejected("LocationWithQuote",
              {{14, "/tmp\" template(\"x\")); }; destination d_9 { program(\"/bin/sh\"); }; #"}},
              SL_ERR_INVALID_VALUE, kLocationUnsafe, 0xFF20),

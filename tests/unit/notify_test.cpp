@@ -232,3 +232,48 @@ log {source(src); filter(f_err); filter(f_9); destination(d_9_5_web); };
 
 }  // namespace
 }  // namespace sltest
+
+namespace sltest {
+namespace {
+
+// A live view has no status to carry a failed edit: each failure is logged
+// once, where it is found, and the file stays as it was.
+TEST_F(Notify, FailedEditOfALiveViewIsLoggedOnce) {
+    struct Case {
+        const char *label;
+        const char *action;
+        bool fileExists;
+        std::string logged;
+    };
+    const std::string conf = "/opt/brevok/etc/syslog-ng.conf";
+    const std::string tmp = "/opt/brevok/etc/syslog-ng-tmp.conf";
+    const Case cases[] = {
+        {"Add without a temporary file", "Add", true,
+         "libsyslogng{sl_syslogng_addInstanceConf, 281}:File " + conf + " open failed\n"},
+        {"Del without a temporary file", "Del", true,
+         "libsyslogng{sl_syslogng_removeInstanceConf, 416}:File " + tmp + " open failed\n"},
+        {"Del without a file", "Del", false,
+         "libsyslogng{sl_syslogng_removeInstanceConf, 410}:File " + conf + " open failed\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        removeTree(scratch.tmpConfPath());
+        unlink(scratch.confPath().c_str());
+        if (c.fileExists) {
+            setConf(rule2 + web25);
+            makeDirs(scratch.tmpConfPath());  // a directory where the temporary file would go
+        }
+        log.clear();
+        notify({{"Objname", path2}, {"ConnInstance", "5"}, {"Action", c.action}});
+        EXPECT_EQ(records(log), (std::vector<Record>{{3, c.logged}}));
+        if (c.fileExists) {
+            EXPECT_EQ(readFile(scratch.confPath()), rule2 + web25);
+        } else {
+            EXPECT_FALSE(fileExists(scratch.confPath()));
+        }
+    }
+    removeTree(scratch.tmpConfPath());
+}
+
+}  // namespace
+}  // namespace sltest

@@ -277,20 +277,23 @@ TEST_F(RuleLoader, IdsOutsideTheTableChangeNothing) {
     }
 }
 
-TEST_F(RuleLoader, SizeBeyond32BitsKeepsLowBits) {
+// A size whose byte count does not fit 32 bits would wrap around to any
+// number, 0 (no limit) included: it loads as the most negative size, which no
+// writer takes, as a change refuses such a size.
+TEST_F(RuleLoader, SizeBeyond32BitsLoadsAsARefusedNegative) {
     struct SizeCase {
         const char *value;
         int32_t bytes;
     };
     const SizeCase cases[] = {
-        {"2097151", 2147482624},   // largest that fits: 2^31 - 1024
-        {"2097152", INT32_MIN},    // 2^31 -> bit 31 only
-        {"4194304", 0},            // 2^32 -> nothing left
-        {"4194305", 1024},         // 2^32 + 1024
-        {"99999999999", -1024},    // clamped to 2^31 - 1, times 1024: 2^41 - 1024
-        {"-2097152", INT32_MIN},   // fits exactly
-        {"-2097153", 2147482624},  // -2^31 - 1024 wraps to 2^31 - 1024
-        {"-99999999999", 0},       // clamped to -2^31, times 1024: -2^41
+        {"2097151", 2147482624},    // largest that fits: 2^31 - 1024
+        {"2097152", INT32_MIN},     // 2^31
+        {"4194304", INT32_MIN},     // 2^32, which would wrap to 0
+        {"4194305", INT32_MIN},     // 2^32 + 1024, which would wrap to 1024
+        {"99999999999", INT32_MIN},  // clamped to 2^31 - 1 first
+        {"-2097152", INT32_MIN},    // fits exactly
+        {"-2097153", INT32_MIN},    // would wrap to 2^31 - 1024
+        {"-99999999999", INT32_MIN},
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.value);

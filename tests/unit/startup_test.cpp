@@ -167,6 +167,22 @@ TEST_F(Startup, NoStoredInstanceKeepsTheFileAndStillStartsOrSignals) {
     }
 }
 
+// A listing that fails is not an empty list: it is logged once, the file
+// stays as it was, and the daemon still runs with it.
+TEST_F(Startup, FailedListingIsLoggedOnce) {
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.failPath("Device.DeviceInfo.VendorLogFile.");
+    setConf(stale);
+    daemonAbsent();
+
+    EXPECT_EQ(startup(), 0);
+    EXPECT_EQ(records(log), (std::vector<Record>{
+                                {3, "libsyslogng{sl_syslogng_init, 62}:GET Objlist from DB failed for "
+                                    "Obj: Device.DeviceInfo.VendorLogFile.\n"}}));
+    EXPECT_EQ(conf(), stale);
+    expectSpawnedOnce();
+}
+
 TEST_F(Startup, RunningDaemonIsSignalledNotStartedWhateverTheSignalGives) {
     for (int killResult : {0, -1, 3}) {
         SCOPED_TRACE(killResult);
@@ -319,8 +335,9 @@ TEST_F(Startup, UnsafeStoredRuleIsLeftOutAndTheOthersWritten) {
         if (r.priority == 3) errors.push_back(r.text);
     }
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("fileLocation"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find(injected), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0], "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 3 not written: "
+                         "Location \"" + injected +
+                         "\": Log File Location has characters that are not allowed !!\n");
     expectSpawnedOnce();
     expectDaemonAccepts();
 }
@@ -337,7 +354,12 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
         {"Device.DeviceInfo.VendorLogFile.-3.", {{9, "console"}}},  // same -202 as the one above
         {FakeFramework::instancePath(7), {{9, "file"}, {5, "a..b"}}},  // unsafe name
         {FakeFramework::instancePath(8), {{9, "remote"}, {10, "192.0.2.1"}, {11, "514"}}},
-        {FakeFramework::instancePath(9), {{12, "crit"}, {13, "x'y`z<w>"}}},  // keeps 8's remote
+        // Keeps 8's address, on a port of its own.
+        {FakeFramework::instancePath(9), {{12, "crit"}, {13, "x'y`z<w>"}, {11, "515"}}},
+        // Keeps 8's address and takes its port back: 8 has that destination.
+        {FakeFramework::instancePath(10), {{11, "514"}}},
+        {FakeFramework::instancePath(11), {{9, "file"}, {5, "a.log"}, {14, "/var/log"}}},
+        {FakeFramework::instancePath(12), {{14, "/var//log/"}}},  // 11's file, spelled otherwise
         {"Device.DeviceInfo", {}},  // too short: -200
     };
     for (const auto &[instancePath, params] : model) framework.addInstance(instancePath, params);
@@ -369,6 +391,25 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
     EXPECT_NE(ruleByRule.find("#>>-202>>"), std::string::npos);
     EXPECT_EQ(ruleByRule.find("#>>7>>"), std::string::npos);
     EXPECT_NE(ruleByRule.find("match('x.y.z[<]w[>]')"), std::string::npos);
+    EXPECT_EQ(ruleByRule.find("#>>10>>"), std::string::npos);
+    EXPECT_NE(ruleByRule.find("#>>11>>"), std::string::npos);
+    EXPECT_EQ(ruleByRule.find("#>>12>>"), std::string::npos);
+    std::vector<Record> leftOut;
+    for (const Record &r : ruleByRuleLog) {
+        if (r.second.find("sl_syslogng_addInstanceConf") != std::string::npos) leftOut.push_back(r);
+    }
+    EXPECT_EQ(leftOut,
+              (std::vector<Record>{
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 7 not written: Name "
+                      "\"a..b\": File name has characters that are not allowed !!\n"},
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule 10 not written: "
+                      "192.0.2.1:514 is already used by rule 8\n"},
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule 12 not written: "
+                      "/var/log/a.log is already used by rule 11\n"},
+                  // The record still holds rule 12's values.
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule -200 not written: "
+                      "/var/log/a.log is already used by rule 11\n"},
+              }));
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
     expectDaemonAccepts();
 }

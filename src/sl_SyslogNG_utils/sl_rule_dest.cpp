@@ -1,0 +1,179 @@
+#include "sl_rule_dest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sl_conf_syntax.h"
+#include "sl_numbers.h"
+
+namespace sl {
+
+void normalizePath(char *path) {
+    const bool absolute = path[0] == '/';
+    size_t w = 0;
+    const char *r = path;
+    while (*r != '\0') {
+        while (*r == '/') ++r;
+        const char *part = r;
+        while (*r != '\0' && *r != '/') ++r;
+        const size_t n = static_cast<size_t>(r - part);
+        if (n == 0 || (n == 1 && part[0] == '.')) continue;
+        if (n == 2 && part[0] == '.' && part[1] == '.') {
+            while (w > 0 && path[w - 1] != '/') --w;
+            if (w > 0) --w;
+            continue;
+        }
+        // Never ahead of the reading: at least one slash was read before
+        // every part but a relative path's first.
+        if (absolute || w > 0) path[w++] = '/';
+        memmove(path + w, part, n);
+        w += n;
+    }
+    if (w == 0 && absolute) path[w++] = '/';
+    path[w] = '\0';
+}
+
+void ruleDest(const SlLogRule &rule, RuleDest &dest) {
+    dest.kind = DestKind::Shared;
+    dest.remote.address = 0;
+    dest.remote.port = 0;
+    dest.path[0] = '\0';
+    if (rule.destination == SL_DEST_FILE) {
+        dest.kind = DestKind::File;
+        snprintf(dest.path, sizeof dest.path, SL_CONF_FILE_PATH, rule.fileLocation, rule.fileName);
+        normalizePath(dest.path);
+    } else if (rule.destination == SL_DEST_REMOTE) {
+        dest.kind = DestKind::Remote;
+        dest.remote.address = static_cast<uint32_t>(sl_syslogng_CheckIpAddr(rule.remoteIp));
+        dest.remote.port = rule.remotePort;
+    }
+}
+
+namespace {
+
+// The quoted text that follows open in line, NUL-terminated in place; end
+// gets what follows its closing quote.
+char *quotedAfter(char *line, const char *open, char **end) {
+    char *at = strstr(line, open);
+    if (at == nullptr) return nullptr;
+    at += strlen(open);
+    char *close = strchr(at, '"');
+    if (close == nullptr) return nullptr;
+    *close = '\0';
+    *end = close + 1;
+    return at;
+}
+
+}  // namespace
+
+bool lineNamesDest(char *line, const RuleDest &dest) {
+    char *rest = nullptr;
+    if (strncmp(line, SL_CONF_DEST_LEAD, sizeof SL_CONF_DEST_LEAD - 1) != 0) return false;
+    if (dest.kind == DestKind::File) {
+        char *path = quotedAfter(line, SL_CONF_FILE_OPEN, &rest);
+        if (path == nullptr) return false;
+        normalizePath(path);
+        return strcmp(path, dest.path) == 0;
+    }
+    if (dest.kind == DestKind::Remote) {
+        char *address = quotedAfter(line, SL_CONF_UDP_OPEN, &rest);
+        constexpr size_t kPortLead = sizeof(SL_CONF_UDP_PORT) - 2;  // after the quote
+        if (address == nullptr || strncmp(rest, &SL_CONF_UDP_PORT[1], kPortLead) != 0) return false;
+        return static_cast<uint32_t>(sl_syslogng_CheckIpAddr(address)) == dest.remote.address &&
+               textNumber(rest + kPortLead) == dest.remote.port;
+    }
+    return false;
+}
+
+void describeDest(const RuleDest &dest, char *out, size_t size) {
+    if (dest.kind == DestKind::Remote) {
+        unsigned char b[4];
+        memcpy(b, &dest.remote.address, sizeof b);
+        snprintf(out, size, "%u.%u.%u.%u:%d", b[0], b[1], b[2], b[3],
+                 static_cast<int>(dest.remote.port));
+    } else {
+        snprintf(out, size, "%s", dest.path);
+    }
+}
+
+namespace {
+
+const char *keyOf(const RuleDest &dest, size_t *length) {
+    if (dest.kind == DestKind::Remote) {
+        *length = sizeof dest.remote;
+        return reinterpret_cast<const char *>(&dest.remote);
+    }
+    *length = strlen(dest.path);
+    return dest.path;
+}
+
+uint32_t hashOf(const RuleDest &dest) {
+    size_t length = 0;
+    const char *key = keyOf(dest, &length);
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(dest.kind);
+    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+DestClaims::DestClaims(size_t expected) : expected_(expected) {
+    while (capacity_ < expected * 2) capacity_ *= 2;
+    slots_ = static_cast<uint32_t *>(calloc(capacity_, sizeof(uint32_t)));
+    entries_ = static_cast<Entry *>(malloc((expected != 0 ? expected : 1) * sizeof(Entry)));
+}
+
+DestClaims::~DestClaims() {
+    free(slots_);
+    free(entries_);
+    free(keys_);
+}
+
+size_t DestClaims::find(const RuleDest &dest, uint32_t hash) const {
+    size_t length = 0;
+    const char *key = keyOf(dest, &length);
+    size_t at = hash & (capacity_ - 1);
+    while (slots_[at] != 0) {
+        const Entry &e = entries_[slots_[at] - 1];
+        if (e.hash == hash && e.kind == dest.kind && e.length == length &&
+            memcmp(keys_ + e.offset, key, length) == 0) {
+            break;
+        }
+        at = (at + 1) & (capacity_ - 1);
+    }
+    return at;
+}
+
+bool DestClaims::claimedBy(const RuleDest &dest, int32_t *instance) const {
+    if (dest.kind == DestKind::Shared) return false;
+    const uint32_t slot = slots_[find(dest, hashOf(dest))];
+    if (slot == 0) return false;
+    *instance = entries_[slot - 1].instance;
+    return true;
+}
+
+bool DestClaims::claim(const RuleDest &dest, int32_t instance) {
+    // One claim per listed rule at most: expected_ entries are always enough.
+    if (dest.kind == DestKind::Shared || count_ == expected_) return true;
+    size_t length = 0;
+    const char *key = keyOf(dest, &length);
+    if (keysLength_ + length > keysSize_) {
+        size_t size = keysSize_ != 0 ? keysSize_ : 4096;
+        while (size < keysLength_ + length) size *= 2;
+        char *grown = static_cast<char *>(realloc(keys_, size));
+        if (grown == nullptr) return false;
+        keys_ = grown;
+        keysSize_ = size;
+    }
+    const uint32_t hash = hashOf(dest);
+    const size_t at = find(dest, hash);
+    if (slots_[at] != 0) return true;  // claimed already
+    memcpy(keys_ + keysLength_, key, length);
+    entries_[count_] = Entry{hash, instance, keysLength_, length, dest.kind};
+    keysLength_ += length;
+    slots_[at] = static_cast<uint32_t>(++count_);
+    return true;
+}
+
+}  // namespace sl

@@ -1,0 +1,78 @@
+// What a rule writes to, in the form in which two rules are compared: a file
+// rule by its path, a remote rule by its address and port. Two rule blocks
+// that name one destination make the daemon refuse the whole file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "syslogng.h"
+
+namespace sl {
+
+// Console, telnet and web rules name destinations that any number of rules
+// may share; only file and remote rules claim one of their own.
+enum class DestKind : uint8_t { Shared, File, Remote };
+
+struct RuleDest {
+    DestKind kind;
+    struct {
+        uint32_t address;  // as inet_aton stores it
+        int32_t port;
+    } remote;
+    // The path, normalized: a location, a slash and a file name as a record
+    // holds them always fit.
+    char path[2 * SL_TEXT_LEN];
+};
+
+// Repeated and final slashes folded, "." parts dropped and ".." parts taking
+// back the part before them, as text (nothing is looked up). In place; an
+// absolute path stays absolute.
+void normalizePath(char *path);
+
+// The destination of a rule as its block names it.
+void ruleDest(const SlLogRule &rule, RuleDest &dest);
+
+// Whether a block's destination line (NUL-terminated; it is changed) names
+// dest. Only file and remote declarations name one.
+bool lineNamesDest(char *line, const RuleDest &dest);
+
+// The destination for a log line: the path, or address:port.
+void describeDest(const RuleDest &dest, char *out, size_t size);
+
+// Which rule claimed each destination first: one insert and one lookup per
+// rule, whatever the number of rules. Keys are copied.
+class DestClaims {
+public:
+    explicit DestClaims(size_t expected);
+    ~DestClaims();
+    DestClaims(const DestClaims &) = delete;
+    DestClaims &operator=(const DestClaims &) = delete;
+
+    bool ok() const { return slots_ != nullptr && entries_ != nullptr; }
+    // The instance that claimed dest, if one did. Shared ones never conflict.
+    bool claimedBy(const RuleDest &dest, int32_t *instance) const;
+    // False when the key cannot be kept (no memory).
+    bool claim(const RuleDest &dest, int32_t instance);
+
+private:
+    struct Entry {
+        uint32_t hash;
+        int32_t instance;
+        size_t offset;  // of the key in keys_
+        size_t length;
+        DestKind kind;
+    };
+    size_t find(const RuleDest &dest, uint32_t hash) const;  // slot index
+
+    size_t capacity_ = 16;
+    uint32_t *slots_ = nullptr;  // entry index + 1, 0 for a free slot
+    Entry *entries_ = nullptr;
+    size_t count_ = 0;
+    size_t expected_;
+    char *keys_ = nullptr;
+    size_t keysLength_ = 0;
+    size_t keysSize_ = 0;
+};
+
+}  // namespace sl

@@ -1,0 +1,219 @@
+// One destination per rule: a rule whose file or address another rule has is
+// refused by an add and by a change, before anything is written, and left out
+// at startup with one error naming both rules. Rules that only seem to share a
+// destination are written.
+#include <string>
+#include <vector>
+
+#include "conflict_cases.h"
+#include "module_fixture.h"
+
+namespace sltest {
+namespace {
+
+using Param = NamedParam;
+using ErrorObject = NamedObject;
+
+std::string path(int n) { return FakeFramework::instancePath(n); }
+std::string marker(int n) { return "#>>" + std::to_string(n) + ">>\n"; }
+
+class Conflicts : public ModuleTest, public ::testing::WithParamInterface<ConflictCase> {
+protected:
+    int32_t startup() {
+        SlRequest request{};
+        request.opFlags = SL_OP_INIT;
+        sl_syslogng_handler(framework.table(), &request);
+        return request.status;
+    }
+    int32_t change(ObjList &list) {
+        SlRequest request{};
+        request.opFlags = SL_OP_MODIFY;
+        request.objList = list.head();
+        sl_syslogng_handler(framework.table(), &request);
+        return request.status;
+    }
+    void add(ObjList &list, const ConflictRule &rule, uint32_t operation) {
+        std::vector<std::string> names;
+        for (const StoredParam &p : rule.params) names.push_back(paramNameOf(p.id));
+        list.add(path(rule.instance), operation, rule.params, names);
+    }
+    // The file as startup writes it from these stored rules, in this order.
+    std::string fileOf(const std::vector<ConflictRule> &rules) {
+        for (const ConflictRule &r : rules) framework.addInstance(path(r.instance), r.params);
+        EXPECT_EQ(startup(), SL_OK);
+        framework.dbCalls.clear();
+        kelto().reset();
+        log.clear();
+        return conf();
+    }
+    // A refused change: the error list, the file and the daemon as they were.
+    void expectRefused(const ConflictCase &c, int32_t status, const std::string &before,
+                       const ObjList &list) {
+        EXPECT_EQ(status, SL_ERR_INVALID_VALUE);
+        EXPECT_EQ(namedContents(list.head()),
+                  (std::vector<ErrorObject>{
+                      {path(c.second.instance), {Param{paramNameOf(c.paramId), c.message, 0xFF20}}}}));
+        EXPECT_EQ(conf(), before);
+        EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        EXPECT_TRUE(kelto().calls.empty());
+        EXPECT_TRUE(log.syslog().empty());  // told through the error list only
+    }
+};
+
+TEST_P(Conflicts, AddRefusesASharedDestinationAndWritesTheOthers) {
+    const ConflictCase &c = GetParam();
+    if (c.sameRule) GTEST_SKIP() << "an add of a rule whose block stands in the file writes nothing";
+    const std::string before = fileOf({c.first});
+    ObjList list;
+    add(list, c.second, OBJ_OP_ADD);
+    const int32_t status = change(list);
+
+    if (c.verdict == Verdict::Written) {
+        EXPECT_EQ(status, SL_OK);
+        EXPECT_EQ(conf().compare(0, before.size(), before), 0);
+        EXPECT_NE(conf().find(marker(c.second.instance), before.size()), std::string::npos);
+        EXPECT_EQ(kelto().calls.size(), 1u);
+    } else {
+        expectRefused(c, status, before, list);
+    }
+    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
+TEST_P(Conflicts, ChangeOntoASharedDestinationIsRefused) {
+    const ConflictCase &c = GetParam();
+    const std::vector<ConflictRule> stored =
+        c.sameRule ? std::vector<ConflictRule>{c.first}
+                   : std::vector<ConflictRule>{c.first, {c.second.instance, beforeTheChange()}};
+    const std::string before = fileOf(stored);
+    ObjList list;
+    add(list, c.second, OBJ_OP_MODIFY);
+    const int32_t status = change(list);
+
+    if (c.verdict == Verdict::Written) {
+        EXPECT_EQ(status, SL_OK);
+        // The changed block moves to the end; the other rule's stays.
+        const std::string now = conf();
+        const size_t at = now.rfind(marker(c.second.instance));
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(now.find(marker(c.second.instance)), at);
+        if (!c.sameRule) {
+            EXPECT_NE(now.find(marker(c.first.instance)), std::string::npos);
+        }
+        EXPECT_EQ(kelto().calls.size(), 1u);
+    } else {
+        expectRefused(c, status, before, list);
+    }
+    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
+TEST_P(Conflicts, StartupKeepsTheFirstAndLeavesOutTheSecondOnce) {
+    const ConflictCase &c = GetParam();
+    if (c.sameRule) GTEST_SKIP() << "one stored rule has one destination";
+    framework.addInstance(path(c.first.instance), c.first.params);
+    framework.addInstance(path(c.second.instance), c.second.params);
+    setConf("stale\n");
+
+    EXPECT_EQ(startup(), SL_OK);
+    const std::string now = conf();
+    EXPECT_NE(now.find(marker(c.first.instance)), std::string::npos);
+    std::vector<std::string> errors;
+    for (const SyslogRecord &r : log.syslog()) {
+        // The process table is not this test's: only what the writer says counts.
+        if (r.text.find("sl_syslogng_addInstanceConf") != std::string::npos) errors.push_back(r.text);
+    }
+    if (c.verdict == Verdict::Written) {
+        EXPECT_NE(now.find(marker(c.second.instance)), std::string::npos);
+        EXPECT_TRUE(errors.empty());
+    } else {
+        EXPECT_EQ(now.find(marker(c.second.instance)), std::string::npos);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string rule = "Rule " + std::to_string(c.second.instance) + " not written: ";
+        EXPECT_EQ(errors[0].find(rule), errors[0].find(':') + 1) << errors[0];
+        if (c.verdict == Verdict::InUse) {
+            EXPECT_NE(errors[0].find(" is already used by rule " + std::to_string(c.first.instance) + "\n"),
+                      std::string::npos)
+                << errors[0];
+        } else {
+            EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+        }
+    }
+    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Conflicts, ::testing::ValuesIn(conflictCases()),
+                         [](const ::testing::TestParamInfo<ConflictCase> &tp) {
+                             return std::string(tp.param.label);
+                         });
+
+// The other rules' destinations come from the file itself, in the one copy
+// that the edit makes: no database read, and lines that merely look like a
+// destination do not count.
+TEST_F(Conflicts, OnlyRuleBlocksDestinationLinesCount) {
+    const std::string base = fixture("base.conf");
+    setConf(base + R"(
+
+#>>2_5_web>>
+destination d_2_5_web { unix-dgram("/tmp/2_5.sock" template("$DATE $PROGRAM:$LEVEL - $MSG\n") template_escape(no)); };
+log {source(src); destination(d_2_5_web); };
+#<<2_5_web<<
+#>>x>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>>+8>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>>08>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>> 8>>
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#>>8
+destination d_8_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+
+
+#>>9>>
+log {source(src); filter(f_info); destination(console); };
+destination d_9_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+#<<9<<
+)");
+    const std::string before = conf();
+    ObjList list;
+    add(list, {4, fileRule("/var/log", "a.log")}, OBJ_OP_ADD);
+    add(list, {5, {{9, "file"}, {14, "/tmp"}, {5, "2_5.sock"}}}, OBJ_OP_ADD);
+    EXPECT_EQ(change(list), SL_OK);
+    EXPECT_NE(conf().find(marker(4)), std::string::npos);
+    EXPECT_NE(conf().find(marker(5)), std::string::npos);
+    EXPECT_TRUE(framework.dbCalls.empty());
+
+    // The same line under a rule block's own marker, a negative number's too, counts.
+    for (const char *start : {"#>>8>>", "#>>-202>>"}) {
+        SCOPED_TRACE(start);
+        setConf(before + "\n\n" + start + "\ndestination d_8_a.log { file(\"/var/log/a.log\" template(\"$DATE "
+                "$PROGRAM:$LEVEL - $MSG\\n\")); };\n");
+        const std::string withBlock = conf();
+        ObjList again;
+        add(again, {6, fileRule("/var/log", "a.log")}, OBJ_OP_ADD);
+        EXPECT_EQ(change(again), SL_ERR_INVALID_VALUE);
+        EXPECT_EQ(conf(), withBlock);
+    }
+}
+
+// The copy that finds the conflict is dropped, wherever the other block stands.
+TEST_F(Conflicts, ConflictFoundLateInALongFileLeavesItWhole) {
+    std::string file = fixture("base.conf");
+    for (int n = 10; n < 2000; ++n) {
+        file += "\n\n#>>" + std::to_string(n) + ">>\ndestination d_" + std::to_string(n) +
+                " { udp(\"192.0.2." + std::to_string(n % 250 + 1) + "\" port(" + std::to_string(1000 + n) +
+                ")); };\nlog {source(src); filter(f_err); destination(d_" + std::to_string(n) + "); };\n#<<" +
+                std::to_string(n) + "<<\n";
+    }
+    setConf(file);
+    ObjList list;
+    add(list, {3, remoteRule("192.0.2.250", "2999")}, OBJ_OP_ADD);  // rule 1999's
+    EXPECT_EQ(change(list), SL_ERR_INVALID_VALUE);
+    EXPECT_EQ(namedContents(list.head()),
+              (std::vector<ErrorObject>{
+                  {path(3), {Param{paramNameOf(10), addressInUse(1999), 0xFF20}}}}));
+    EXPECT_EQ(conf(), file);
+    EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+}
+
+}  // namespace
+}  // namespace sltest

@@ -42,19 +42,23 @@ void Writer::putNumber(int n) {
 void Writer::putf(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    for (const char *p = fmt;;) {
-        const char *conv = strchr(p, '%');
-        if (conv == nullptr) {
-            put(p);
-            break;
+    for (const char *p = fmt; *p != '\0';) {
+        // The literal text goes byte by byte into the buffer, flushed when full.
+        char *out = buf_ + len_;
+        char *const end = buf_ + sizeof buf_;
+        while (*p != '\0' && *p != '%' && out != end) *out++ = *p++;
+        len_ = static_cast<size_t>(out - buf_);
+        if (out == end) {
+            if (!flush()) break;
+            continue;
         }
-        put(p, static_cast<size_t>(conv - p));
-        if (conv[1] == 'd') {
+        if (*p == '\0') break;
+        if (p[1] == 'd') {
             putNumber(va_arg(args, int));
-        } else if (conv[1] == 's') {
+        } else if (p[1] == 's') {
             put(va_arg(args, const char *));
         }
-        p = conv + 2;
+        p += 2;
     }
     va_end(args);
 }

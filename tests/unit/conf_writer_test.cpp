@@ -439,5 +439,49 @@ TEST_F(ConfWriterTest, AppendFailingPartWayIsUndone) {
     EXPECT_EQ(conf(), base + fixture("rule3_file.block"));
 }
 
+// The writer assembles the file in a buffer that it hands on whenever it is
+// full: a file of many blocks, whose values' lengths put the buffer's end at
+// every place in turn (inside a literal, a number, a value), holds exactly
+// the bytes of each block written on its own, values as long as their fields
+// allow included.
+TEST_F(ConfWriterTest, BufferBoundariesLeaveTheBytesAsTheyAre) {
+    const std::string longName(1000, 'n');
+    const std::string longLocation = "/" + std::string(1020, 'l');
+    std::vector<int> instances;
+    for (int i = 1; i <= 60; ++i) {
+        instances.push_back(i);
+        framework.addInstance(FakeFramework::instancePath(i),
+                              {{5, std::string(static_cast<size_t>(i), 'a') + ".log"},
+                               {6, std::to_string(i)}, {8, "both"}, {9, "file"}, {12, "info"},
+                               {13, i % 3 == 0 ? "x y" : ""},
+                               {14, "/var/" + std::string(static_cast<size_t>(61 - i), 'd')}});
+        if (i == 30) {
+            // Values longer than the buffer, between the others.
+            instances.push_back(1000);
+            framework.addInstance(FakeFramework::instancePath(1000),
+                                  {{5, longName}, {6, "0"}, {8, "user"}, {9, "file"}, {12, "warn"},
+                                   {13, std::string(900, 'f')}, {14, longLocation}});
+        }
+    }
+    // Each block alone in a file of its own.
+    std::string expected = base;
+    for (int n : instances) {
+        SlLogRule rule{};
+        ASSERT_EQ(sl_syslogng_getConfigFromDb(&rule, FakeFramework::instancePath(n).c_str()), SL_OK);
+        setConf(base);
+        ASSERT_EQ(sl_syslogng_addInstanceConf(&rule, n, 0), SL_OK);
+        expected += conf().substr(base.size());
+    }
+    EXPECT_NE(expected.find("d_1000_" + longName + " { file(\"" + longLocation + "/" + longName + "\""),
+              std::string::npos);
+    // One startup writes them all through one buffer.
+    makeDirs(scratch.path("/proc"));
+    SlRequest start{};
+    start.opFlags = SL_OP_INIT;
+    sl_syslogng_handler(framework.table(), &start);
+    ASSERT_EQ(start.status, SL_OK);
+    EXPECT_EQ(conf(), expected);
+}
+
 }  // namespace
 }  // namespace sltest

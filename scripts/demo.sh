@@ -129,16 +129,16 @@ if [ ! -S "$STATE/run/socket" ]; then
 fi
 cat "$STATE/serve.log"
 
-step "rules: a fresh data model holds rule 1 (messages, info, both sources); add five"
+step "init: the module writes its file and starts syslog-ng"
+sl init
+
+step "rules: a fresh data model holds rule 1 (messages, info, both sources); add five, each applied by a reload"
 sl add Name=app.log Level=warn Source=user
 sl add Destination=console Level=err Source=user
 sl add Destination=remote RemoteHost=127.0.0.1 "RemotePort=$PORT" Level=info Source=user
 sl add Name=link.log Level=debug Source=user FilterText=link
 sl add Name=kern.log Level=warn Source=kernel
 sl list
-
-step "init: the module writes its file and starts syslog-ng"
-sl init
 
 # Every message sent is one line of sent.txt: id, source, level, text.
 SENT="$STATE/sent.txt"

@@ -90,42 +90,41 @@ TEST_F(Honest, RefusedReloadSaysWhyAndWhere) {
     EXPECT_FALSE(holds(varLog("kept.log"), "an err after crit"));
 }
 
-// Rules the daemon refuses together (two rules on one file): at a reload
-// it keeps its configuration; at a start it exits, and nothing runs.
-TEST_F(Honest, ConflictsRefusedAtReloadAndStart) {
+// Rules the daemon would refuse together (two rules on one file) never reach
+// it: a change is refused by the module and nothing changes; a pair stored
+// past the module is split at startup, the first kept, and status says which
+// rule the file lacks.
+TEST_F(Honest, ConflictsNeverReachTheDaemon) {
     ASSERT_EQ(slhost({"add", "Name=same.log"}).code, 0);
+    const std::string before = slurp(conf());
     ClientRun r = slhost({"add", "Name=same.log"});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(holds(r.err, "reload refused; the daemon keeps its previous configuration: Automatic assignment "
-                             "of persist names failed"))
-        << r.err;
-    EXPECT_TRUE(holds(r.out, "added rule 3 (status 0)")) << r.out;
-    EXPECT_TRUE(holds(slurp(conf()), "#>>3>>"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(holds(r.err, "Name: File is already used by rule 2 !! (code -224)")) << r.err;
+    EXPECT_EQ(slurp(conf()), before);
+    EXPECT_FALSE(holds(listJson(), "\"instance\":3")) << listJson();
 
-    // The stop ends the daemon; a startup then rebuilds the same file, which
-    // the daemon refuses at its start.
-    r = slhost({"stop"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(waitFor([&] { return stockDaemon() == 0; }));
-    r = slhost({"add", "Name=while.stopped"});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(holds(r.err, "no daemon runs; nothing took the new file (init starts one)")) << r.err;
+    // The same pair stored behind the module's back, as an older release might
+    // have left it.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbFile().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO instance (num, path) VALUES (3, 'Device.DeviceInfo.VendorLogFile.3.');"
+                           "INSERT INTO param (instance, id, name, value)"
+                           " SELECT 3, id, name, value FROM param WHERE instance = 2;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
     r = slhost({"init"});
-    EXPECT_EQ(r.code, 3) << r.out << r.err;
-    EXPECT_TRUE(holds(r.err, "the daemon did not take it: daemon exited with status ")) << r.err;
-    EXPECT_TRUE(holds(r.err, "persist")) << r.err;
-    EXPECT_TRUE(waitFor([&] { return stockDaemon() == 0; }));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "startup (status 0)\ndaemon: reload applied\n");
+    EXPECT_TRUE(holds(slurp(conf()), "#>>2>>"));
+    EXPECT_FALSE(holds(slurp(conf()), "#>>3>>"));
     const std::string status = statusJson();
-    EXPECT_TRUE(holds(status, "\"running\":false")) << status;
-    EXPECT_TRUE(holds(status, "\"state\":\"exited\"")) << status;
-    EXPECT_TRUE(holds(status, "\"rules\":[1,2,3,4]")) << status;
-    EXPECT_TRUE(holds(status, "\"agrees\":true")) << status;
-
-    // Removing one of the two lets the next start run.
-    ASSERT_EQ(slhost({"del", "3"}).code, 3);  // no daemon to take it
-    r = slhost({"init"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "startup (status 0)\ndaemon: daemon started\n");
+    EXPECT_TRUE(holds(status, "\"running\":true")) << status;
+    EXPECT_TRUE(holds(status, "\"agrees\":false")) << status;
+    EXPECT_TRUE(holds(status, "\"missing\":[3]")) << status;
+    logger("info", "one file, one rule");
+    EXPECT_TRUE(arrives("same.log", "one file, one rule")) << varLog("same.log");
 }
 
 // A daemon killed from outside: the next change says that nothing took it;

@@ -445,8 +445,12 @@ TEST_F(ConfWriterTest, AppendFailingPartWayIsUndone) {
 // the bytes of each block written on its own, values as long as their fields
 // allow included.
 TEST_F(ConfWriterTest, BufferBoundariesLeaveTheBytesAsTheyAre) {
-    const std::string longName(1000, 'n');
-    const std::string longLocation = "/" + std::string(1020, 'l');
+    // As long as the module takes them: a name of 255 bytes, a location of
+    // 1020 bytes in parts of 253.
+    const std::string longName(255, 'n');
+    std::string longLocation;
+    for (int part = 0; part < 4; ++part) longLocation += "/" + std::string(253, 'l');
+    longLocation += "/" + std::string(3, 'l');
     std::vector<int> instances;
     for (int i = 1; i <= 60; ++i) {
         instances.push_back(i);

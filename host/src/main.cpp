@@ -28,6 +28,8 @@ int main(int argc, char **argv) {
     serve->add_option("--module", serveOpts.modulePath, "Module to load")->capture_default_str();
     serve->add_option("--db", serveOpts.dbPath, "SQLite file of the data model (default: <state dir>/datamodel.db)");
     serve->add_flag("--detach", serveOpts.detach, "Run in the background once ready");
+    serve->add_option("--http", serveOpts.http,
+                      "Serve the page on [ADDR:]PORT (127.0.0.1 when only a port; 0 picks a free port)");
     serve->add_flag("--system", serveOpts.system, "No sandbox: act on the real paths and processes of this machine");
 
     std::vector<std::string> assignments;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "request_handler.h"
 #include "sandbox.h"
 #include "sl_paths.h"
+#include "stock_daemon.h"
+#include "web/web_server.h"
 
 namespace slhost {
 
@@ -249,6 +252,27 @@ private:
     std::string text_;
 };
 
+// The page, when --http asks for it: its requests reach the module through
+// the service's own socket, one at a time with every other client's.
+std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, StartNotes &notes) {
+    if (options.http.empty()) return nullptr;
+    std::string error;
+    const std::optional<web::HttpAddress> address = web::parseHttpAddress(options.http, &error);
+    if (!address) throw ServeError(error);
+    web::WebOptions w;
+    w.address = *address;
+    w.serviceSocket = socketPath(options.runtimeDir);
+    w.dbPath = options.dbPath;
+    w.modulePath = options.modulePath;
+    const char *runDir = getenv("SL_STOCK_RUN_DIR");
+    w.controlSocket = std::string(runDir != nullptr && *runDir != '\0' ? runDir : stockdaemon::kDefaultRunDir) +
+                      "/syslog-ng.ctl";
+    auto page = std::make_unique<web::WebServer>(w);
+    if (!page->start(&error)) throw ServeError(error);
+    notes.say("slhost: page at " + page->url());
+    return page;
+}
+
 // The service loop: the module loaded, requests one at a time, live views
 // alongside. Runs inside the sandbox unless --system.
 int runService(const ServeOptions &options, StartNotes &notes) {
@@ -274,6 +298,7 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         Listener listener(socketPath(options.runtimeDir));
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
+        std::unique_ptr<web::WebServer> page = startPage(options, notes);
         notes.ready();
 
         std::vector<pollfd> fds;
@@ -291,6 +316,7 @@ int runService(const ServeOptions &options, StartNotes &notes) {
             if ((fds[0].revents & POLLIN) != 0) serveClient(listener.fd(), handler, views, settling);
             reapChildren();
         }
+        if (page) page->stop();
         views.endAll();
         if (!handler.shutdownAsked()) {
             const Outcome o = session.stop();
@@ -323,6 +349,13 @@ std::string privateClash(const ServeOptions &options, const std::string &standIn
 
 int serve(const ServeOptions &given) {
     ServeOptions options = given;
+    if (!options.http.empty()) {
+        std::string error;
+        if (!web::parseHttpAddress(options.http, &error)) {
+            fprintf(stderr, "slhost: %s\n", error.c_str());
+            return 1;
+        }
+    }
     options.stateDir = absolutePath(options.stateDir);
     options.runtimeDir = absolutePath(options.runtimeDir);
     options.dbPath = absolutePath(options.dbPath);

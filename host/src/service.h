@@ -12,6 +12,7 @@ struct ServeOptions {
     std::string dbPath;
     bool detach = false;
     bool system = false;  // no sandbox: act on the real paths and processes
+    std::string http;     // [ADDR:]PORT of the page; empty: no page
 };
 
 // Runs the service in the sandbox (or, with system, without one); returns

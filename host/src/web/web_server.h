@@ -1,0 +1,41 @@
+// `serve --http`: the page for the rules and the live view, served from the
+// running service over HTTP, with its files built in.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/http_address.h"
+
+namespace slhost::web {
+
+struct WebOptions {
+    HttpAddress address;
+    std::string serviceSocket;  // the service's own socket: the page's road to the module
+    std::string dbPath;
+    std::string modulePath;     // for the module's level keywords
+    std::string controlSocket;  // the daemon's control socket, for the counters
+    size_t threads = 12;        // live streams plus requests
+    size_t maxViews = 4;
+};
+
+class WebServer {
+public:
+    explicit WebServer(WebOptions options);
+    ~WebServer();  // stops
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    // Binds and starts serving; false with the reason in error.
+    bool start(std::string *error);
+    void stop();
+    // "http://127.0.0.1:8080/?token=..."
+    std::string url() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace slhost::web

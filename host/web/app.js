@@ -41,7 +41,8 @@ function showVerdict(reply, what) {
   const box = $('verdict');
   const v = reply.reply && reply.reply.verdict;
   let kind = 'applied';
-  let title = what + ': applied';
+  // Without the daemon's verdict the page says only what the module did.
+  let title = what + ': accepted by the module (no word from the daemon)';
   let text = reply.message || '';
   $('verdict-start').hidden = true;
   if (reply.exit === 1 && (!v || v.state === 'none')) {
@@ -294,18 +295,11 @@ async function testRule(tr, rule) {
 async function loadCounters() {
   const r = await api('GET', '/api/counters');
   for (const td of document.querySelectorAll('td.counters')) {
-    const n = td.getAttribute('data-rule');
-    if (r.error) { td.textContent = '—'; td.title = r.error; continue; }
-    let matched = null;
-    let written = null;
-    for (const [key, value] of Object.entries(r.counters)) {
-      // Per destination: "dst.file.d_<n>_<name>#0.<path>.processed" and the like.
-      if (!new RegExp('\\bd_' + n + '(_|#|\\b)').test(key) || /_web\b/.test(key)) continue;
-      if (/\.processed$/.test(key)) matched = (matched || 0) + Number(value);
-      if (/\.written$/.test(key)) written = (written || 0) + Number(value);
-    }
-    td.textContent = matched === null && written === null ? '—' : `${matched ?? '—'} / ${written ?? '—'}`;
-    td.title = matched === null ? 'the daemon keeps no counters of its own for this destination' : '';
+    const c = r.rules && r.rules[td.getAttribute('data-rule')];
+    if (r.error || !c) { td.textContent = '—'; td.title = r.error || ''; continue; }
+    const shown = (v) => (v === null ? '—' : String(v));
+    td.textContent = c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}`;
+    td.title = c.matched === null ? 'a shared destination (console, terminal): the daemon counts it for all rules together' : '';
   }
 }
 

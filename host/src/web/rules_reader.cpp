@@ -20,7 +20,8 @@ std::optional<std::vector<RuleRow>> readRules(const std::string &dbPath, std::st
         "SELECT instance.num, param.id, param.value FROM instance LEFT JOIN param ON param.instance = instance.num "
         "ORDER BY instance.num, param.id;";
     int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
         const int n = sqlite3_column_int(stmt, 0);
         if (rows.empty() || rows.back().instance != n) rows.push_back({n, {}});
         if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;

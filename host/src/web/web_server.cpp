@@ -14,6 +14,7 @@
 #include "rule_params.h"
 #include "sl_rule_params.h"
 #include "web/access.h"
+#include "web/daemon_counters.h"
 #include "web/json_text.h"
 #include "web/live_hub.h"
 #include "web/rule_probe.h"
@@ -230,20 +231,19 @@ void WebServer::Impl::rules(httplib::Response &res) {
 }
 
 void WebServer::Impl::counters(httplib::Response &res) {
+    std::string error;
+    const auto rows = readRules(options.dbPath, &error);
+    if (!rows) return sendJson(res, errorJson(error), 500);
     std::string out;
     const bool good = runCommand({"syslog-ng-ctl", "query", "get", "*", "--control=" + options.controlSocket}, &out);
-    if (!good) return sendJson(res, errorJson("the daemon's counters are not available: " + trimmed(out)), 200);
-    std::string body = "{\"counters\":{";
-    bool first = true;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.rfind('=');
-        if (eq == std::string::npos) continue;
-        body += std::string(first ? "" : ",") + q(line.substr(0, eq)) + ":" + q(line.substr(eq + 1));
-        first = false;
+    if (!good) return sendJson(res, errorJson("the daemon's counters are not available: " + trimmed(out)));
+    const auto number = [](const std::optional<long long> &v) { return v ? std::to_string(*v) : "null"; };
+    std::string body;
+    for (const auto &[n, c] : ruleCounters(out, *rows)) {
+        body += std::string(body.empty() ? "" : ",") + "\"" + std::to_string(n) + "\":{\"matched\":" + number(c.matched) +
+                ",\"written\":" + number(c.written) + "}";
     }
-    sendJson(res, body + "}}");
+    sendJson(res, "{\"rules\":{" + body + "}}");
 }
 
 void WebServer::Impl::probe(int rule, httplib::Response &res) {

@@ -27,6 +27,42 @@ inline std::string adapt(const std::string &moduleFile) {
     return kVersionLine + std::regex_replace(moduleFile, sizeLimitClause(), "");
 }
 
+// Statistics per destination and filter for `syslog-ng-ctl stats` and
+// `query`; appended after the module's text, so its line numbers move by the
+// version line only.
+inline constexpr char kStatsOptions[] = "options { stats_level(1); };\n";
+
+// The copy the stand-in runs: the stock reading plus the statistics.
+inline std::string standInCopy(const std::string &moduleFile) { return adapt(moduleFile) + kStatsOptions; }
+
+// A place the daemon points at in the copy, as a place in the module's file:
+// one line up (the version line), and on that line the columns of the
+// dropped size clauses before it taken off. False for a line the module's
+// file does not have (the statistics).
+inline bool moduleLocation(const std::string &moduleFile, long *line, long *column) {
+    long want = *line - 1;
+    if (want < 1) return false;
+    size_t start = 0;
+    for (long n = 1; n < want; ++n) {
+        start = moduleFile.find('\n', start);
+        if (start == std::string::npos) return false;
+        ++start;
+    }
+    if (start >= moduleFile.size()) return false;
+    const size_t end = moduleFile.find('\n', start);
+    const std::string text = moduleFile.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    long col = *column;
+    long removed = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), sizeLimitClause()), stop; it != stop; ++it) {
+        const long at = static_cast<long>(it->position()) + 1 - removed;  // 1-based column in the copy
+        if (at > col) break;
+        removed += static_cast<long>(it->length());
+    }
+    *line = want;
+    *column = col + removed;
+    return true;
+}
+
 // The size limits that adapt() drops: the stock daemon does not enforce them.
 inline std::vector<std::string> droppedSizeLimits(const std::string &moduleFile) {
     std::vector<std::string> limits;
@@ -41,6 +77,16 @@ inline std::vector<std::string> droppedSizeLimits(const std::string &moduleFile)
 // record of everything the daemon said (SL_STOCK_RUN_DIR names another).
 inline constexpr char kDefaultRunDir[] = "/run/stock-syslog-ng";
 inline constexpr char kDaemonLogName[] = "syslog-ng.log";
+// In the run directory: the daemon's control socket (`syslog-ng-ctl -c`),
+// and the stand-in's verdict on the latest start or reload (verdict.h).
+inline constexpr char kControlName[] = "syslog-ng.ctl";
+inline constexpr char kVerdictName[] = "verdict";
+inline constexpr char kCopyName[] = "syslog-ng.conf";
+// The same in the default run directory, as slhost sees them in the sandbox.
+inline const std::string kControlSocket = std::string(kDefaultRunDir) + "/" + kControlName;
+inline const std::string kVerdictPath = std::string(kDefaultRunDir) + "/" + kVerdictName;
+// The control tool that forwards a reload and answers once the daemon has.
+inline constexpr char kCtlPath[] = "/usr/sbin/syslog-ng-ctl";
 // What the daemon says once its configuration is in force: after a start,
 // and after a reload.
 inline constexpr char kStartedText[] = "syslog-ng starting up";

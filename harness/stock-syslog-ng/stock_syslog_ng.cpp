@@ -10,6 +10,11 @@
 //     (parent-death signal), also when this program is killed with signal 9;
 //   - the daemon's messages (parse errors of a refused file included) go to
 //     this program's standard error and to <run dir>/syslog-ng.log;
+//   - a reload goes to the daemon through its control socket (syslog-ng-ctl
+//     reload), which answers once the daemon has taken or refused the file;
+//   - the daemon's verdict on each start and reload (started, applied,
+//     refused, exited; with the reason, file, line and column from its own
+//     output) is written whole to <run dir>/verdict (verdict.h);
 //   - a refused start ends this program with the daemon's non-zero status.
 // file_size_limit() is removed from the copy and not enforced; each dropped
 // limit is reported at start and reload.
@@ -17,7 +22,8 @@
 // Usage: syslog-ng [-f FILE] [--run-dir DIR]
 //   FILE defaults to /opt/brevok/etc/syslog-ng.conf; DIR to $SL_STOCK_RUN_DIR,
 //   else /run/stock-syslog-ng. DIR holds the adapted copy syslog-ng.conf, the
-//   daemon's persist file, pid file, control socket and syslog-ng.log.
+//   daemon's persist file, pid file, control socket, syslog-ng.log and the
+//   verdict.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -27,6 +33,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +44,15 @@
 #include <vector>
 
 #include "stock_daemon.h"
+#include "verdict.h"
 
 namespace {
 
 constexpr char kDefaultConf[] = "/opt/brevok/etc/syslog-ng.conf";
 using stockdaemon::kDefaultRunDir;
 constexpr char kSelf[] = "stock syslog-ng";
+// Longer than any reload takes, shorter than slhost's wait for a verdict.
+constexpr auto kCtlLimit = std::chrono::seconds(8);
 
 struct Options {
     std::string conf = kDefaultConf;
@@ -83,11 +93,53 @@ bool makeDirs(const std::string &path) {
     }
 }
 
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+void setBlocking(int fd, bool blocking) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// The stand-in: the daemon as its child, its output passed on, its verdicts
+// written down.
+class StandIn {
+public:
+    explicit StandIn(Options opt) : opt_(std::move(opt)) {}
+    int run(const sigset_t &handled, const sigset_t &before);
+
+private:
+    bool writeCopy();
+    bool startDaemon(const sigset_t &before);
+    void relay();
+    void reload();
+    bool forwardReload(std::string *ctlSaid, int *ctlStatus);
+    int onChild();
+    void verdict(const char *state, const std::string &output, const std::string &fallback, int exitStatus = -1);
+
+    std::string path(const char *name) const { return opt_.runDir + "/" + name; }
+
+    Options opt_;
+    std::string moduleText_;  // what the copy was made from
+    std::string daemon_ = stockdaemon::daemonPath();
+    pid_t pid_ = -1;
+    int sigFd_ = -1;
+    int errFd_ = -1;
+    bool started_ = false;
+    bool reloadDue_ = false;
+    std::string seen_;    // the end of the output so far, to find the start text
+    std::string output_;  // the output since the start or the latest reload began
+    long seq_ = 0;
+};
+
 // Writes the adapted copy next to its final name and renames it into place.
-bool writeCopy(const Options &opt, const std::string &copy) {
-    std::ifstream in(opt.conf, std::ios::binary);
+bool StandIn::writeCopy() {
+    std::ifstream in(opt_.conf, std::ios::binary);
     if (!in) {
-        say("cannot read " + opt.conf + ": " + strerror(errno));
+        say("cannot read " + opt_.conf + ": " + strerror(errno));
         return false;
     }
     std::ostringstream bytes;
@@ -95,10 +147,11 @@ bool writeCopy(const Options &opt, const std::string &copy) {
     for (const std::string &limit : stockdaemon::droppedSizeLimits(bytes.str())) {
         say("file_size_limit(" + limit + ") is not enforced by the stock daemon");
     }
+    const std::string copy = path(stockdaemon::kCopyName);
     const std::string part = copy + ".part";
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << stockdaemon::adapt(bytes.str());
+        out << stockdaemon::standInCopy(bytes.str());
         if (!out.flush()) {
             say("cannot write " + part);
             return false;
@@ -108,34 +161,244 @@ bool writeCopy(const Options &opt, const std::string &copy) {
         say("cannot rename " + part + ": " + strerror(errno));
         return false;
     }
+    moduleText_ = bytes.str();
     return true;
 }
 
-// Passes on what the daemon said; true once it has said that it started (seen
-// carries the end of the earlier text, so a split message is still found).
-bool relay(int from, std::string *seen) {
+// The verdict, numbered after the one before it, with the daemon's first
+// error in output (else fallback) as the reason; a place in the copy is
+// given as the place in the module's file.
+void StandIn::verdict(const char *state, const std::string &output, const std::string &fallback,
+                      int exitStatus) {
+    stockdaemon::Verdict v;
+    v.seq = ++seq_;
+    v.state = state;
+    v.exitStatus = exitStatus;
+    v.time = stockdaemon::nowIso8601();
+    const stockdaemon::DaemonError e = stockdaemon::firstDaemonError(output);
+    v.reason = e.message.empty() ? fallback : e.message;
+    if (!e.file.empty()) {
+        long line = e.line;
+        long column = e.column;
+        const bool inCopy = e.file == path(stockdaemon::kCopyName);
+        if (!inCopy) {
+            v.file = e.file;
+        } else if (stockdaemon::moduleLocation(moduleText_, &line, &column)) {
+            v.file = opt_.conf;
+        } else {
+            v.file = e.file;  // the statistics line: only the copy has it
+            line = e.line;
+            column = e.column;
+        }
+        v.line = line;
+        v.column = column;
+    }
+    std::string error;
+    if (!stockdaemon::writeVerdict(path(stockdaemon::kVerdictName), v, &error)) say(error);
+}
+
+bool StandIn::startDaemon(const sigset_t &before) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        say(std::string("cannot set up: ") + strerror(errno));
+        return false;
+    }
+    const pid_t self = getpid();
+    pid_ = fork();
+    if (pid_ < 0) {
+        say(std::string("fork: ") + strerror(errno));
+        close(errPipe[0]);
+        close(errPipe[1]);
+        return false;
+    }
+    if (pid_ == 0) {
+        // Dies with the stand-in, whatever ends it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != self) _exit(1);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        dup2(errPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        const std::string copy = path(stockdaemon::kCopyName);
+        const std::string persist = "--persist-file=" + path("syslog-ng.persist");
+        const std::string pidfile = "--pidfile=" + path("syslog-ng.pid");
+        const std::string control = "--control=" + path(stockdaemon::kControlName);
+        std::vector<char *> args{const_cast<char *>(daemon_.c_str()), const_cast<char *>("-F"),
+                                 const_cast<char *>("--stderr"), const_cast<char *>("-f"),
+                                 const_cast<char *>(copy.c_str()), const_cast<char *>(persist.c_str()),
+                                 const_cast<char *>(pidfile.c_str()), const_cast<char *>(control.c_str()),
+                                 nullptr};
+        execv(daemon_.c_str(), args.data());
+        const std::string line = std::string(kSelf) + ": cannot run " + daemon_ + ": " + strerror(errno) + "\n";
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+        _exit(127);
+    }
+    close(errPipe[1]);
+    errFd_ = errPipe[0];
+    setBlocking(errFd_, false);
+    return true;
+}
+
+// Passes on what the daemon said; notes its start the first time it says so.
+void StandIn::relay() {
     char buf[4096];
     for (;;) {
-        const ssize_t got = read(from, buf, sizeof buf);
+        const ssize_t got = read(errFd_, buf, sizeof buf);
         if (got <= 0) break;
         ssize_t ignored = write(STDERR_FILENO, buf, static_cast<size_t>(got));
         if (g_logFd >= 0) ignored = write(g_logFd, buf, static_cast<size_t>(got));
         (void)ignored;
-        seen->append(buf, static_cast<size_t>(got));
-        if (seen->find(stockdaemon::kStartedText) != std::string::npos) {
-            seen->clear();
-            return true;
+        output_.append(buf, static_cast<size_t>(got));
+        if (started_) continue;
+        // seen_ carries the end of the earlier text, so a split message is still found.
+        seen_.append(buf, static_cast<size_t>(got));
+        if (seen_.find(stockdaemon::kStartedText) != std::string::npos) {
+            started_ = true;
+            seen_.clear();
+            verdict(stockdaemon::kStarted, "", "");
+            if (reloadDue_) reload();
+            reloadDue_ = false;
+            return;
         }
         constexpr size_t kKeep = sizeof stockdaemon::kStartedText;
-        if (seen->size() > kKeep) seen->erase(0, seen->size() - kKeep);
+        if (seen_.size() > kKeep) seen_.erase(0, seen_.size() - kKeep);
     }
-    return false;
 }
 
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+// Runs syslog-ng-ctl reload, passing the daemon's output on meanwhile (the
+// daemon must never block on a full pipe while it answers). False when the
+// tool could not run or gave no answer in time.
+bool StandIn::forwardReload(std::string *ctlSaid, int *ctlStatus) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const std::string control = path(stockdaemon::kControlName);
+    const pid_t ctl = fork();
+    if (ctl < 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    if (ctl == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        execl(stockdaemon::kCtlPath, stockdaemon::kCtlPath, "reload", "-c", control.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    const auto end = std::chrono::steady_clock::now() + kCtlLimit;
+    bool answered = false;
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+        if (fds[1].revents != 0) relay();
+        if (fds[0].revents == 0) continue;
+        char buf[1024];
+        const ssize_t got = read(out[0], buf, sizeof buf);
+        if (got > 0) {
+            ctlSaid->append(buf, static_cast<size_t>(got));
+            continue;
+        }
+        answered = true;
+        break;
+    }
+    close(out[0]);
+    if (!answered) kill(ctl, SIGKILL);
+    int status = 0;
+    while (waitpid(ctl, &status, 0) < 0 && errno == EINTR) {
+    }
+    relay();  // what the daemon said before it answered
+    *ctlStatus = exitCodeOf(status);
+    return answered;
+}
+
+// The copy is complete before the daemon is told to read it.
+void StandIn::reload() {
+    output_.clear();
+    if (!writeCopy()) {
+        verdict(stockdaemon::kRefused, "", "the stand-in cannot make the copy of " + opt_.conf);
+        return;
+    }
+    std::string said;
+    int status = 0;
+    if (!forwardReload(&said, &status)) {
+        say("the daemon did not answer the reload through " + path(stockdaemon::kControlName));
+        return;
+    }
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (status == 0) {
+        verdict(stockdaemon::kApplied, "", "");
+    } else {
+        verdict(stockdaemon::kRefused, output_, said.empty() ? "the daemon refused the reload" : said);
+    }
+}
+
+// The daemon ended: its status is the stand-in's.
+int StandIn::onChild() {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    setBlocking(errFd_, true);
+    relay();
+    const int code = exitCodeOf(status);
+    if (code != 0) say(daemon_ + " ended with status " + std::to_string(code));
+    verdict(stockdaemon::kExited, started_ ? "" : output_,
+            std::string(started_ ? "the daemon ended" : "the daemon ended at its start") + " with status " +
+                std::to_string(code),
+            code);
+    return code;
+}
+
+int StandIn::run(const sigset_t &handled, const sigset_t &before) {
+    stockdaemon::Verdict last;
+    if (stockdaemon::readVerdict(path(stockdaemon::kVerdictName), &last)) seq_ = last.seq;
+    if (!writeCopy()) {
+        verdict(stockdaemon::kExited, "", "the stand-in cannot make the copy of " + opt_.conf, 1);
+        return 1;
+    }
+    sigFd_ = signalfd(-1, &handled, SFD_CLOEXEC);
+    if (sigFd_ < 0) {
+        say(std::string("cannot set up: ") + strerror(errno));
+        return 1;
+    }
+    if (!startDaemon(before)) {
+        verdict(stockdaemon::kExited, "", "the stand-in cannot start " + daemon_, 1);
+        return 1;
+    }
+    for (;;) {
+        struct pollfd fds[2] = {{sigFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            say(std::string("poll: ") + strerror(errno));
+            kill(pid_, SIGKILL);
+            return 1;
+        }
+        if (fds[1].revents != 0) relay();
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        struct signalfd_siginfo info {};
+        if (read(sigFd_, &info, sizeof info) != sizeof info) continue;
+        switch (info.ssi_signo) {
+            case SIGHUP:
+                // A hang-up before the daemon has set up its own handling
+                // would end it: one that comes that early waits for its start.
+                if (started_) {
+                    reload();
+                } else {
+                    reloadDue_ = true;
+                }
+                break;
+            case SIGTERM:
+            case SIGINT:
+                kill(pid_, SIGTERM);
+                break;
+            case SIGCHLD: {
+                const int code = onChild();
+                if (code >= 0) return code;
+                break;
+            }
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -157,97 +420,6 @@ int main(int argc, char **argv) {
     }
     const std::string log = opt.runDir + "/" + stockdaemon::kDaemonLogName;
     g_logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const std::string copy = opt.runDir + "/syslog-ng.conf";
-    if (!writeCopy(opt, copy)) return 1;
-
-    const int sigFd = signalfd(-1, &handled, SFD_CLOEXEC);
-    int errPipe[2];
-    if (sigFd < 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        say(std::string("cannot set up: ") + strerror(errno));
-        return 1;
-    }
-
-    const std::string daemon = stockdaemon::daemonPath();
-    const pid_t self = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        say(std::string("fork: ") + strerror(errno));
-        return 1;
-    }
-    if (pid == 0) {
-        // Dies with the stand-in, whatever ends it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != self) _exit(1);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        dup2(errPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        const std::string persist = "--persist-file=" + opt.runDir + "/syslog-ng.persist";
-        const std::string pidfile = "--pidfile=" + opt.runDir + "/syslog-ng.pid";
-        const std::string control = "--control=" + opt.runDir + "/syslog-ng.ctl";
-        std::vector<char *> args{const_cast<char *>(daemon.c_str()), const_cast<char *>("-F"),
-                                 const_cast<char *>("--stderr"), const_cast<char *>("-f"),
-                                 const_cast<char *>(copy.c_str()), const_cast<char *>(persist.c_str()),
-                                 const_cast<char *>(pidfile.c_str()), const_cast<char *>(control.c_str()),
-                                 nullptr};
-        execv(daemon.c_str(), args.data());
-        const std::string line = std::string(kSelf) + ": cannot run " + daemon + ": " + strerror(errno) + "\n";
-        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-        (void)ignored;
-        _exit(127);
-    }
-    close(errPipe[1]);
-    fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
-
-    // A hang-up before the daemon has set up its own handling would end it:
-    // one that comes that early waits until the daemon says it started.
-    bool started = false;
-    bool reloadDue = false;
-    std::string seen;
-    const auto reload = [&]() {
-        // The copy is complete before the daemon is told to read it.
-        if (writeCopy(opt, copy)) kill(pid, SIGHUP);
-    };
-    for (;;) {
-        struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            say(std::string("poll: ") + strerror(errno));
-            kill(pid, SIGKILL);
-            return 1;
-        }
-        if (fds[1].revents != 0 && relay(errPipe[0], &seen) && !started) {
-            started = true;
-            if (reloadDue) reload();
-            reloadDue = false;
-        }
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        struct signalfd_siginfo info {};
-        if (read(sigFd, &info, sizeof info) != sizeof info) continue;
-        switch (info.ssi_signo) {
-            case SIGHUP:
-                if (started) {
-                    reload();
-                } else {
-                    reloadDue = true;
-                }
-                break;
-            case SIGTERM:
-            case SIGINT:
-                kill(pid, SIGTERM);
-                break;
-            case SIGCHLD: {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) & ~O_NONBLOCK);
-                    relay(errPipe[0], &seen);
-                    const int code = exitCodeOf(status);
-                    if (code != 0) say(daemon + " ended with status " + std::to_string(code));
-                    return code;
-                }
-                break;
-            }
-            default:
-                break;
-        }
-    }
+    StandIn standIn(opt);
+    return standIn.run(handled, before);
 }

@@ -13,7 +13,7 @@ namespace {
 // One prepared statement, finalized on every path.
 class Statement {
 public:
-    Statement(sqlite3 *db, const char *sql) : db_(db) {
+    Statement(sqlite3 *db, const char *sql, const std::string &file) : db_(db), file_(file) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail("prepare");
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -52,9 +52,10 @@ public:
 
 private:
     [[noreturn]] void fail(const char *what) {
-        throw StoreError(std::string("database ") + what + ": " + sqlite3_errmsg(db_));
+        throw StoreError("database " + file_ + ": " + what + ": " + sqlite3_errmsg(db_));
     }
     sqlite3 *db_;
+    const std::string &file_;
     sqlite3_stmt *stmt_ = nullptr;
 };
 
@@ -71,7 +72,7 @@ const char kSchema[] =
 
 }  // namespace
 
-DataModelStore::DataModelStore(const std::string &file) {
+DataModelStore::DataModelStore(const std::string &file) : file_(file) {
     const std::filesystem::path parent = std::filesystem::path(file).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -84,64 +85,70 @@ DataModelStore::DataModelStore(const std::string &file) {
         throw StoreError(msg);
     }
     try {
+        // Another writer gets a moment; after that the request fails with "locked".
+        sqlite3_busy_timeout(db_, 1000);
         exec("PRAGMA foreign_keys = ON;");
-        begin();
         // Only a database without the tables is new; one emptied by its user stays empty.
         const bool fresh =
-            !Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'instance';")
+            !Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'instance';", file_)
                  .step();
-        exec(kSchema);
         if (fresh) {
+            Transaction tx(*this);
+            exec(kSchema);
             std::map<uint16_t, std::string> values;
             for (const RuleParam &p : ruleParams()) values[p.id] = protectedRuleValueOf(p.id);
             putRule(1, values);
+            tx.commit();
         }
-        commit();
+        // A file that is no database of this service: said now, by its name.
+        Statement(db_, "SELECT num, path FROM instance LIMIT 1;", file_).run();
+        Statement(db_, "SELECT instance, id, name, value FROM param LIMIT 1;", file_).run();
     } catch (...) {
-        if (inTransaction_) rollback();
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
 }
 
-DataModelStore::~DataModelStore() {
-    if (inTransaction_) {
-        try {
-            rollback();
-        } catch (const StoreError &) {
-        }
-    }
-    sqlite3_close(db_);
+DataModelStore::~DataModelStore() { sqlite3_close(db_); }
+
+void DataModelStore::fail(const std::string &what) const {
+    throw StoreError("database " + file_ + ": " + what);
 }
 
 void DataModelStore::exec(const char *sql) {
     char *err = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = std::string("database: ") + (err != nullptr ? err : "failed");
+        std::string msg = err != nullptr ? err : "failed";
         sqlite3_free(err);
-        throw StoreError(msg);
+        fail(msg);
     }
 }
 
-void DataModelStore::begin() {
-    if (inTransaction_) throw StoreError("database: a change is already open");
-    exec("BEGIN IMMEDIATE;");
-    inTransaction_ = true;
+Transaction::Transaction(DataModelStore &store) : store_(store) {
+    if (sqlite3_db_readonly(store_.db_, "main") == 1) store_.fail("is read-only; nothing was changed");
+    store_.exec("BEGIN IMMEDIATE;");
+    open_ = true;
 }
 
-void DataModelStore::commit() {
-    exec("COMMIT;");
-    inTransaction_ = false;
+Transaction::~Transaction() {
+    // SQLite may have ended the transaction itself (a failed commit rolls back).
+    if (open_ && sqlite3_get_autocommit(store_.db_) == 0) sqlite3_exec(store_.db_, "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
-void DataModelStore::rollback() {
-    inTransaction_ = false;
-    exec("ROLLBACK;");
+void Transaction::commit() {
+    open_ = false;
+    char *err = nullptr;
+    if (sqlite3_exec(store_.db_, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err != nullptr ? err : "failed";
+        sqlite3_free(err);
+        if (sqlite3_get_autocommit(store_.db_) == 0) sqlite3_exec(store_.db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        store_.fail("cannot store the change: " + msg);
+    }
 }
 
 std::vector<int> DataModelStore::instances() {
-    Statement s(db_, "SELECT num FROM instance ORDER BY num;");
+    Statement s(db_, "SELECT num FROM instance ORDER BY num;", file_);
     std::vector<int> out;
     while (s.step()) out.push_back(static_cast<int>(s.integer(0)));
     return out;
@@ -149,11 +156,11 @@ std::vector<int> DataModelStore::instances() {
 
 std::optional<StoredRule> DataModelStore::rule(int instance) {
     {
-        Statement s(db_, "SELECT 1 FROM instance WHERE num = ?1;");
+        Statement s(db_, "SELECT 1 FROM instance WHERE num = ?1;", file_);
         s.bind(1, instance);
         if (!s.step()) return std::nullopt;
     }
-    Statement s(db_, "SELECT id, name, value FROM param WHERE instance = ?1 ORDER BY id;");
+    Statement s(db_, "SELECT id, name, value FROM param WHERE instance = ?1 ORDER BY id;", file_);
     s.bind(1, instance);
     StoredRule out{instance, {}};
     while (s.step()) {
@@ -171,7 +178,7 @@ std::vector<StoredRule> DataModelStore::rules() {
 }
 
 std::optional<int> DataModelStore::instanceOfPath(const std::string &path) {
-    Statement s(db_, "SELECT num FROM instance WHERE path = ?1;");
+    Statement s(db_, "SELECT num FROM instance WHERE path = ?1;", file_);
     s.bind(1, path);
     if (!s.step()) return std::nullopt;
     return static_cast<int>(s.integer(0));
@@ -187,7 +194,7 @@ int DataModelStore::lowestFreeInstance() {
 }
 
 void DataModelStore::putRule(int instance, const std::map<uint16_t, std::string> &values) {
-    Statement add(db_, "INSERT INTO instance (num, path) VALUES (?1, ?2);");
+    Statement add(db_, "INSERT INTO instance (num, path) VALUES (?1, ?2);", file_);
     add.bind(1, instance).bind(2, instancePath(instance)).run();
     updateRule(instance, values);
 }
@@ -195,16 +202,16 @@ void DataModelStore::putRule(int instance, const std::map<uint16_t, std::string>
 void DataModelStore::updateRule(int instance, const std::map<uint16_t, std::string> &values) {
     for (const auto &[id, value] : values) {
         const char *name = paramNameOf(id);
-        if (name == nullptr) throw StoreError("database: no parameter of id " + std::to_string(id));
+        if (name == nullptr) fail("no parameter of id " + std::to_string(id));
         Statement s(db_,
                     "INSERT INTO param (instance, id, name, value) VALUES (?1, ?2, ?3, ?4)"
-                    " ON CONFLICT (instance, id) DO UPDATE SET value = excluded.value;");
+                    " ON CONFLICT (instance, id) DO UPDATE SET value = excluded.value;", file_);
         s.bind(1, instance).bind(2, id).bind(3, std::string(name)).bind(4, value).run();
     }
 }
 
 void DataModelStore::removeRule(int instance) {
-    Statement s(db_, "DELETE FROM instance WHERE num = ?1;");
+    Statement s(db_, "DELETE FROM instance WHERE num = ?1;", file_);
     s.bind(1, instance).run();
 }
 
@@ -213,7 +220,7 @@ int32_t DataModelStore::getFromDb(ObjRecord *head, const char *path, uint32_t fl
     try {
         if (flags == SL_DB_LIST_INSTANCES) {
             if (strcmp(path, sl::kServedObject) != 0) return -1;
-            Statement s(db_, "SELECT path FROM instance ORDER BY num;");
+            Statement s(db_, "SELECT path FROM instance ORDER BY num;", file_);
             while (s.step()) {
                 if (help_addObjList(head, s.text(0).c_str(), 0, 0, HELP_LIST_KIND, 0) == nullptr) {
                     return -1;

@@ -48,12 +48,7 @@ public:
     std::optional<int> instanceOfPath(const std::string &path);
     int lowestFreeInstance();
 
-    // A rule change: begin, then on success put/update/remove and commit,
-    // otherwise roll back. The destructor rolls back an open transaction.
-    void begin();
-    void commit();
-    void rollback();
-    bool inTransaction() const { return inTransaction_; }
+    const std::string &file() const { return file_; }
 
     void putRule(int instance, const std::map<uint16_t, std::string> &values);
     void updateRule(int instance, const std::map<uint16_t, std::string> &values);
@@ -65,9 +60,28 @@ public:
     int32_t getFromDb(ObjRecord *head, const char *path, uint32_t flags);
 
 private:
+    friend class Transaction;
     void exec(const char *sql);
+    [[noreturn]] void fail(const std::string &what) const;
+    std::string file_;
     sqlite3 *db_ = nullptr;
-    bool inTransaction_ = false;
+};
+
+// A write transaction, taken at once (BEGIN IMMEDIATE): a database that is
+// read-only or locked by another writer fails here, before anything else is
+// done. Rolled back on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(DataModelStore &store);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    // Throws StoreError; the transaction is over either way.
+    void commit();
+
+private:
+    DataModelStore &store_;
+    bool open_ = false;
 };
 
 }  // namespace slhost

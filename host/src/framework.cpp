@@ -103,9 +103,27 @@ uint32_t ModuleSession::getLogSetting(uint16_t) {
     return g_running == nullptr ? 0 : g_running->logSetting_;
 }
 
+void ModuleSession::overlay(int instance, std::map<uint16_t, std::string> values) {
+    overlayInstance_ = instance;
+    overlayValues_ = std::move(values);
+}
+
 int32_t ModuleSession::getFromDb(ObjRecord *head, void *workArea, const char *path, uint32_t flags,
                                  uint32_t) {
     if (g_store == nullptr || workArea == nullptr) return -1;
+    ModuleSession *s = g_running;
+    if (s != nullptr && s->overlayInstance_ > 0 && flags == SL_DB_INSTANCE_VALUES && head != nullptr &&
+        path != nullptr && instancePath(s->overlayInstance_) == path) {
+        ObjRecord *obj = help_addObjList(head, path, 0, 0, HELP_LIST_KIND, 0);
+        if (obj == nullptr) return -1;
+        for (const auto &[id, value] : s->overlayValues_) {
+            const char *name = paramNameOf(id);
+            ParamRecord *rec = help_addParamList(obj, name != nullptr ? name : "", 0, value.c_str(), 0);
+            if (rec == nullptr) return -1;
+            rec->paramId = id;
+        }
+        return 0;
+    }
     return g_store->getFromDb(head, path, flags);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,12 @@ public:
     void setLogSetting(uint32_t value) { logSetting_ = value; }
     uint32_t logSetting() const { return logSetting_; }
 
+    // Until clearOverlay(), the module reads these values for the instance
+    // instead of the store's: an inverse request for a rule the store never
+    // kept reads the rule as the module wrote it.
+    void overlay(int instance, std::map<uint16_t, std::string> values);
+    void clearOverlay() { overlayInstance_ = 0; overlayValues_.clear(); }
+
     Outcome startup();
     Outcome stop();
     // A rule change over the list; on failure the list holds the error list.
@@ -91,6 +98,8 @@ private:
     DataModelStore &store_;
     SlCallTable table_{};
     uint32_t logSetting_ = 0;
+    int overlayInstance_ = 0;
+    std::map<uint16_t, std::string> overlayValues_;
 };
 
 }  // namespace slhost

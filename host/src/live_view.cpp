@@ -1,5 +1,6 @@
 #include "live_view.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <utility>
-
-#include "rule_params.h"
 
 namespace slhost {
 
@@ -19,9 +19,8 @@ namespace {
 
 constexpr size_t kMaxDatagram = 65536;
 
-void refuse(int fd, const std::string &text) {
-    writeMessage(fd, encodeReply({1, "", "slhost: " + text + "\n"}));
-    close(fd);
+void refuse(const Fd &fd, const std::string &text, int code = kExitRefused) {
+    writeMessage(fd.get(), encodeReply({code, "", "slhost: " + text + "\n", ""}));
 }
 
 std::optional<int> ruleNumber(const std::string &text) {
@@ -39,23 +38,56 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool addressOf(const std::string &path, sockaddr_un *addr) {
+    *addr = {};
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr->sun_path) return false;
+    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
 }  // namespace
 
 std::string liveSocketPath(const std::string &dir, int rule, int connection) {
     return dir + "/" + std::to_string(rule) + "_" + std::to_string(connection) + ".sock";
 }
 
-LiveViews::LiveViews(ModuleSession &session, DataModelStore &store, DaemonSettle *settle,
-                     std::string socketDir)
-    : session_(session), store_(store), settle_(settle), socketDir_(std::move(socketDir)) {}
+std::vector<std::string> removeStaleLiveSockets(const std::string &dir) {
+    static const std::regex name("^-?[0-9]+_[0-9]+\\.sock$");
+    std::vector<std::string> removed;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return removed;
+    while (const dirent *e = readdir(d)) {
+        if (!std::regex_match(e->d_name, name)) continue;
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;
+        sockaddr_un addr{};
+        if (!addressOf(path, &addr)) continue;
+        Fd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!probe) continue;
+        // Nobody bound to it: its service is gone.
+        if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 &&
+            errno == ECONNREFUSED && unlink(path.c_str()) == 0) {
+            removed.push_back(path);
+        }
+    }
+    closedir(d);
+    return removed;
+}
+
+LiveViews::LiveViews(ModuleGate &gate, std::string socketDir) : gate_(gate), socketDir_(std::move(socketDir)) {}
 
 LiveViews::~LiveViews() { endAll(); }
 
-void LiveViews::open(int clientFd, const Message &request) {
-    if (request.size() != 2) return refuse(clientFd, "live needs one rule number");
+void LiveViews::open(Fd client, const Message &request) {
+    if (request.size() != 2) return refuse(client, "live needs one rule number");
     const std::optional<int> rule = ruleNumber(request[1]);
-    if (!rule) return refuse(clientFd, "live: \"" + request[1] + "\" is not a rule number");
-    if (!store_.rule(*rule)) return refuse(clientFd, "live: no rule " + std::to_string(*rule));
+    if (!rule) {
+        return refuse(client, "live: \"" + request[1].substr(0, 64) +
+                                  "\" is not a rule number (rules are numbered from 1)");
+    }
+    if (!gate_.hasRule(*rule)) return refuse(client, "live: no rule " + std::to_string(*rule));
 
     View view;
     view.rule = *rule;
@@ -67,61 +99,56 @@ void LiveViews::open(int clientFd, const Message &request) {
     } while (exists(view.path));
 
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (view.path.size() >= sizeof addr.sun_path) return refuse(clientFd, "live: socket path " + view.path + " is too long");
-    memcpy(addr.sun_path, view.path.c_str(), view.path.size() + 1);
-    view.socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (view.socket < 0 || bind(view.socket, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        const std::string why = strerror(errno);
-        if (view.socket >= 0) close(view.socket);
-        return refuse(clientFd, "live: cannot bind " + view.path + ": " + why);
+    if (!addressOf(view.path, &addr)) return refuse(client, "live: socket path " + view.path + " is too long");
+    view.socket = Fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!view.socket || bind(view.socket.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        return refuse(client, "live: cannot bind " + view.path + ": " + strerror(errno));
     }
     // The daemon's web block has to be able to connect.
     chmod(view.path.c_str(), 0666);
-    view.client = clientFd;
+    view.client = std::move(client);
+    const Reply added = gate_.announce(view.rule, view.connection, "Add");
+    if (added.exitCode != kExitApplied) {
+        // The daemon did not take the web block: no view.
+        gate_.announce(view.rule, view.connection, "Del");
+        unlink(view.path.c_str());
+        Reply r = added;
+        r.err = "slhost: live: the daemon did not take the live view's block: " + added.out.substr(8);
+        r.out.clear();
+        writeMessage(view.client.get(), encodeReply(r));
+        return;
+    }
     const std::string header = "slhost: live view of rule " + std::to_string(view.rule) + " on connection " +
                                std::to_string(view.connection) + " (" + view.path + ")\n";
-    announce(view, "Add");
-    views_.push_back(view);
+    views_.push_back(std::move(view));
     // Sent once the block is in force: a message sent after the viewer saw
     // this line reaches it.
-    if (!writeMessage(clientFd, encodeReply({0, "", header}))) {
+    if (!writeMessage(views_.back().client.get(), encodeReply({kExitApplied, "", header, added.json}))) {
         end(views_.back());
         views_.pop_back();
     }
 }
 
-void LiveViews::announce(const View &view, const char *action) {
-    NotifyParams params;
-    params.add("Objname", instancePath(view.rule));
-    params.add("ConnInstance", std::to_string(view.connection));
-    params.add("Action", action);
-    if (settle_ != nullptr) settle_->mark();
-    session_.notify(params);
-    if (settle_ != nullptr) settle_->waitStartedOrReloaded();
-}
-
 void LiveViews::end(View &view) {
-    announce(view, "Del");
-    close(view.socket);
+    gate_.announce(view.rule, view.connection, "Del");
+    view.socket.reset();
     unlink(view.path.c_str());
-    close(view.client);
-    view.client = view.socket = -1;
+    view.client.reset();
 }
 
 bool LiveViews::pass(View &view) {
     char buf[kMaxDatagram];
     for (;;) {
-        const ssize_t got = recv(view.socket, buf, sizeof buf, 0);
+        const ssize_t got = recv(view.socket.get(), buf, sizeof buf, 0);
         if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        if (!writeMessage(view.client, {std::string(buf, static_cast<size_t>(got))})) return false;
+        if (!writeMessage(view.client.get(), {std::string(buf, static_cast<size_t>(got))})) return false;
     }
 }
 
 void LiveViews::watch(std::vector<pollfd> &fds) const {
     for (const View &v : views_) {
-        fds.push_back({v.client, POLLIN, 0});
-        fds.push_back({v.socket, POLLIN, 0});
+        fds.push_back({v.client.get(), POLLIN, 0});
+        fds.push_back({v.socket.get(), POLLIN, 0});
     }
 }
 
@@ -142,7 +169,7 @@ void LiveViews::serve(const std::vector<pollfd> &fds, size_t from) {
         if (i < n && gone[i]) {
             end(views_[i]);
         } else {
-            kept.push_back(views_[i]);
+            kept.push_back(std::move(views_[i]));
         }
     }
     views_.swap(kept);
@@ -151,6 +178,12 @@ void LiveViews::serve(const std::vector<pollfd> &fds, size_t from) {
 void LiveViews::endAll() {
     for (View &v : views_) end(v);
     views_.clear();
+}
+
+std::vector<LiveViewInfo> LiveViews::info() const {
+    std::vector<LiveViewInfo> out;
+    for (const View &v : views_) out.push_back({v.rule, v.connection, v.path});
+    return out;
 }
 
 }  // namespace slhost

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon_settle.h"
-#include "datamodel_store.h"
-#include "framework.h"
+#include "module_gate.h"
 #include "protocol.h"
+#include "request_handler.h"
+#include "unique_fd.h"
 
 namespace slhost {
 
@@ -22,19 +22,21 @@ inline constexpr char kLiveSocketDir[] = "/tmp";
 // "<dir>/<rule>_<connection>.sock".
 std::string liveSocketPath(const std::string &dir, int rule, int connection);
 
+// Removes the sockets "<rule>_<connection>.sock" in dir that nobody is bound
+// to any more (left by a service that was killed); returns their paths.
+std::vector<std::string> removeStaleLiveSockets(const std::string &dir);
+
 class LiveViews {
 public:
     // socketDir is the module's own but for tests, which keep it in scratch space.
-    // settle, when given, makes each announcement wait for the daemon's reload.
-    LiveViews(ModuleSession &session, DataModelStore &store, DaemonSettle *settle = nullptr,
-              std::string socketDir = kLiveSocketDir);
+    explicit LiveViews(ModuleGate &gate, std::string socketDir = kLiveSocketDir);
     ~LiveViews();
     LiveViews(const LiveViews &) = delete;
     LiveViews &operator=(const LiveViews &) = delete;
 
     // Takes the client's connection for a "live N" request: answers it and,
     // when the view starts, keeps it until the viewer goes.
-    void open(int clientFd, const Message &request);
+    void open(Fd client, const Message &request);
     // Appends the descriptors to watch.
     void watch(std::vector<pollfd> &fds) const;
     // Acts on the descriptors that watch() appended from index `from`.
@@ -42,22 +44,20 @@ public:
     // Ends every view (before the service stops).
     void endAll();
     size_t count() const { return views_.size(); }
+    std::vector<LiveViewInfo> info() const;
 
 private:
     struct View {
-        int client = -1;
-        int socket = -1;
+        Fd client;
+        Fd socket;
         int rule = 0;
         int connection = 0;
         std::string path;
     };
-    void announce(const View &view, const char *action);
     void end(View &view);
     bool pass(View &view);
 
-    ModuleSession &session_;
-    DataModelStore &store_;
-    DaemonSettle *settle_;
+    ModuleGate &gate_;
     std::string socketDir_;
     std::vector<View> views_;
     int nextConnection_ = 1;

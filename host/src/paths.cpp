@@ -37,6 +37,8 @@ std::string sandboxDirOf(const std::string &stateDir) { return stateDir + "/sand
 
 std::string socketPath(const std::string &runtimeDir) { return runtimeDir + "/socket"; }
 
+std::string pidFilePath(const std::string &runtimeDir) { return runtimeDir + "/slhost.pid"; }
+
 std::string defaultModulePath() {
     std::error_code ec;
     if (std::filesystem::exists(SLHOST_BUILT_MODULE, ec)) return SLHOST_BUILT_MODULE;

@@ -15,6 +15,8 @@ std::string dbPathOf(const std::string &stateDir);
 // <state>/sandbox: the private layers and device stand-ins.
 std::string sandboxDirOf(const std::string &stateDir);
 std::string socketPath(const std::string &runtimeDir);
+// <runtime>/slhost.pid: the running service's pid.
+std::string pidFilePath(const std::string &runtimeDir);
 // The module that serve loads unless told otherwise: the built one, else the
 // installed one.
 std::string defaultModulePath();

@@ -66,30 +66,69 @@ bool readMessage(int fd, Message &msg) {
     return true;
 }
 
-bool writeMessage(int fd, const Message &msg) {
-    if (msg.size() > kMaxFields) return false;
+namespace {
+uint32_t u32At(const std::string &bytes, size_t at) {
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+}  // namespace
+
+Parse parseMessage(const std::string &bytes, Message &msg, size_t limit) {
+    msg.clear();
+    if (bytes.size() > limit) return Parse::kMalformed;
+    if (bytes.size() < 4) return Parse::kIncomplete;
+    const uint32_t count = u32At(bytes, 0);
+    if (count > kMaxFields) return Parse::kMalformed;
+    size_t at = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes.size() < at + 4) return Parse::kIncomplete;
+        const uint32_t len = u32At(bytes, at);
+        at += 4;
+        if (len > kMaxFieldBytes || len > limit) return Parse::kMalformed;
+        if (bytes.size() < at + len) return Parse::kIncomplete;
+        msg.push_back(bytes.substr(at, len));
+        at += len;
+    }
+    // A client sends one request and waits: bytes after it are no request.
+    if (bytes.size() != at) {
+        msg.clear();
+        return Parse::kMalformed;
+    }
+    return Parse::kComplete;
+}
+
+std::string encodeMessage(const Message &msg) {
     std::string out;
     putU32(out, static_cast<uint32_t>(msg.size()));
     for (const std::string &field : msg) {
-        if (field.size() > kMaxFieldBytes) return false;
         putU32(out, static_cast<uint32_t>(field.size()));
         out += field;
     }
+    return out;
+}
+
+bool writeMessage(int fd, const Message &msg) {
+    if (msg.size() > kMaxFields) return false;
+    for (const std::string &field : msg) {
+        if (field.size() > kMaxFieldBytes) return false;
+    }
+    const std::string out = encodeMessage(msg);
     return writeAll(fd, out.data(), out.size());
 }
 
 Message encodeReply(const Reply &reply) {
-    return {std::to_string(reply.exitCode), reply.out, reply.err};
+    return {std::to_string(reply.exitCode), reply.out, reply.err, reply.json};
 }
 
 bool decodeReply(const Message &msg, Reply &reply) {
-    if (msg.size() != 3 || msg[0].empty()) return false;
+    if ((msg.size() != 3 && msg.size() != 4) || msg[0].empty()) return false;
     char *end = nullptr;
     const long code = strtol(msg[0].c_str(), &end, 10);
     if (*end != '\0') return false;
     reply.exitCode = static_cast<int>(code);
     reply.out = msg[1];
     reply.err = msg[2];
+    reply.json = msg.size() == 4 ? msg[3] : std::string();
     return true;
 }
 

@@ -1,21 +1,36 @@
 #include "request_handler.h"
 
-#include <cerrno>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
+#include "json.h"
+#include "proc_scan.h"
 #include "rule_params.h"
+#include "sl_paths.h"
 
 namespace slhost {
 
 namespace {
 
-Reply ok(std::string out) { return {0, std::move(out), ""}; }
-Reply fail(std::string err) { return {1, "", "slhost: " + std::move(err) + "\n"}; }
+Reply ok(std::string out, std::string json = "") { return {kExitApplied, std::move(out), "", std::move(json)}; }
+Reply fail(const std::string &err, const char *command = nullptr) {
+    Reply r{kExitRefused, "", "slhost: " + err + "\n", ""};
+    if (command != nullptr) {
+        r.json = JsonObject()
+                     .add("command", command)
+                     .add("exit", r.exitCode)
+                     .addRaw("errors", jsonArray({JsonObject().add("message", err).str()}))
+                     .str();
+    }
+    return r;
+}
 
 // A decimal number, whole, within [lo, hi].
 std::optional<long> number(const std::string &text, long lo, long hi) {
@@ -28,6 +43,8 @@ std::optional<long> number(const std::string &text, long lo, long hi) {
     return v;
 }
 
+constexpr long kMaxRule = 1000000;
+
 std::string knownNames() {
     std::string out;
     for (const RuleParam &p : ruleParams()) {
@@ -37,20 +54,25 @@ std::string knownNames() {
     return out;
 }
 
-// NAME=VALUE words into (id, value) in the order given; an error text when one
-// is malformed, unknown or repeated.
+// NAME=VALUE words into (id, value); an error text when one is malformed,
+// unknown, repeated or longer than the framework takes.
 std::optional<std::string> parseAssignments(const Message &words, size_t from,
                                             std::map<uint16_t, std::string> &values) {
     for (size_t i = from; i < words.size(); ++i) {
         const std::string &w = words[i];
         const size_t eq = w.find('=');
         if (eq == std::string::npos || eq == 0) {
-            return "expected NAME=VALUE, got \"" + w + "\"";
+            return "expected NAME=VALUE, got \"" + w.substr(0, 64) + "\"";
         }
         const std::string name = w.substr(0, eq);
         const std::optional<uint16_t> id = paramIdOf(name);
-        if (!id) return "unknown parameter name \"" + name + "\" (known: " + knownNames() + ")";
-        if (!values.emplace(*id, w.substr(eq + 1)).second) {
+        if (!id) return "unknown parameter name \"" + name.substr(0, 64) + "\" (known: " + knownNames() + ")";
+        const std::string value = w.substr(eq + 1);
+        if (value.size() > kMaxValueBytes) {
+            return std::string(paramNameOf(*id)) + ": the value has " + std::to_string(value.size()) +
+                   " bytes; the framework takes at most " + std::to_string(kMaxValueBytes);
+        }
+        if (!values.emplace(*id, value).second) {
             return std::string("parameter ") + paramNameOf(*id) + " given twice";
         }
     }
@@ -61,136 +83,65 @@ std::vector<std::pair<uint16_t, std::string>> inIdOrder(const std::map<uint16_t,
     return {m.begin(), m.end()};
 }
 
-std::string statusLine(const char *what, const Outcome &o) {
-    return std::string(what) + ": status " + std::to_string(o.status) + "\n";
+std::map<uint16_t, std::string> valuesOf(const StoredRule &r) {
+    std::map<uint16_t, std::string> out;
+    for (const StoredParam &p : r.params) out[p.id] = p.value;
+    return out;
 }
 
-}  // namespace
-
-std::string describeRejection(const Outcome &outcome) {
-    std::string line = "rule change rejected (status " + std::to_string(outcome.status) + ")";
-    std::set<std::string> seen;
-    for (const ErrorEntry &e : outcome.errors) {
-        if (e.param.empty()) continue;
-        const std::string text = e.param + ": " + e.message + " (code " + std::to_string(e.code) + ")";
-        if (seen.insert(text).second) line += ": " + text;
+std::string valueIn(const StoredRule &r, uint16_t id) {
+    for (const StoredParam &p : r.params) {
+        if (p.id == id) return p.value;
     }
-    if (seen.empty() && outcome.headErrorCode != 0) {
-        line += ": error code " + std::to_string(outcome.headErrorCode);
+    return "";
+}
+
+// The words for a failure code that carries no message of its own.
+std::string codeWords(int code, int instance) {
+    switch (code) {
+        case -252:
+            return "rule " + std::to_string(instance > 0 ? instance : kProtectedRule) +
+                   " is protected: it cannot be deleted (only MaximumSize and Location can be changed)";
+        case -251:
+            return "the module could not read the stored rule from the database";
+        default:
+            return "error code " + std::to_string(code);
     }
-    return line;
 }
 
-RequestHandler::RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath)
-    : session_(session), store_(store), confPath_(std::move(confPath)) {}
-
-Reply RequestHandler::handle(const Message &request) {
-    if (request.empty()) return fail("empty request");
-    const std::string &cmd = request[0];
-    try {
-        if (cmd == "init") return startup();
-        if (cmd == "stop") return stop();
-        if (cmd == "add") return add(request);
-        if (cmd == "set") return set(request);
-        if (cmd == "del") return del(request);
-        if (cmd == "list") return list();
-        if (cmd == "show") return show();
-        if (cmd == "live") return live(request);
-        if (cmd == "log") return logSetting(request);
-        if (cmd == "shutdown") return shutdown();
-    } catch (const StoreError &e) {
-        if (store_.inTransaction()) store_.rollback();
-        return fail(e.what());
+std::string errorsJson(const Outcome &o, int instance) {
+    std::vector<std::string> items;
+    for (const ErrorEntry &e : o.errors) {
+        JsonObject item;
+        if (!e.param.empty()) item.add("param", e.param);
+        item.add("message", e.message.empty() ? codeWords(o.status, instance) : e.message);
+        item.add("code", static_cast<long>(e.param.empty() ? o.status : e.code));
+        items.push_back(item.str());
     }
-    return fail("unknown request \"" + cmd + "\"");
-}
-
-Reply RequestHandler::startup() {
-    const Outcome o = session_.startup();
-    if (o.status != 0) return fail("startup failed: status " + std::to_string(o.status));
-    return ok(statusLine("startup", o));
-}
-
-Reply RequestHandler::stop() {
-    const Outcome o = session_.stop();
-    if (o.status != 0) return fail("stop failed: status " + std::to_string(o.status));
-    return ok(statusLine("stop", o));
-}
-
-template <typename Apply>
-Reply RequestHandler::change(int instance, uint32_t operation,
-                             const std::vector<std::pair<uint16_t, std::string>> &params,
-                             Apply apply, const std::string &done) {
-    ObjectList objects;
-    objects.add(instancePath(instance), operation, params);
-    // The module reads the stored values during the request; they change
-    // only once it accepted the change.
-    store_.begin();
-    const Outcome o = session_.change(objects);
-    if (o.status != 0) {
-        store_.rollback();
-        return fail(describeRejection(o));
+    if (items.empty() && o.status != 0) {
+        items.push_back(JsonObject().add("message", codeWords(o.status, instance)).add("code", static_cast<long>(o.status)).str());
     }
-    apply();
-    store_.commit();
-    return ok(done + " (status 0)\n");
+    return jsonArray(items);
 }
 
-Reply RequestHandler::add(const Message &args) {
-    std::map<uint16_t, std::string> given;
-    if (auto err = parseAssignments(args, 1, given)) return fail(*err);
-    std::map<uint16_t, std::string> values;
-    for (const RuleParam &p : ruleParams()) values[p.id] = defaultValueOf(p.id);
-    for (const auto &[id, v] : given) values[id] = v;
-    const int n = store_.lowestFreeInstance();
-    return change(
-        n, OBJ_OP_ADD, inIdOrder(values), [&] { store_.putRule(n, values); },
-        "added rule " + std::to_string(n));
+std::string readFile(const std::string &path, bool *found = nullptr) {
+    std::ifstream in(path, std::ios::binary);
+    if (found != nullptr) *found = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-Reply RequestHandler::set(const Message &args) {
-    if (args.size() < 2) return fail("set needs a rule number");
-    const std::optional<long> n = number(args[1], 1, 1000000);
-    if (!n) return fail("\"" + args[1] + "\" is not a rule number");
-    if (args.size() < 3) return fail("set needs at least one NAME=VALUE");
-    std::map<uint16_t, std::string> given;
-    if (auto err = parseAssignments(args, 2, given)) return fail(*err);
-    const int instance = static_cast<int>(*n);
-    if (!store_.rule(instance)) return fail("no rule " + std::to_string(instance));
-    return change(
-        instance, OBJ_OP_MODIFY, inIdOrder(given), [&] { store_.updateRule(instance, given); },
-        "changed rule " + std::to_string(instance));
+// A value cut to width with an ellipsis, for a table.
+std::string cut(const std::string &v, size_t width = 24) {
+    if (v.size() <= width) return v;
+    return v.substr(0, width - 3) + "...";
 }
 
-Reply RequestHandler::del(const Message &args) {
-    if (args.size() != 2) return fail("del needs one rule number");
-    const std::optional<long> n = number(args[1], 1, 1000000);
-    if (!n) return fail("\"" + args[1] + "\" is not a rule number");
-    const int instance = static_cast<int>(*n);
-    if (!store_.rule(instance)) return fail("no rule " + std::to_string(instance));
-    return change(
-        instance, OBJ_OP_DEL, {}, [&] { store_.removeRule(instance); },
-        "deleted rule " + std::to_string(instance));
-}
-
-Reply RequestHandler::list() {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header{"N"};
-    for (const RuleParam &p : ruleParams()) header.push_back(p.name);
-    rows.push_back(header);
-    for (const StoredRule &r : store_.rules()) {
-        std::vector<std::string> row{std::to_string(r.instance)};
-        for (const RuleParam &p : ruleParams()) {
-            std::string v;
-            for (const StoredParam &sp : r.params) {
-                if (sp.id == p.id) v = sp.value;
-            }
-            row.push_back(v);
-        }
-        rows.push_back(row);
-    }
-    std::vector<size_t> width(header.size(), 0);
+std::string table(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<size_t> width;
     for (const auto &row : rows) {
+        if (width.size() < row.size()) width.resize(row.size(), 0);
         for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
     }
     std::string out;
@@ -202,28 +153,464 @@ Reply RequestHandler::list() {
         }
         out += line + "\n";
     }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> table{
+        {"init", &RequestHandler::startup, true, false},
+        {"stop", &RequestHandler::stop, false, false},
+        {"add", &RequestHandler::add, true, false},
+        {"set", &RequestHandler::set, true, false},
+        {"del", &RequestHandler::del, true, false},
+        {"list", &RequestHandler::list, false, false},
+        {"show", &RequestHandler::show, false, false},
+        {"status", &RequestHandler::status, false, false},
+        {"daemon-log", &RequestHandler::daemonLog, false, false},
+        {"live", &RequestHandler::liveRefused, true, true},
+        {"log", &RequestHandler::logSetting, false, false},
+        {"shutdown", &RequestHandler::shutdown, false, false},
+    };
+    return table;
+}
+
+const Command *findCommand(const std::string &name) {
+    for (const Command &c : commands()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+std::string describeRejection(const Outcome &outcome, int instance) {
+    std::string line = "rule change rejected (status " + std::to_string(outcome.status) + ")";
+    std::set<std::string> seen;
+    for (const ErrorEntry &e : outcome.errors) {
+        if (e.param.empty()) continue;
+        const std::string text = e.param + ": " + e.message + " (code " + std::to_string(e.code) + ")";
+        if (seen.insert(text).second) line += ": " + text;
+    }
+    if (seen.empty()) line += ": " + codeWords(outcome.headErrorCode != 0 ? outcome.headErrorCode : outcome.status, instance);
+    return line;
+}
+
+std::vector<int> ruleBlocksIn(const std::string &confText) {
+    static const std::regex start("^#>>(-?[0-9]+)>>$");
+    std::vector<int> out;
+    std::istringstream in(confText);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, m, start)) out.push_back(atoi(m[1].str().c_str()));
+    }
+    return out;
+}
+
+RequestHandler::RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath,
+                               DaemonWatch *watch, ServiceFacts facts)
+    : session_(session), store_(store), confPath_(std::move(confPath)), watch_(watch), facts_(std::move(facts)) {}
+
+Reply RequestHandler::handle(const Message &request) {
+    if (request.empty()) return fail("empty request");
+    const Command *c = findCommand(request[0]);
+    if (c == nullptr) return fail("unknown request \"" + request[0].substr(0, 64) + "\"");
+    try {
+        return (this->*(c->run))(request);
+    } catch (const StoreError &e) {
+        // The transaction has rolled back and the module has not run.
+        return fail(std::string(e.what()) + "; nothing was changed", c->name);
+    }
+}
+
+bool RequestHandler::hasRule(int n) { return store_.rule(n).has_value(); }
+
+DaemonVerdict RequestHandler::verdictAfter(bool asked) {
+    if (watch_ != nullptr) return asked ? watch_->await() : watch_->last();
+    // No channel (--system): only whether a daemon is there.
+    DaemonVerdict v;
+    v.time = stockdaemon::nowIso8601();
+    if (processesNamed(sl::kDaemonName).empty()) {
+        v.state = kNotRunning;
+    } else {
+        v.reason = "a daemon runs; --system has no verdict channel";
+    }
+    systemLast_ = v;
+    return v;
+}
+
+Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note) {
+    JsonObject j;
+    j.add("command", what.command);
+    Reply r;
+    if (o.status != 0) {
+        r = {kExitRefused, "", "slhost: " + describeRejection(o, what.instance) + "\n", ""};
+    } else {
+        r.out = what.done + " (status 0)\n" + note;
+        const bool noChannel = v.state == kNoVerdict;
+        if (v.taken() || noChannel) {
+            r.exitCode = kExitApplied;
+            r.out += "daemon: " + v.words() + "\n";
+        } else {
+            r.exitCode = kExitNotTaken;
+            r.err = "slhost: the module wrote the file; the daemon did not take it: " + v.words() + "\n";
+        }
+    }
+    j.add("exit", r.exitCode).add("status", static_cast<long>(o.status));
+    if (what.instance > 0) j.add("instance", what.instance);
+    if (o.status != 0) j.addRaw("errors", errorsJson(o, what.instance));
+    if (o.status == 0) j.addRaw("verdict", v.json());
+    r.json = j.str();
+    return r;
+}
+
+Reply RequestHandler::startup(const Message &) {
+    if (watch_ != nullptr) watch_->mark();
+    const Outcome o = session_.startup();
+    const Change what{"init", 0, "startup"};
+    if (o.status == 0) return answer(what, o, verdictAfter(true));
+    if (o.status == SL_FAIL) {
+        // Nothing done: no list head, so no file written and no daemon asked.
+        Reply r = fail("startup failed: status " + std::to_string(o.status));
+        r.json = JsonObject().add("command", "init").add("exit", r.exitCode).add("status", static_cast<long>(o.status)).str();
+        return r;
+    }
+    // The launcher's failure: the file is written, no daemon started.
+    DaemonVerdict v;
+    v.state = kNotRunning;
+    v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " + std::to_string(o.status) + ")";
+    v.time = stockdaemon::nowIso8601();
+    if (watch_ != nullptr) watch_->setLast(v);
+    Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", ""};
+    r.json = JsonObject().add("command", "init").add("exit", r.exitCode).add("status", static_cast<long>(o.status))
+                 .addRaw("verdict", v.json()).str();
+    return r;
+}
+
+Reply RequestHandler::stop(const Message &) {
+    const Outcome o = session_.stop();
+    DaemonVerdict v;
+    v.state = kNotRunning;
+    v.reason = "stopped by the stop request";
+    v.time = stockdaemon::nowIso8601();
+    if (watch_ != nullptr) watch_->setLast(v);
+    systemLast_ = v;
+    Reply r{o.status == 0 ? kExitApplied : kExitRefused, "stop: status " + std::to_string(o.status) + "\n", "", ""};
+    r.json = JsonObject().add("command", "stop").add("exit", r.exitCode).add("status", static_cast<long>(o.status))
+                 .addRaw("verdict", v.json()).str();
+    return r;
+}
+
+Reply RequestHandler::change(const Change &what, ObjectList &objects, const std::function<void()> &apply,
+                             const std::function<void()> &undo) {
+    // Taken before the module runs: a database that cannot be written fails
+    // here, and the module never writes a change that cannot be stored.
+    Transaction tx(store_);
+    if (watch_ != nullptr) watch_->mark();
+    const Outcome o = session_.change(objects);
+    if (o.status != 0) return answer(what, o, {});
+    try {
+        apply();
+        tx.commit();
+    } catch (const StoreError &e) {
+        if (watch_ != nullptr) watch_->await();  // the reload of the change itself
+        undo();
+        const DaemonVerdict v = verdictAfter(true);
+        Reply r = fail(std::string(e.what()) + "; the module's change was undone with the inverse request (daemon: " +
+                           v.words() + ")",
+                       what.command);
+        return r;
+    }
+    return answer(what, o, verdictAfter(true));
+}
+
+Reply RequestHandler::add(const Message &args) {
+    std::map<uint16_t, std::string> given;
+    if (auto err = parseAssignments(args, 1, given)) return fail(*err, "add");
+    std::map<uint16_t, std::string> values;
+    for (const RuleParam &p : ruleParams()) values[p.id] = defaultValueOf(p.id);
+    for (const auto &[id, v] : given) values[id] = v;
+    const int n = store_.lowestFreeInstance();
+    ObjectList objects;
+    objects.add(instancePath(n), OBJ_OP_ADD, inIdOrder(values));
+    return change({"add", n, "added rule " + std::to_string(n)}, objects, [&] { store_.putRule(n, values); },
+                  [&] {
+                      // The store never held the rule: the removal reads it from memory.
+                      session_.overlay(n, values);
+                      ObjectList inverse;
+                      inverse.add(instancePath(n), OBJ_OP_DEL, {});
+                      session_.change(inverse);
+                      session_.clearOverlay();
+                  });
+}
+
+Reply RequestHandler::set(const Message &args) {
+    if (args.size() < 2) return fail("set needs a rule number", "set");
+    const std::optional<long> n = number(args[1], 1, kMaxRule);
+    if (!n) return fail("\"" + args[1].substr(0, 64) + "\" is not a rule number", "set");
+    if (args.size() < 3) return fail("set needs at least one NAME=VALUE", "set");
+    std::map<uint16_t, std::string> given;
+    if (auto err = parseAssignments(args, 2, given)) return fail(*err, "set");
+    const int instance = static_cast<int>(*n);
+    const std::optional<StoredRule> old = store_.rule(instance);
+    if (!old) return fail("no rule " + std::to_string(instance), "set");
+    const auto filter = given.find(kFilterTextId);
+    if (filter != given.end() && filter->second.empty() && instance != kProtectedRule &&
+        !valueIn(*old, kFilterTextId).empty()) {
+        return clearFilter(instance, given);
+    }
+    const std::map<uint16_t, std::string> before = valuesOf(*old);
+    ObjectList objects;
+    objects.add(instancePath(instance), OBJ_OP_MODIFY, inIdOrder(given));
+    // The module keeps a filter on an empty text; so does the store.
+    std::map<uint16_t, std::string> stored = given;
+    if (filter != given.end() && filter->second.empty()) stored.erase(kFilterTextId);
+    return change({"set", instance, "changed rule " + std::to_string(instance)}, objects,
+                  [&] { store_.updateRule(instance, stored); },
+                  [&] {
+                      ObjectList inverse;
+                      Params back;
+                      for (const auto &[id, v] : before) {
+                          if (instance != kProtectedRule || id == 6 || id == 14) back.emplace_back(id, v);
+                      }
+                      inverse.add(instancePath(instance), OBJ_OP_MODIFY, back);
+                      session_.change(inverse);
+                  });
+}
+
+// The module keeps a rule's filter on an empty text: clearing it takes the
+// rule's removal and a new rule under the same number, two module requests
+// in one transaction and one answer.
+Reply RequestHandler::clearFilter(int instance, const std::map<uint16_t, std::string> &given) {
+    Transaction tx(store_);
+    const StoredRule old = *store_.rule(instance);
+    std::map<uint16_t, std::string> values = valuesOf(old);
+    for (const auto &[id, v] : given) values[id] = v;
+    const Change what{"set", instance, "changed rule " + std::to_string(instance) + ", filter cleared"};
+    if (watch_ != nullptr) watch_->mark();
+    ObjectList removal;
+    removal.add(instancePath(instance), OBJ_OP_DEL, {});
+    Outcome o = session_.change(removal);
+    if (o.status != 0) return answer(what, o, {});
+    if (watch_ != nullptr) watch_->await();
+    ObjectList addition;
+    addition.add(instancePath(instance), OBJ_OP_ADD, inIdOrder(values));
+    if (watch_ != nullptr) watch_->mark();
+    o = session_.change(addition);
+    const auto restore = [&] {
+        ObjectList back;
+        back.add(instancePath(instance), OBJ_OP_ADD, inIdOrder(valuesOf(old)));
+        session_.change(back);
+    };
+    if (o.status != 0) {
+        // A value the module refused: the rule comes back as it was.
+        if (watch_ != nullptr) watch_->mark();
+        restore();
+        verdictAfter(true);
+        return answer(what, o, {});
+    }
+    try {
+        store_.removeRule(instance);
+        store_.putRule(instance, values);
+        tx.commit();
+    } catch (const StoreError &e) {
+        if (watch_ != nullptr) watch_->await();
+        session_.overlay(instance, values);
+        ObjectList inverse;
+        inverse.add(instancePath(instance), OBJ_OP_DEL, {});
+        session_.change(inverse);
+        session_.clearOverlay();
+        restore();
+        const DaemonVerdict v = verdictAfter(true);
+        return fail(std::string(e.what()) + "; the module's change was undone with the inverse request (daemon: " +
+                        v.words() + ")",
+                    "set");
+    }
+    return answer(what, o, verdictAfter(true));
+}
+
+Reply RequestHandler::del(const Message &args) {
+    if (args.size() != 2) return fail("del needs one rule number", "del");
+    const std::optional<long> n = number(args[1], 1, kMaxRule);
+    if (!n) return fail("\"" + args[1].substr(0, 64) + "\" is not a rule number", "del");
+    const int instance = static_cast<int>(*n);
+    const std::optional<StoredRule> old = store_.rule(instance);
+    if (!old) return fail("no rule " + std::to_string(instance), "del");
+    ObjectList objects;
+    objects.add(instancePath(instance), OBJ_OP_DEL, {});
+    return change({"del", instance, "deleted rule " + std::to_string(instance)}, objects,
+                  [&] { store_.removeRule(instance); },
+                  [&] {
+                      ObjectList inverse;
+                      inverse.add(instancePath(instance), OBJ_OP_ADD, inIdOrder(valuesOf(*old)));
+                      session_.change(inverse);
+                  });
+}
+
+Reply RequestHandler::list(const Message &args) {
+    const bool json = args.size() > 1 && args[1] == "--json";
+    const std::vector<StoredRule> rules = store_.rules();
+    if (json) {
+        std::vector<std::string> items;
+        for (const StoredRule &r : rules) {
+            JsonObject o;
+            o.add("instance", r.instance);
+            for (const RuleParam &p : ruleParams()) o.add(p.name, valueIn(r, p.id));
+            items.push_back(o.str());
+        }
+        return ok(jsonArray(items) + "\n");
+    }
+    // Per rule only what its destination uses: "N Destination Source Level
+    // FilterText" and then the destination's own parameters.
+    std::vector<std::vector<std::string>> rows{{"N", "Destination", "Source", "Level", "Details"}};
+    for (const StoredRule &r : rules) {
+        const std::string dest = valueIn(r, kDestinationId);
+        std::string details;
+        for (const RuleParam &p : ruleParams()) {
+            if (p.id == kDestinationId || p.id == 8 || p.id == 12) continue;
+            if (!usedByDestination(p.id, dest)) continue;
+            const std::string v = valueIn(r, p.id);
+            if (p.id == kFilterTextId && v.empty()) continue;
+            details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(v);
+        }
+        rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});
+    }
+    return ok(table(rows));
+}
+
+Reply RequestHandler::show(const Message &) {
+    bool found = false;
+    const std::string text = readFile(confPath_, &found);
+    if (!found) return fail("no configuration file " + confPath_ + " (send init first)");
+    return ok(text);
+}
+
+Reply RequestHandler::status(const Message &args) {
+    const bool json = args.size() > 1 && args[1] == "--json";
+    const std::vector<int> stored = store_.instances();
+    bool confFound = false;
+    const std::string conf = readFile(confPath_, &confFound);
+    const std::vector<int> blocks = ruleBlocksIn(conf);
+    std::vector<int> missing;
+    std::vector<int> extra;
+    for (int n : stored) {
+        if (std::find(blocks.begin(), blocks.end(), n) == blocks.end()) missing.push_back(n);
+    }
+    for (int n : blocks) {
+        if (std::find(stored.begin(), stored.end(), n) == stored.end()) extra.push_back(n);
+    }
+    std::vector<long> pids;
+    for (const ProcessInfo &p : processesNamed(sl::kDaemonName)) pids.push_back(p.pid);
+    const DaemonVerdict &last = watch_ != nullptr ? watch_->last() : systemLast_;
+    const std::vector<LiveViewInfo> views = facts_.liveViews ? facts_.liveViews() : std::vector<LiveViewInfo>{};
+    const auto numbers = [](const auto &v) {
+        std::vector<std::string> items;
+        for (auto n : v) items.push_back(std::to_string(n));
+        return items;
+    };
+    if (json) {
+        std::vector<std::string> viewItems;
+        for (const LiveViewInfo &v : views) {
+            viewItems.push_back(JsonObject().add("rule", v.rule).add("connection", v.connection).add("socket", v.socket).str());
+        }
+        JsonObject o;
+        o.addRaw("service", JsonObject().add("pid", static_cast<long>(facts_.pid)).add("socket", facts_.socketPath).str());
+        o.addRaw("module", JsonObject().add("path", facts_.modulePath).add("entry", facts_.entryName).str());
+        o.addRaw("database", JsonObject().add("path", facts_.dbPath).addRaw("rules", jsonArray(numbers(stored))).str());
+        o.addRaw("daemon", JsonObject()
+                               .add("running", !pids.empty())
+                               .addRaw("pids", jsonArray(numbers(pids)))
+                               .addRaw("verdict", last.json())
+                               .str());
+        o.addRaw("file", JsonObject()
+                             .add("path", confPath_)
+                             .add("exists", confFound)
+                             .add("agrees", confFound && missing.empty() && extra.empty())
+                             .addRaw("missing", jsonArray(numbers(missing)))
+                             .addRaw("extra", jsonArray(numbers(extra)))
+                             .str());
+        o.addRaw("live_views", jsonArray(viewItems));
+        if (!facts_.webAddress.empty()) o.add("web", facts_.webAddress);
+        return ok(o.str() + "\n");
+    }
+    const auto joined = [&](const auto &v) {
+        std::string s;
+        for (const std::string &item : numbers(v)) s += (s.empty() ? "" : ", ") + item;
+        return s;
+    };
+    std::string out;
+    out += "service: pid " + std::to_string(facts_.pid) + ", socket " + facts_.socketPath + "\n";
+    out += "module: " + facts_.modulePath + " (entry " + facts_.entryName + ")\n";
+    out += "database: " + facts_.dbPath + " (rules " + joined(stored) + ")\n";
+    out += "daemon: " + (pids.empty() ? std::string("not running") : "running (pid " + joined(pids) + ")") + "\n";
+    out += "last verdict: " + (last.time.empty() ? "" : last.time + " ") + last.words() + "\n";
+    if (!confFound) {
+        out += "file: " + confPath_ + " does not exist (init writes it)\n";
+    } else if (missing.empty() && extra.empty()) {
+        out += "file: " + confPath_ + " agrees with the database\n";
+    } else {
+        out += "file: " + confPath_ + " disagrees with the database:";
+        if (!missing.empty()) out += " rules missing from the file: " + joined(missing) + ";";
+        if (!extra.empty()) out += " blocks with no rule: " + joined(extra) + ";";
+        out += "\n";
+    }
+    out += "live views:";
+    if (views.empty()) out += " none";
+    for (const LiveViewInfo &v : views) {
+        out += " rule " + std::to_string(v.rule) + " connection " + std::to_string(v.connection) + " (" + v.socket + ")";
+    }
+    out += "\nweb page: " + (facts_.webAddress.empty() ? std::string("none") : facts_.webAddress) + "\n";
     return ok(out);
 }
 
-Reply RequestHandler::show() {
-    std::ifstream in(confPath_, std::ios::binary);
-    if (!in) return fail("no configuration file " + confPath_ + " (send init first)");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ok(text.str());
+Reply RequestHandler::daemonLog(const Message &args) {
+    long lines = 20;
+    if (args.size() > 1) {
+        const std::optional<long> n = number(args[1], 1, 100000);
+        if (!n) return fail("daemon-log: \"" + args[1].substr(0, 64) + "\" is not a number of lines above 0");
+        lines = *n;
+    }
+    if (facts_.daemonLog.empty()) return fail("no record of the daemon's messages here (--system)");
+    bool found = false;
+    const std::string text = readFile(facts_.daemonLog, &found);
+    if (!found) return ok("the daemon has said nothing yet (" + facts_.daemonLog + ")\n");
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (long n = 0; n < lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return ok(text.substr(at == std::string::npos || at == 0 ? 0 : at + 1));
 }
 
-Reply RequestHandler::live(const Message &args) {
-    if (args.size() != 2 || !number(args[1], 1, 1000000)) return fail("live needs one rule number");
-    // The live view adds a web block through notification 99 and reads the
-    // rule's datagram socket; both belong inside the sandbox.
-    return fail("live view needs the sandbox");
+Reply RequestHandler::liveRefused(const Message &) {
+    // A live view needs the service's loop, which keeps the connection.
+    return fail("live view needs the service's own connection handling");
+}
+
+Reply RequestHandler::announce(int rule, int connection, const char *action) {
+    NotifyParams params;
+    params.add("Objname", instancePath(rule));
+    params.add("ConnInstance", std::to_string(connection));
+    params.add("Action", action);
+    if (watch_ != nullptr) watch_->mark();
+    const Outcome o = session_.notify(params);
+    const DaemonVerdict v = verdictAfter(true);
+    Reply r;
+    r.exitCode = v.taken() || v.state == kNoVerdict ? kExitApplied : kExitNotTaken;
+    r.out = "daemon: " + v.words() + "\n";
+    r.json = JsonObject()
+                 .add("command", "live")
+                 .add("exit", r.exitCode)
+                 .add("status", static_cast<long>(o.status))
+                 .add("instance", rule)
+                 .add("connection", connection)
+                 .add("action", action)
+                 .addRaw("verdict", v.json())
+                 .str();
+    return r;
 }
 
 Reply RequestHandler::logSetting(const Message &args) {
     if (args.size() != 3) return fail("log needs LEVEL and SINKS");
     const std::optional<long> level = number(args[1], 0, 7);
-    if (!level) return fail("log level \"" + args[1] + "\" is not 0 to 7");
+    if (!level) return fail("log level \"" + args[1].substr(0, 64) + "\" is not 0 to 7");
     static const std::map<std::string, long> kSinkWords{
         {"none", 0}, {"syslog", 1}, {"console", 2}, {"both", 3}};
     std::optional<long> sinks = number(args[2], 0, 3);
@@ -231,7 +618,7 @@ Reply RequestHandler::logSetting(const Message &args) {
         auto word = kSinkWords.find(args[2]);
         if (word != kSinkWords.end()) sinks = word->second;
     }
-    if (!sinks) return fail("log sinks \"" + args[2] + "\" is not 0 to 3, none, syslog, console or both");
+    if (!sinks) return fail("log sinks \"" + args[2].substr(0, 64) + "\" is not 0 to 3, none, syslog, console or both");
     const uint32_t value = static_cast<uint32_t>(*level * 10 + *sinks);
     if (value == 0) return fail("log 0 0 is the framework's \"no setting\": the module would keep its own");
     session_.setLogSetting(value);
@@ -239,10 +626,12 @@ Reply RequestHandler::logSetting(const Message &args) {
               ", sinks " + std::to_string(*sinks) + "), applied at the next request\n");
 }
 
-Reply RequestHandler::shutdown() {
-    const Outcome o = session_.stop();
+Reply RequestHandler::shutdown(const Message &request) {
+    Reply r = stop(request);
     shutdownAsked_ = true;
-    return ok(statusLine("stop", o) + "service ends\n");
+    r.exitCode = kExitApplied;  // the service ends, whatever the stop said
+    r.out += "service ends\n";
+    return r;
 }
 
 }  // namespace slhost

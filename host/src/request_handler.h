@@ -1,50 +1,114 @@
 // What the service does for each client request: builds the module request,
-// keeps the data model in step with the module's answer, and words the reply.
+// keeps the data model in step with the module's answer, learns the daemon's
+// verdict, and words the reply (texts, exit code, JSON: protocol.h).
 #pragma once
 
-#include <string>
+#include <sys/types.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "framework.h"
 #include "protocol.h"
 
 namespace slhost {
 
+class RequestHandler;
+
+// One request of the wire: its handler, whether the module starts or reloads
+// the daemon after it (its answer then carries the verdict), and whether the
+// connection stays open after the answer (a live view).
+struct Command {
+    const char *name;
+    Reply (RequestHandler::*run)(const Message &request);
+    bool reloads;
+    bool keepsConnection;
+};
+const std::vector<Command> &commands();
+const Command *findCommand(const std::string &name);
+
+// A live view as the status lists it.
+struct LiveViewInfo {
+    int rule;
+    int connection;
+    std::string socket;
+};
+
+// What the status tells about the service itself.
+struct ServiceFacts {
+    pid_t pid = 0;
+    std::string modulePath;
+    std::string entryName;
+    std::string dbPath;
+    std::string socketPath;
+    std::string webAddress;  // empty while there is no web page
+    std::string daemonLog;   // the stand-in's record of the daemon's messages; empty for none
+    std::function<std::vector<LiveViewInfo>()> liveViews;
+};
+
 class RequestHandler {
 public:
-    RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath);
+    // watch is null where no verdict channel exists (--system): the answers
+    // then say only whether a daemon runs.
+    RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath,
+                   DaemonWatch *watch = nullptr, ServiceFacts facts = {});
 
     Reply handle(const Message &request);
 
+    // A live view's start or end (notification 99); the reply carries the verdict.
+    Reply announce(int rule, int connection, const char *action);
+    // Whether rule n is stored.
+    bool hasRule(int n);
+
     // Set once a client asked the service to end; the stop request then has run.
     bool shutdownAsked() const { return shutdownAsked_; }
+    ServiceFacts &facts() { return facts_; }
+
+    Reply startup(const Message &request);
+    Reply stop(const Message &request);
+    Reply add(const Message &request);
+    Reply set(const Message &request);
+    Reply del(const Message &request);
+    Reply list(const Message &request);
+    Reply show(const Message &request);
+    Reply status(const Message &request);
+    Reply daemonLog(const Message &request);
+    Reply logSetting(const Message &request);
+    Reply shutdown(const Message &request);
+    Reply liveRefused(const Message &request);
 
 private:
-    Reply startup();
-    Reply stop();
-    Reply add(const Message &args);
-    Reply set(const Message &args);
-    Reply del(const Message &args);
-    Reply list();
-    Reply show();
-    Reply live(const Message &args);
-    Reply logSetting(const Message &args);
-    Reply shutdown();
-
-    // Runs one object's change inside a transaction; apply writes the store
-    // once the module accepted it.
-    template <typename Apply>
-    Reply change(int instance, uint32_t operation,
-                 const std::vector<std::pair<uint16_t, std::string>> &params, Apply apply,
-                 const std::string &done);
+    using Params = std::vector<std::pair<uint16_t, std::string>>;
+    struct Change {
+        const char *command;
+        int instance;
+        std::string done;  // "added rule 2"
+    };
+    // One module request over these objects, the store changed by apply once
+    // the module accepted it, all in one write transaction taken first.
+    Reply change(const Change &what, ObjectList &objects, const std::function<void()> &apply,
+                 const std::function<void()> &undo);
+    Reply clearFilter(int instance, const std::map<uint16_t, std::string> &given);
+    DaemonVerdict verdictAfter(bool asked);
+    Reply answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note = "");
 
     ModuleSession &session_;
     DataModelStore &store_;
     std::string confPath_;
+    DaemonWatch *watch_;
+    ServiceFacts facts_;
+    DaemonVerdict systemLast_;  // without a channel: what the last answer said
     bool shutdownAsked_ = false;
 };
 
 // The words of a rejected change, one line.
-std::string describeRejection(const Outcome &outcome);
+std::string describeRejection(const Outcome &outcome, int instance = 0);
+
+// The rule blocks in a configuration file's text: their instance numbers.
+std::vector<int> ruleBlocksIn(const std::string &confText);
 
 }  // namespace slhost

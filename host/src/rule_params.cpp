@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "sl_paths.h"
+#include "sl_rule_params.h"
 #include "syslogng.h"
 
 namespace slhost {
@@ -13,23 +14,33 @@ namespace {
 // change, so an add that names only some parameters is still accepted: the
 // module refuses an empty name, location or remote host, a size of 0 and a
 // port below 1. The size therefore defaults to 1024 KiB, not to "no limit".
+enum Uses : unsigned { kFile = 1, kConsole = 2, kTelnet = 4, kRemote = 8, kAll = 15 };
 struct Defaults {
     uint16_t id;
     const char *added;
     const char *protectedRule;
+    unsigned uses;
+    const char *accepted;  // null: the keywords of the module's table
 };
 const Defaults kDefaults[] = {
-    {5, "vendor.log", "messages"},
-    {6, "1024", "0"},  // the protected rule has no size limit
-    {7, "0", "1"},
-    {8, "both", "both"},
-    {9, "file", "file"},
-    {10, "127.0.0.1", "127.0.0.1"},
-    {11, "514", "514"},
-    {12, "info", "info"},
-    {13, "", ""},
-    {14, "/var/log", "/var/log"},
+    {5, "vendor.log", "messages", kFile, "a file name, not empty"},
+    {6, "1024", "0", kFile, "a size in KiB, not 0"},  // the protected rule has no size limit
+    {7, "0", "1", kFile, "0 or 1"},
+    {8, "both", "both", kAll, nullptr},
+    {9, "file", "file", kAll, nullptr},
+    {10, "127.0.0.1", "127.0.0.1", kRemote, "an IPv4 address"},
+    {11, "514", "514", kRemote, "a port number above 0"},
+    {12, "info", "info", kAll, nullptr},
+    {13, "", "", kAll, "any text the messages must contain (empty: none)"},
+    {14, "/var/log", "/var/log", kFile, "a directory, not empty"},
 };
+
+template <typename Table>
+std::string keywordsOf(const Table &table) {
+    std::string out;
+    for (const sl::Keyword &k : table) out += (out.empty() ? "" : " ") + std::string(k.word);
+    return out;
+}
 
 const Defaults *defaultsOf(uint16_t id) {
     for (const Defaults &d : kDefaults) {
@@ -69,6 +80,34 @@ const char *defaultValueOf(uint16_t id) {
 const char *protectedRuleValueOf(uint16_t id) {
     const Defaults *d = defaultsOf(id);
     return d == nullptr ? "" : d->protectedRule;
+}
+
+std::string acceptedValuesOf(uint16_t id) {
+    if (id == 8) return keywordsOf(sl::kSourceKeywords);
+    if (id == 9) return keywordsOf(sl::kDestinationKeywords);
+    if (id == 12) {
+        std::string out;
+        for (const std::string &w : levelKeywords()) out += (out.empty() ? "" : " ") + w;
+        return out;
+    }
+    const Defaults *d = defaultsOf(id);
+    return d == nullptr || d->accepted == nullptr ? "" : d->accepted;
+}
+
+bool usedByDestination(uint16_t id, const std::string &destination) {
+    const Defaults *d = defaultsOf(id);
+    if (d == nullptr) return false;
+    for (const sl::Keyword &k : sl::kDestinationKeywords) {
+        if (destination == k.word) return (d->uses & (1u << k.value)) != 0;
+    }
+    return true;  // a destination the module does not know: show everything
+}
+
+const std::vector<std::string> &levelKeywords() {
+    // The order of the module's log_level; the tests compare the two.
+    static const std::vector<std::string> words{"debug", "info", "notice", "warn",
+                                                "err",   "crit", "alert",  "emerg"};
+    return words;
 }
 
 std::string instancePath(int n) { return std::string(sl::kServedObject) + std::to_string(n) + "."; }

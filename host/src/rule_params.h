@@ -1,5 +1,7 @@
 // The served object's parameters as the host side names them: ids and
-// data-model names come from the module's own table, SL_RULE_PARAMS.
+// data-model names come from the module's own table, SL_RULE_PARAMS; the
+// defaults, the destinations that use each one and the accepted values are
+// the host's, in one table here.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,23 @@ const char *defaultValueOf(uint16_t id);
 
 // The values of the protected rule 1 in a new database.
 const char *protectedRuleValueOf(uint16_t id);
+
+// What the module accepts for a parameter, in words ("debug info ... emerg").
+std::string acceptedValuesOf(uint16_t id);
+
+// Whether a rule whose Destination is this keyword uses the parameter (the
+// file's name and size only matter to a file rule, and so on).
+bool usedByDestination(uint16_t id, const std::string &destination);
+
+// The level keywords, lowest first, as the module's log_level holds them.
+const std::vector<std::string> &levelKeywords();
+
+// The framework's longest value: its value fields hold 1023 bytes and a NUL.
+constexpr size_t kMaxValueBytes = 1023;
+
+constexpr uint16_t kDestinationId = 9;
+constexpr uint16_t kFilterTextId = 13;
+constexpr int kProtectedRule = 1;
 
 // "Device.DeviceInfo.VendorLogFile.<n>."
 std::string instancePath(int n);

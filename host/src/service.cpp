@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,13 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "daemon_settle.h"
+#include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "framework.h"
 #include "module_loader.h"
 #include "paths.h"
 #include "protocol.h"
 #include "live_view.h"
+#include "module_gate.h"
+#include "unique_fd.h"
 #include "request_handler.h"
 #include "sandbox.h"
 #include "sl_paths.h"
@@ -136,39 +140,127 @@ void installSignals(int wakeFd) {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-// One request per connection, from our own user only; a live view keeps its
-// connection.
-void serveClient(int listenFd, RequestHandler &handler, LiveViews &views, DaemonSettle *settle) {
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+// The pid that signals act on, for scripts: written when the service is
+// ready, removed when it ends cleanly.
+class PidFile {
+public:
+    PidFile(std::string path, pid_t pid) : path_(std::move(path)) {
+        const std::string part = path_ + ".part";
+        FILE *f = fopen(part.c_str(), "we");
+        if (f == nullptr) throw ServeError("cannot write " + part + ": " + strerror(errno));
+        fprintf(f, "%ld\n", static_cast<long>(pid));
+        if (fclose(f) != 0 || rename(part.c_str(), path_.c_str()) != 0) {
+            throw ServeError("cannot write " + path_ + ": " + strerror(errno));
+        }
+    }
+    ~PidFile() { unlink(path_.c_str()); }
+    PidFile(const PidFile &) = delete;
+    PidFile &operator=(const PidFile &) = delete;
+
+private:
+    std::string path_;
+};
+
+using Clock = std::chrono::steady_clock;
+// A client has this long to send its whole request.
+constexpr auto kRequestDeadline = std::chrono::seconds(5);
+
+// A connection whose request is still arriving: read without blocking, so
+// that a slow or silent client holds nobody else up.
+struct Pending {
+    Fd fd;
+    std::string bytes;
+    Clock::time_point deadline;
+};
+
+void replyAndClose(Pending &p, const Reply &reply) {
+    // The reply goes out whole, within the send limit.
+    fcntl(p.fd.get(), F_SETFL, fcntl(p.fd.get(), F_GETFL) & ~O_NONBLOCK);
+    writeMessage(p.fd.get(), encodeReply(reply));
+    p.fd.reset();
+}
+
+// Takes a new connection, from our own user only; others are told why not.
+void accept(int listenFd, std::vector<Pending> &pending) {
+    Fd fd(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) return;
+    timeval timeout{5, 0};  // a client that does not read its reply
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    Pending p{std::move(fd), "", Clock::now() + kRequestDeadline};
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-        close(fd);
+    if (getsockopt(p.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        replyAndClose(p, {kExitRefused, "",
+                          "slhost: refused: this service answers only its own user (uid " +
+                              std::to_string(getuid()) + ")\n",
+                          ""});
         return;
     }
-    timeval timeout{5, 0};  // a silent client must not hold the service
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    pending.push_back(std::move(p));
+}
+
+// Reads what the client sent; once the request is whole it runs, one at a
+// time through the gate. A request cut off, or beyond the limits, never runs.
+void readRequest(Pending &p, ModuleGate &gate, LiveViews &views) {
+    char buf[4096];
+    bool closed = false;
+    for (;;) {
+        const ssize_t got = read(p.fd.get(), buf, sizeof buf);
+        if (got > 0) {
+            p.bytes.append(buf, static_cast<size_t>(got));
+            if (p.bytes.size() > kMaxRequestBytes) break;
+            continue;
+        }
+        if (got == 0) closed = true;
+        if (got < 0 && errno == EINTR) continue;
+        break;
+    }
     Message request;
-    Reply reply;
-    if (readMessage(fd, request) && !request.empty() && request[0] == "live") {
-        views.open(fd, request);
+    switch (parseMessage(p.bytes, request)) {
+        case Parse::kIncomplete:
+            if (closed) replyAndClose(p, {kExitRefused, "", "slhost: request cut off; nothing was done\n", ""});
+            return;
+        case Parse::kMalformed:
+            replyAndClose(p, {kExitRefused, "",
+                              "slhost: malformed or oversized request (at most " +
+                                  std::to_string(kMaxRequestBytes) + " bytes); nothing was done\n",
+                              ""});
+            return;
+        case Parse::kComplete:
+            break;
+    }
+    const Command *c = request.empty() ? nullptr : findCommand(request[0]);
+    if (c != nullptr && c->keepsConnection) {
+        fcntl(p.fd.get(), F_SETFL, fcntl(p.fd.get(), F_GETFL) & ~O_NONBLOCK);
+        views.open(std::move(p.fd), request);
         return;
     }
-    if (!request.empty()) {
-        // Requests after which the module starts or reloads the daemon.
-        static const char *const kSignalling[] = {"init", "add", "set", "del"};
-        bool signals = false;
-        for (const char *c : kSignalling) signals = signals || request[0] == c;
-        if (settle != nullptr && signals) settle->mark();
-        reply = handler.handle(request);
-        if (settle != nullptr && signals && reply.exitCode == 0) settle->waitStartedOrReloaded();
-    } else {
-        reply = {1, "", "slhost: malformed request\n"};
+    replyAndClose(p, gate.run(request));
+}
+
+// Serves the pending connections that poll found ready from index from;
+// drops those whose time ran out and those that are done.
+void servePending(std::vector<Pending> &pending, const std::vector<pollfd> &fds, size_t from, ModuleGate &gate,
+                  LiveViews &views) {
+    const auto now = Clock::now();
+    for (size_t i = 0; i < pending.size() && from + i < fds.size(); ++i) {
+        Pending &p = pending[i];
+        if ((fds[from + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            readRequest(p, gate, views);
+        } else if (now >= p.deadline) {
+            p.fd.reset();  // silent: no request, no answer
+        }
     }
-    writeMessage(fd, encodeReply(reply));
-    close(fd);
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Pending &p) { return !p.fd; }),
+                  pending.end());
+}
+
+int pollTimeout(const std::vector<Pending> &pending) {
+    if (pending.empty()) return -1;
+    auto first = pending.front().deadline;
+    for (const Pending &p : pending) first = std::min(first, p.deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left) + 1);
 }
 
 // Tells the parent of a detached service how the start went: a NUL byte and
@@ -254,19 +346,19 @@ private:
 
 // The page, when --http asks for it: its requests reach the module through
 // the service's own socket, one at a time with every other client's.
-std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, StartNotes &notes) {
+std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGate &gate, StartNotes &notes) {
     if (options.http.empty()) return nullptr;
     std::string error;
     const std::optional<web::HttpAddress> address = web::parseHttpAddress(options.http, &error);
     if (!address) throw ServeError(error);
     web::WebOptions w;
     w.address = *address;
+    w.ask = [&gate](const Message &request) { return gate.run(request); };
     w.serviceSocket = socketPath(options.runtimeDir);
     w.dbPath = options.dbPath;
     w.modulePath = options.modulePath;
-    const char *runDir = getenv("SL_STOCK_RUN_DIR");
-    w.controlSocket = std::string(runDir != nullptr && *runDir != '\0' ? runDir : stockdaemon::kDefaultRunDir) +
-                      "/syslog-ng.ctl";
+    w.controlSocket = stockdaemon::kControlSocket;
+    w.ctlPath = stockdaemon::kCtlPath;
     auto page = std::make_unique<web::WebServer>(w);
     if (!page->start(&error)) throw ServeError(error);
     notes.say("slhost: page at " + page->url());
@@ -290,35 +382,54 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         LoadedModule module(options.modulePath);
         DataModelStore store(options.dbPath);
         ModuleSession session(module, store);
-        RequestHandler handler(session, store, sl::kConfPath);
-        DaemonSettle settle;
-        DaemonSettle *settling = options.system ? nullptr : &settle;
-        LiveViews views(session, store, settling);
+        DaemonWatch watch;
+        ServiceFacts facts;
+        facts.pid = options.servicePid > 0 ? options.servicePid : getpid();
+        facts.modulePath = module.path();
+        facts.entryName = module.entryName();
+        facts.dbPath = options.dbPath;
+        facts.socketPath = socketPath(options.runtimeDir);
+        if (!options.system) {
+            facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
+        }
+        RequestHandler handler(session, store, sl::kConfPath, options.system ? nullptr : &watch, facts);
+        ModuleGate gate(handler);
+        LiveViews views(gate);
+        handler.facts().liveViews = [&views] { return views.info(); };
+        // Sockets of live views whose service was killed hard.
+        for (const std::string &gone : removeStaleLiveSockets(kLiveSocketDir)) {
+            notes.say("slhost: removed the stale live-view socket " + gone);
+        }
         ensureRuntimeDir(options.runtimeDir);
         Listener listener(socketPath(options.runtimeDir));
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
-        std::unique_ptr<web::WebServer> page = startPage(options, notes);
+        const PidFile pidFile(pidFilePath(options.runtimeDir), facts.pid);
+        std::unique_ptr<web::WebServer> page = startPage(options, gate, notes);
         notes.ready();
 
+        std::vector<Pending> pending;
         std::vector<pollfd> fds;
-        while (!g_endAsked && !handler.shutdownAsked()) {
+        while (!g_endAsked && !gate.shutdownAsked()) {
             fds.assign({{listener.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}});
+            for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+            const size_t viewsFrom = fds.size();
             views.watch(fds);
-            const int n = poll(fds.data(), fds.size(), -1);
+            const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
             char drain[64];
             while (read(wake[0], drain, sizeof drain) > 0) {
             }
             reapChildren();
             if (n < 0) continue;
             if (g_endAsked) break;
-            views.serve(fds, 2);
-            if ((fds[0].revents & POLLIN) != 0) serveClient(listener.fd(), handler, views, settling);
+            views.serve(fds, viewsFrom);
+            servePending(pending, fds, 2, gate, views);
+            if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), pending);
             reapChildren();
         }
         if (page) page->stop();
         views.endAll();
-        if (!handler.shutdownAsked()) {
+        if (!gate.shutdownAsked()) {
             const Outcome o = session.stop();
             printf("slhost: stop request: status %d; service ends\n", o.status);
             fflush(stdout);
@@ -349,6 +460,7 @@ std::string privateClash(const ServeOptions &options, const std::string &standIn
 
 int serve(const ServeOptions &given) {
     ServeOptions options = given;
+    options.servicePid = 0;
     if (!options.http.empty()) {
         std::string error;
         if (!web::parseHttpAddress(options.http, &error)) {
@@ -380,6 +492,7 @@ int serve(const ServeOptions &given) {
         readyFd = ready[1];
         setsid();
     }
+    options.servicePid = getpid();
     StartNotes notes(readyFd);
 
     if (options.system) {

@@ -1,6 +1,8 @@
 // `slhost serve`: the service daemon stand-in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace slhost {
@@ -12,6 +14,7 @@ struct ServeOptions {
     std::string dbPath;
     bool detach = false;
     bool system = false;  // no sandbox: act on the real paths and processes
+    pid_t servicePid = 0;  // the pid that signals act on, as the host sees it (set by serve)
     std::string http;     // [ADDR:]PORT of the page; empty: no page
 };
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "framework.h"
 #include "module_loader.h"
@@ -25,7 +26,8 @@ protected:
           module(SLHOST_TEST_SCRIPTED_MODULE),
           store(dir + "/datamodel.db"),
           session(module, store),
-          handler(session, store, dir + "/syslog-ng.conf") {
+          watch(dir + "/verdict", [this] { return answerAsDaemon(); }, std::chrono::milliseconds(0)),
+          handler(session, store, dir + "/syslog-ng.conf", &watch) {
         void *self = dlopen(SLHOST_TEST_SCRIPTED_MODULE, RTLD_NOW | RTLD_NOLOAD);
         status = static_cast<int32_t *>(dlsym(self, "scriptedStatus"));
         calls = static_cast<uint32_t *>(dlsym(self, "scriptedCalls"));
@@ -35,6 +37,31 @@ protected:
         dlclose(self);
         *status = 0;
         *calls = 0;
+    }
+
+    // The daemon as the watch sees it: when asked whether it runs, it writes
+    // the next verdict (unless daemonState is empty) and says it runs while
+    // daemonRunning.
+    bool answerAsDaemon() {
+        if (!daemonState.empty()) {
+            stockdaemon::Verdict v;
+            stockdaemon::readVerdict(dir + "/verdict", &v);
+            ++v.seq;
+            v.state = daemonState;
+            v.reason = daemonReason;
+            std::string error;
+            stockdaemon::writeVerdict(dir + "/verdict", v, &error);
+        }
+        return daemonRunning;
+    }
+
+    bool storeTakesAWrite() {
+        try {
+            slhost::Transaction tx(store);
+            return true;
+        } catch (const slhost::StoreError &) {
+            return false;
+        }
     }
 
     std::map<std::string, std::string> stored(int n) {
@@ -49,6 +76,10 @@ protected:
     slhost::LoadedModule module;
     slhost::DataModelStore store;
     slhost::ModuleSession session;
+    std::string daemonState = stockdaemon::kApplied;
+    std::string daemonReason;
+    bool daemonRunning = true;
+    slhost::DaemonWatch watch;
     slhost::RequestHandler handler;
     int32_t *status = nullptr;
     uint32_t *calls = nullptr;
@@ -63,7 +94,7 @@ TEST_F(Handler, ModifySeesTheOldValuesAndCommitsOnStatusZero) {
     EXPECT_EQ(*operation, uint32_t{OBJ_OP_MODIFY});
     EXPECT_STREQ(seenLevel, "info");
     EXPECT_EQ(stored(1)["Level"], "err");
-    EXPECT_FALSE(store.inTransaction());
+    EXPECT_TRUE(storeTakesAWrite());
 }
 
 TEST_F(Handler, RejectedChangesLeaveTheStoreAsItWas) {
@@ -80,7 +111,7 @@ TEST_F(Handler, RejectedChangesLeaveTheStoreAsItWas) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(store.instances(), std::vector<int>{1}) << c.request[0];
         EXPECT_EQ(stored(1), before) << c.request[0];
-        EXPECT_FALSE(store.inTransaction());
+        EXPECT_TRUE(storeTakesAWrite());
     }
     EXPECT_EQ(*calls, 3u);
 }
@@ -90,7 +121,7 @@ TEST_F(Handler, AddTakesTheLowestFreeNumberAndStoresAllTenParameters) {
     ASSERT_EQ(handler.handle({"add", "Name=b.log", "Destination=console"}).exitCode, 0);
     ASSERT_EQ(handler.handle({"del", "2"}).exitCode, 0);
     const slhost::Reply r = handler.handle({"add", "NAME=c.log", "FilterText=it's"});
-    EXPECT_EQ(r.out, "added rule 2 (status 0)\n");
+    EXPECT_EQ(r.out, "added rule 2 (status 0)\ndaemon: reload applied\n");
     EXPECT_EQ(*operation, uint32_t{OBJ_OP_ADD});
     const auto c = stored(2);
     EXPECT_EQ(c.size(), 10u);
@@ -152,7 +183,8 @@ TEST_F(Handler, NotificationCarriesItsIdAndParametersInOrder) {
 }
 
 TEST_F(Handler, StartupAndStopReportTheModulesStatus) {
-    EXPECT_EQ(handler.handle({"init"}).out, "startup: status 0\n");
+    daemonState = stockdaemon::kStarted;
+    EXPECT_EQ(handler.handle({"init"}).out, "startup (status 0)\ndaemon: daemon started\n");
     EXPECT_EQ(handler.handle({"stop"}).out, "stop: status 0\n");
     *status = -1;
     const slhost::Reply r = handler.handle({"init"});
@@ -169,7 +201,11 @@ TEST(Rejection, NamesTheParameterOrTheGenericCode) {
     EXPECT_EQ(slhost::describeRejection(param),
               "rule change rejected (status -224): RemotePort: Port specified is incorrect !! (code -224)");
     slhost::Outcome generic{-252, -252, {{"Device.DeviceInfo.VendorLogFile.1.", "", "", 0}}};
-    EXPECT_EQ(slhost::describeRejection(generic), "rule change rejected (status -252): error code -252");
+    EXPECT_EQ(slhost::describeRejection(generic, 1),
+              "rule change rejected (status -252): rule 1 is protected: it cannot be deleted (only MaximumSize and "
+              "Location can be changed)");
+    slhost::Outcome other{-212, -212, {}};
+    EXPECT_EQ(slhost::describeRejection(other), "rule change rejected (status -212): error code -212");
 }
 
 }  // namespace

@@ -72,19 +72,19 @@ TEST_F(Store, NewDatabaseHoldsTheProtectedRuleWithAllTenParameters) {
 }
 
 TEST_F(Store, ReopenedDatabaseKeepsItsRulesAndIsNotSeededAgain) {
-    store.begin();
+    { slhost::Transaction tx(store);
     store.removeRule(1);
     store.putRule(2, values("err"));
-    store.commit();
+    tx.commit(); }
     DataModelStore again(file);
     EXPECT_EQ(again.instances(), std::vector<int>{2});
 }
 
 TEST_F(Store, ListsInstancePathsInInstanceOrder) {
-    store.begin();
+    { slhost::Transaction tx(store);
     store.putRule(7, values("err"));
     store.putRule(3, values("warn"));
-    store.commit();
+    tx.commit(); }
     Head head;
     ASSERT_EQ(store.getFromDb(head.get(), "Device.DeviceInfo.VendorLogFile.", SL_DB_LIST_INSTANCES), 0);
     std::vector<std::string> names;
@@ -99,9 +99,9 @@ TEST_F(Store, ListsInstancePathsInInstanceOrder) {
 }
 
 TEST_F(Store, GivesOneInstancesValuesByIdAndRefusesUnknownPathsAndFlags) {
-    store.begin();
+    { slhost::Transaction tx(store);
     store.putRule(2, values("crit"));
-    store.commit();
+    tx.commit(); }
     int32_t rc = 1;
     const auto got = valuesOf(slhost::instancePath(2), rc);
     EXPECT_EQ(rc, 0);
@@ -118,19 +118,19 @@ TEST_F(Store, GivesOneInstancesValuesByIdAndRefusesUnknownPathsAndFlags) {
 
 TEST_F(Store, LowestFreeInstanceFillsGaps) {
     EXPECT_EQ(store.lowestFreeInstance(), 2);
-    store.begin();
+    { slhost::Transaction tx(store);
     store.putRule(2, values("err"));
     store.putRule(4, values("err"));
-    store.commit();
+    tx.commit(); }
     EXPECT_EQ(store.lowestFreeInstance(), 3);
 }
 
 TEST_F(Store, RollbackUndoesEveryChangeOfTheTransaction) {
-    store.begin();
+    { slhost::Transaction tx(store);
     store.putRule(2, values("err"));
     store.updateRule(1, {{14, "/tmp"}});
     store.removeRule(1);
-    store.rollback();
+    }  // not committed: rolled back
     EXPECT_EQ(store.instances(), std::vector<int>{1});
     int32_t rc = 1;
     EXPECT_EQ(valuesOf(slhost::instancePath(1), rc).back(), (std::pair<uint16_t, std::string>{14, "/var/log"}));
@@ -150,10 +150,10 @@ TEST_F(Store, HostileTextIsStoredAndLookedUpAsAValue) {
         EXPECT_NE(rc, 0) << text;
         EXPECT_FALSE(store.instanceOfPath(text).has_value()) << text;
     }
-    store.begin();
+    { slhost::Transaction tx(store);
     store.putRule(2, values("err"));
     store.updateRule(2, {{13, kHostile[0]}, {5, kHostile[2]}});
-    store.commit();
+    tx.commit(); }
     EXPECT_EQ(store.instances(), (std::vector<int>{1, 2}));
     const auto rule = store.rule(2);
     ASSERT_TRUE(rule.has_value());

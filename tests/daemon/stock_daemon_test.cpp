@@ -94,7 +94,7 @@ TEST_F(StandIn, ReloadAppliesTheFileAsItWasWhenTheSignalCame) {
         const size_t reloads = reloadsFinished();
         ASSERT_EQ(kill(pid_, SIGHUP), 0);
         ASSERT_TRUE(waitFor([&] { return reloadsFinished() > reloads; })) << daemonLog();
-        EXPECT_EQ(contents(std::string(stockdaemon::kDefaultRunDir) + "/syslog-ng.conf"), stockdaemon::adapt(contents(kConf)));
+        EXPECT_EQ(contents(std::string(stockdaemon::kDefaultRunDir) + "/syslog-ng.conf"), stockdaemon::standInCopy(contents(kConf)));
         const std::string text = "round " + std::to_string(round);
         sendUser("err", "tag", text);
         EXPECT_TRUE(waitFor([&] { return countOf(contents(target), text) == 1; })) << target;

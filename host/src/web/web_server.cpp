@@ -15,7 +15,7 @@
 #include "sl_rule_params.h"
 #include "web/access.h"
 #include "web/daemon_counters.h"
-#include "web/json_text.h"
+#include "json.h"
 #include "web/live_hub.h"
 #include "web/rule_probe.h"
 #include "web/rules_reader.h"
@@ -32,7 +32,7 @@ constexpr auto kHeartbeat = std::chrono::seconds(15);
 constexpr auto kProbe = std::chrono::seconds(1);
 constexpr size_t kLinesPerWrite = 400;
 
-std::string q(const std::string &s) { return jsonString(s); }
+std::string q(const std::string &s) { return slhost::jsonString(s); }
 
 std::string urlDecode(const std::string &s) {
     std::string out;
@@ -96,7 +96,8 @@ std::string errorsOf(const std::string &err) {
 
 std::string replyJson(const Reply &r) {
     return "{\"exit\":" + std::to_string(r.exitCode) + ",\"out\":" + q(r.out) + ",\"err\":" + q(r.err) +
-           ",\"message\":" + q(trimmed(r.exitCode == 0 ? r.out : r.err)) + ",\"errors\":" + errorsOf(r.err) + "}";
+           ",\"message\":" + q(trimmed(r.exitCode == 0 ? r.out : r.err)) + ",\"errors\":" + errorsOf(r.err) +
+           ",\"reply\":" + (r.json.empty() ? "null" : r.json) + "}";
 }
 
 std::string errorJson(const std::string &message) { return "{\"error\":" + q(message) + "}"; }
@@ -171,6 +172,7 @@ bool containsFolded(const std::string &text, const std::string &part) {
 
 struct WebServer::Impl {
     explicit Impl(WebOptions o) : options(std::move(o)), link(options.serviceSocket) {}
+    Reply ask(const Message &request) { return options.ask ? options.ask(request) : link.ask(request); }
 
     WebOptions options;
     ServiceLink link;
@@ -201,9 +203,9 @@ Message WebServer::Impl::assignments(const std::string &body, Message request) {
 
 void WebServer::Impl::change(const Message &request, httplib::Response &res) {
     std::lock_guard<std::mutex> lock(changeMutex);
-    const Reply before = link.ask({"show"});
-    const Reply reply = link.ask(request);
-    const Reply after = link.ask({"show"});
+    const Reply before = ask({"show"});
+    const Reply reply = ask(request);
+    const Reply after = ask({"show"});
     std::string body = replyJson(reply);
     body.pop_back();
     body += ",\"before\":" + q(before.exitCode == 0 ? before.out : "") +
@@ -235,7 +237,7 @@ void WebServer::Impl::counters(httplib::Response &res) {
     const auto rows = readRules(options.dbPath, &error);
     if (!rows) return sendJson(res, errorJson(error), 500);
     std::string out;
-    const bool good = runCommand({"syslog-ng-ctl", "query", "get", "*", "--control=" + options.controlSocket}, &out);
+    const bool good = runCommand({options.ctlPath, "query", "get", "*", "--control=" + options.controlSocket}, &out);
     if (!good) return sendJson(res, errorJson("the daemon's counters are not available: " + trimmed(out)));
     const auto number = [](const std::optional<long long> &v) { return v ? std::to_string(*v) : "null"; };
     std::string body;
@@ -473,7 +475,7 @@ void WebServer::Impl::routes() {
     });
     server.Post("/api/init", [this](const httplib::Request &, httplib::Response &res) { change({"init"}, res); });
     server.Get("/api/config", [this](const httplib::Request &, httplib::Response &res) {
-        const Reply r = link.ask({"show"});
+        const Reply r = ask({"show"});
         sendJson(res, "{\"exit\":" + std::to_string(r.exitCode) + ",\"text\":" + q(r.out) +
                           ",\"message\":" + q(trimmed(r.err)) + "}");
     });

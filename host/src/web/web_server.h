@@ -2,20 +2,26 @@
 // running service over HTTP, with its files built in.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "protocol.h"
 #include "web/http_address.h"
 
 namespace slhost::web {
 
 struct WebOptions {
     HttpAddress address;
-    std::string serviceSocket;  // the service's own socket: the page's road to the module
+    // The page's road to the module: the service's one-at-a-time gate. Live
+    // views go through the service's own socket, as `slhost live` does.
+    std::function<Reply(const Message &)> ask;
+    std::string serviceSocket;
     std::string dbPath;
     std::string modulePath;     // for the module's level keywords
     std::string controlSocket;  // the daemon's control socket, for the counters
+    std::string ctlPath = "syslog-ng-ctl";
     size_t threads = 12;        // live streams plus requests
     size_t maxViews = 4;
 };

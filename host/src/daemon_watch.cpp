@@ -1,0 +1,104 @@
+#include "daemon_watch.h"
+
+#include <thread>
+#include <utility>
+
+#include "json.h"
+#include "proc_scan.h"
+#include "sl_paths.h"
+
+namespace slhost {
+
+bool DaemonVerdict::taken() const { return state == stockdaemon::kStarted || state == stockdaemon::kApplied; }
+
+std::string DaemonVerdict::words() const {
+    std::string text;
+    if (state == stockdaemon::kStarted) {
+        text = "daemon started";
+    } else if (state == stockdaemon::kApplied) {
+        text = "reload applied";
+    } else if (state == stockdaemon::kRefused) {
+        text = "reload refused; the daemon keeps its previous configuration";
+    } else if (state == stockdaemon::kExited) {
+        text = "daemon exited";
+        if (exitStatus >= 0) text += " with status " + std::to_string(exitStatus);
+    } else if (state == kNotRunning) {
+        text = "no daemon runs; nothing took the new file (init starts one)";
+    } else if (state == kNoAnswer) {
+        text = "the daemon gave no verdict within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kVerdictLimit).count()) + " s";
+    } else {
+        text = "no verdict";
+    }
+    if (!reason.empty()) text += ": " + reason;
+    if (!file.empty()) {
+        text += " (" + file;
+        if (line > 0) text += ":" + std::to_string(line);
+        if (column > 0) text += ":" + std::to_string(column);
+        text += ")";
+    }
+    return text;
+}
+
+std::string DaemonVerdict::json() const {
+    JsonObject o;
+    o.add("state", state);
+    if (!reason.empty()) o.add("reason", reason);
+    if (!file.empty()) o.add("file", file);
+    if (line > 0) o.add("line", line);
+    if (column > 0) o.add("column", column);
+    if (exitStatus >= 0) o.add("exit_status", exitStatus);
+    if (!time.empty()) o.add("time", time);
+    return o.str();
+}
+
+DaemonVerdict fromStandIn(const stockdaemon::Verdict &v) {
+    DaemonVerdict d;
+    d.state = v.state;
+    d.reason = v.reason;
+    d.file = v.file;
+    d.line = v.line;
+    d.column = v.column;
+    d.exitStatus = v.exitStatus;
+    d.time = v.time;
+    return d;
+}
+
+DaemonWatch::DaemonWatch(std::string verdictPath, std::function<bool()> daemonRuns,
+                         std::chrono::milliseconds grace)
+    : path_(std::move(verdictPath)), daemonRuns_(std::move(daemonRuns)), grace_(grace) {
+    if (!daemonRuns_) daemonRuns_ = [] { return !processesNamed(sl::kDaemonName).empty(); };
+}
+
+void DaemonWatch::mark() {
+    stockdaemon::Verdict v;
+    mark_ = stockdaemon::readVerdict(path_, &v) ? v.seq : 0;
+}
+
+DaemonVerdict DaemonWatch::await(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        stockdaemon::Verdict v;
+        if (stockdaemon::readVerdict(path_, &v) && v.seq > mark_) {
+            last_ = fromStandIn(v);
+            return last_;
+        }
+        const auto now = Clock::now();
+        DaemonVerdict none;
+        none.time = stockdaemon::nowIso8601();
+        if (now - start >= limit) {
+            none.state = kNoAnswer;
+            return last_ = none;
+        }
+        if (now - start >= grace_ && !daemonRuns_()) {
+            // A verdict written just before the daemon went still counts.
+            if (stockdaemon::readVerdict(path_, &v) && v.seq > mark_) return last_ = fromStandIn(v);
+            none.state = kNotRunning;
+            return last_ = none;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace slhost

@@ -1,0 +1,50 @@
+// The one way to the module. Requests must reach it one at a time: the
+// service's socket loop, its live views and the web page's server (on a
+// thread of its own) all go through one gate whose lock serializes them.
+//
+// Contract for the other callers (the web page):
+//  - run(request) takes a request Message as the socket carries it
+//    (protocol.h) and returns its Reply; Reply::json holds the answer as one
+//    JSON object for every command that runs the module (init, stop, add,
+//    set, del), with the daemon's verdict; "list --json" and "status --json"
+//    print JSON on Reply::out.
+//  - Safe to call from any thread; it blocks while another request runs.
+#pragma once
+
+#include <mutex>
+
+#include "protocol.h"
+#include "request_handler.h"
+
+namespace slhost {
+
+class ModuleGate {
+public:
+    explicit ModuleGate(RequestHandler &handler) : handler_(handler) {}
+    ModuleGate(const ModuleGate &) = delete;
+    ModuleGate &operator=(const ModuleGate &) = delete;
+
+    Reply run(const Message &request) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return handler_.handle(request);
+    }
+    // A live view's start ("Add") or end ("Del").
+    Reply announce(int rule, int connection, const char *action) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return handler_.announce(rule, connection, action);
+    }
+    bool hasRule(int n) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return handler_.hasRule(n);
+    }
+    bool shutdownAsked() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return handler_.shutdownAsked();
+    }
+
+private:
+    RequestHandler &handler_;
+    std::mutex lock_;
+};
+
+}  // namespace slhost

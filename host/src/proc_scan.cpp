@@ -1,0 +1,59 @@
+#include "proc_scan.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace slhost {
+
+namespace {
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+std::vector<ProcessInfo> scanProcesses(const std::string &procDir) {
+    std::vector<ProcessInfo> out;
+    DIR *proc = opendir(procDir.c_str());
+    if (proc == nullptr) return out;
+    while (const dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+        const std::string dir = procDir + "/" + e->d_name;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        const std::string stat = slurp(dir + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        ProcessInfo info;
+        info.pid = static_cast<pid_t>(pid);
+        std::istringstream rest(stat.substr(close + 1));
+        long parent = 0;
+        rest >> info.state >> parent;
+        info.parent = static_cast<pid_t>(parent);
+        const std::string cmdline = slurp(dir + "/cmdline");
+        info.argv0 = cmdline.substr(0, cmdline.find('\0'));
+        out.push_back(info);
+    }
+    closedir(proc);
+    return out;
+}
+
+std::string baseName(const std::string &argv0) {
+    const size_t slash = argv0.rfind('/');
+    return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+}
+
+std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir) {
+    std::vector<ProcessInfo> out;
+    for (const ProcessInfo &p : scanProcesses(procDir)) {
+        if (p.state != 'Z' && !p.argv0.empty() && baseName(p.argv0) == name) out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace slhost

@@ -1,0 +1,28 @@
+// The processes of this PID namespace as /proc lists them: one scanner for
+// the daemon lookups and the status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace slhost {
+
+struct ProcessInfo {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = '?';   // as /proc/<pid>/stat gives it; 'Z' for a zombie
+    std::string argv0;  // the first argument, whole
+};
+
+// Every process whose entry can be read; procDir is /proc but for tests.
+std::vector<ProcessInfo> scanProcesses(const std::string &procDir = "/proc");
+
+// The last path component of an argument: "syslog-ng" for "/usr/sbin/syslog-ng".
+std::string baseName(const std::string &argv0);
+
+// The live (not zombie) processes whose first argument's last component is name.
+std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir = "/proc");
+
+}  // namespace slhost

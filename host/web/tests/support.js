@@ -5,6 +5,7 @@
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 
 let playwright;
@@ -122,12 +123,33 @@ class Service {
     } else if (method !== 'GET') {
       body = '';
     }
-    const res = await fetch(this.origin + apiPath, { method, headers, body, redirect: 'manual' });
-    const text = await res.text();
+    let status;
+    let text;
+    if (host) {
+      // fetch() keeps Host to itself; node:http sends what it is given.
+      ({ status, text } = await rawRequest(this.origin + apiPath, method, headers, body));
+    } else {
+      const res = await fetch(this.origin + apiPath, { method, headers, body, redirect: 'manual' });
+      status = res.status;
+      text = await res.text();
+    }
     let json = null;
     try { json = JSON.parse(text); } catch (_) { /* not JSON */ }
-    return { status: res.status, text, json };
+    return { status, text, json };
   }
+}
+
+function rawRequest(url, method, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
 }
 
 async function launchBrowser(dir) {

@@ -360,7 +360,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;
     auto page = std::make_unique<web::WebServer>(w);
-    if (!page->start(&error)) throw ServeError(error);
+    if (!page->bind(&error)) throw ServeError(error);
     notes.say("slhost: page at " + page->url());
     return page;
 }
@@ -406,6 +406,10 @@ int runService(const ServeOptions &options, StartNotes &notes) {
                   options.dbPath + ")");
         const PidFile pidFile(pidFilePath(options.runtimeDir), facts.pid);
         std::unique_ptr<web::WebServer> page = startPage(options, gate, notes);
+        if (page) {
+            handler.facts().webAddress = page->url();
+            page->serve();
+        }
         notes.ready();
 
         std::vector<Pending> pending;

@@ -80,6 +80,18 @@ function showVerdict(reply, what) {
   box.hidden = false;
 }
 
+// What the service says of the daemon, in the header.
+async function loadStatus() {
+  const s = await api('GET', '/api/status');
+  const box = $('daemon');
+  if (s.error || !s.daemon) { box.textContent = s.error || ''; return; }
+  const v = s.daemon.verdict || {};
+  const last = v.state && v.state !== 'none' ? ' · last: ' + v.state + (v.reason ? ' (' + v.reason + ')' : '') : '';
+  box.textContent = (s.daemon.running ? 'syslog-ng runs (pid ' + s.daemon.pids.join(', ') + ')' : 'no syslog-ng runs') + last;
+  box.classList.toggle('down', !s.daemon.running || v.state === 'refused' || v.state === 'exited');
+  if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
+}
+
 // ---- configuration diff ---------------------------------------------------
 
 function diffLines(a, b) {
@@ -110,6 +122,8 @@ function diffLines(a, b) {
   return out.concat(x.slice(x.length - tail).map((t) => ['same', t]));
 }
 
+const DIFF_CONTEXT = 3;
+
 function showDiff(before, after) {
   const box = $('diff-box');
   const pre = $('diff');
@@ -117,12 +131,25 @@ function showDiff(before, after) {
   const lines = diffLines(before || '', after || '');
   let added = 0;
   let removed = 0;
-  for (const [kind, text] of lines) {
-    if (kind === 'add') added++;
-    if (kind === 'del') removed++;
+  // Only the changed lines and a few around them; the rest is folded.
+  const near = new Uint8Array(lines.length);
+  lines.forEach(([kind], i) => {
+    if (kind === 'same') return;
+    if (kind === 'add') added++; else removed++;
+    for (let k = Math.max(0, i - DIFF_CONTEXT); k <= Math.min(lines.length - 1, i + DIFF_CONTEXT); k++) near[k] = 1;
+  });
+  let folded = 0;
+  const fold = () => {
+    if (folded) pre.append(el('div', { class: 'fold', text: `… ${folded} unchanged line(s)` }));
+    folded = 0;
+  };
+  lines.forEach(([kind, text], i) => {
+    if (!near[i]) { folded++; return; }
+    fold();
     const mark = kind === 'add' ? '+ ' : kind === 'del' ? '- ' : '  ';
     pre.append(el('div', { class: kind, text: mark + text }));
-  }
+  });
+  fold();
   $('diff-note').textContent = added || removed
     ? `${added} line(s) added, ${removed} removed by the last change`
     : 'the last change left the file as it was';
@@ -163,9 +190,13 @@ function ruleRow(rule) {
   const tr = el('tr', { 'data-rule': String(rule.n) });
   if (rule.n === session.protected.rule) {
     tr.classList.add('protected');
+    tr.append(el('td', {}, String(rule.n), el('span', { class: 'badge', text: 'protected' })));
+  } else {
+    tr.append(el('td', { text: String(rule.n) }));
+  }
+  if (rule.n === session.protected.rule) {
     tr.title = 'rule ' + rule.n + ' is protected: only ' + session.protected.changeable.join(' and ') + ' may change';
   }
-  tr.append(el('td', { text: String(rule.n) }));
   for (const name of COLUMNS) {
     const used = usedBy(v.Destination, name);
     tr.append(el('td', { class: used ? 'value' : 'value unused', 'data-field': name, text: used ? (v[name] ?? '') : '—' }));
@@ -265,6 +296,7 @@ async function afterChange(reply, what, row, inputs) {
   }
   showVerdict(reply, what);
   if (reply.before !== undefined) showDiff(reply.before, reply.after);
+  loadStatus();
   const errors = errorsOf(reply);
   if (reply.exit === 1 && row && inputs) {
     showFieldErrors(row, inputs, errors.length ? errors : [{ param: '', message: reply.message, code: '—' }]);
@@ -488,7 +520,8 @@ async function start() {
     fetch('/api/views/' + live.view.id, { method: 'DELETE', keepalive: true, headers: { 'X-Slhost-Token': session.token } });
   });
   if (location.hash === '#live') showTab('live');
-  await loadRules();
+  setInterval(loadStatus, 10000);
+  await Promise.all([loadRules(), loadStatus()]);
 }
 
 start();

@@ -51,6 +51,8 @@ std::map<int, RuleCounters> ruleCounters(const std::string &output, const std::v
                 add(c.written, value);
             }
         }
+        // A file's writer (and its counters) comes with its first message.
+        if (c.matched && !c.written && valueOf(rule, "Destination") == "file") c.written = 0;
     }
     return out;
 }

@@ -479,6 +479,12 @@ void WebServer::Impl::routes() {
         sendJson(res, "{\"exit\":" + std::to_string(r.exitCode) + ",\"text\":" + q(r.out) +
                           ",\"message\":" + q(trimmed(r.err)) + "}");
     });
+    server.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
+        // `status --json` prints its JSON as its output.
+        const Reply r = ask({"status", "--json"});
+        if (r.exitCode != 0) return sendJson(res, errorJson(trimmed(r.err)), 502);
+        sendJson(res, r.json.empty() ? r.out : r.json);
+    });
     server.Get("/api/counters", [this](const httplib::Request &, httplib::Response &res) { counters(res); });
     server.Post(R"(/api/rules/(\d+)/test)", [this](const httplib::Request &req, httplib::Response &res) {
         probe(std::stoi(req.matches[1]), res);
@@ -500,7 +506,7 @@ WebServer::WebServer(WebOptions options) : impl_(std::make_unique<Impl>(std::mov
 
 WebServer::~WebServer() { stop(); }
 
-bool WebServer::start(std::string *error) {
+bool WebServer::bind(std::string *error) {
     Impl &m = *impl_;
     const std::string token = makeToken();
     if (token.empty()) {
@@ -531,9 +537,13 @@ bool WebServer::start(std::string *error) {
     }
     m.policy = std::make_unique<AccessPolicy>(token, host + ":" + std::to_string(m.port));
     m.routes();
-    m.thread = std::thread([&m] { m.server.listen_after_bind(); });
     m.running = true;
     return true;
+}
+
+void WebServer::serve() {
+    Impl &m = *impl_;
+    if (m.running && !m.thread.joinable()) m.thread = std::thread([&m] { m.server.listen_after_bind(); });
 }
 
 void WebServer::stop() {

@@ -33,8 +33,10 @@ public:
     WebServer(const WebServer &) = delete;
     WebServer &operator=(const WebServer &) = delete;
 
-    // Binds and starts serving; false with the reason in error.
-    bool start(std::string *error);
+    // Binds the address (url() is known from here on); false with the reason
+    // in error. serve() then answers requests on threads of its own.
+    bool bind(std::string *error);
+    void serve();
     void stop();
     // "http://127.0.0.1:8080/?token=..."
     std::string url() const;

@@ -80,7 +80,6 @@ test('the page lists the rules of the database', async () => {
   const editing = page.locator('#rules tbody tr.editing');
   const enabled = await editing.locator('input:enabled, select:enabled').evaluateAll((els) => els.map((e) => e.name));
   assert.deepEqual(enabled.sort(), ['Location', 'MaximumSize']);
-  await page.screenshot({ path: shot('rules-page.png'), fullPage: true });
   await page.close();
 });
 
@@ -114,6 +113,12 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   assert.ok(addedLines.includes(`+ #>>${added.n}>>`), addedLines.join('\n'));
   assert.equal(await page.locator('#diff .del').count(), 0);
   assert.ok(svc.confText().includes(`#>>${added.n}>>`));
+  await page.locator(`#rules tbody tr[data-rule="${added.n}"]`).getByRole('button', { name: 'Send a test message' }).click();
+  await page.waitForFunction(() => /arrived/.test((document.querySelector('.probe') || {}).textContent || ''));
+  // The daemon's counters: the test message was matched and written.
+  await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test(document.querySelector(`td.counters[data-rule="${n}"]`).textContent),
+    added.n, { timeout: 5000 });
+  await page.screenshot({ path: shot('rules-page.png'), fullPage: true });
   await page.close();
 });
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -560,6 +561,7 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
         return -1;
     }
     fflush(nullptr);
+    const pid_t caller = getpid();
     // A middle process enters the namespaces, so that the caller stays where it is.
     const pid_t middle = fork();
     if (middle < 0) {
@@ -569,6 +571,10 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
         return -1;
     }
     if (middle == 0) {
+        // A kill -9 of the caller ends the middle process, and with it PID 1
+        // and the whole namespace: nothing runs on without its parent.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != caller) _exit(125);
         close(reportPipe[0]);
         std::string why;
         if (!enterNamespaces(&why)) {
@@ -580,7 +586,11 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
             report(reportPipe[1], errnoText("fork PID 1"));
             _exit(125);
         }
-        if (init == 0) beInit(resolved, Layout(resolved.stateDir), reportPipe[1], body);
+        if (init == 0) {
+            // Its parent lies outside the new PID namespace (getppid() is 0 here).
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            beInit(resolved, Layout(resolved.stateDir), reportPipe[1], body);
+        }
         close(reportPipe[1]);
         g_forwardTo = init;
         forwardSignals({SIGTERM, SIGINT});

@@ -83,7 +83,8 @@ std::string unavailableReason();
 // unprivileged user namespace where the system allows one. PID 1 reaps every
 // orphan and forwards SIGTERM, SIGINT and SIGHUP to the body; this process
 // forwards SIGTERM and SIGINT while it waits. When the body ends, PID 1 ends
-// and the kernel ends every process left in the namespace.
+// and the kernel ends every process left in the namespace. A caller killed
+// outright (SIGKILL) takes the namespace with it (parent-death signals).
 // Returns the body's exit code (128 + signal when a signal ended it), or -1
 // with *error set when the namespace or its layout cannot be made.
 int run(const Config &cfg, const std::function<int()> &body, std::string *error = nullptr);

@@ -123,14 +123,16 @@ std::string nowIso8601() {
 }
 
 DaemonError firstDaemonError(const std::string &output) {
-    static const std::regex parsing("Error parsing config, (.*) in (.+):([0-9]+):([0-9]+)(-[0-9]+:[0-9]+)?:?$");
-    static const std::regex located("^(.*?); .*location='(.+):([0-9]+):([0-9]+)'");
+    static const std::regex parsing("Error parsing [^,]*, (.*) in (.+):([0-9]+):([0-9]+)(-[0-9]+:[0-9]+)?:?$");
+    static const std::regex located("^(.*?); .*?location='([^']+):([0-9]+):([0-9]+)'");
     std::vector<std::string> lines;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) lines.push_back(unstamped(line));
     DaemonError e;
     std::smatch m;
     for (const std::string &line : lines) {
+        // Warnings carry places too (obsolete keywords): they are no reason.
+        if (line.rfind("WARNING", 0) == 0) continue;
         if (std::regex_search(line, m, parsing) || std::regex_search(line, m, located)) {
             e.message = m[1].str();
             e.file = m[2].str();
@@ -140,7 +142,8 @@ DaemonError firstDaemonError(const std::string &output) {
         }
     }
     for (const std::string &line : lines) {
-        if (line.find("Error") != std::string::npos || line.find("ERROR") != std::string::npos) {
+        if (line.rfind("WARNING", 0) != 0 &&
+            (line.find("Error") != std::string::npos || line.find("ERROR") != std::string::npos)) {
             e.message = line;
             return e;
         }

@@ -48,7 +48,7 @@ struct DaemonError {
     long line = 0;
     long column = 0;
 };
-// The first error in the daemon's output: "Error parsing config, MESSAGE in
+// The first error in the daemon's output: "Error parsing WHAT, MESSAGE in
 // FILE:L:C-L:C:", or a message carrying location='FILE:L:C', or else the
 // first line that says Error or ERROR (timestamps dropped).
 DaemonError firstDaemonError(const std::string &output);

@@ -5,20 +5,31 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#define SYSLOG_NAMES
+#include <syslog.h>
+
 #include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "datamodel_store.h"
 #include "paths.h"
+#include "request_handler.h"
+#include "sandbox.h"
+#include "sl_paths.h"
 
 namespace slhost {
 
 namespace {
 
-// The connected socket, or -1 after saying why not.
-int connectService(const std::string &runtimeDir) {
+// The connected socket, or -1 after saying why not (quiet: say nothing).
+int connectService(const std::string &runtimeDir, bool quiet = false) {
     const std::string path = socketPath(runtimeDir);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -35,6 +46,7 @@ int connectService(const std::string &runtimeDir) {
     if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         const int err = errno;
         close(fd);
+        if (quiet && (err == ENOENT || err == ECONNREFUSED)) return -1;
         if (err == ENOENT || err == ECONNREFUSED) {
             fprintf(stderr, "slhost: no service runs (nothing listens on %s); start one with 'slhost serve'\n",
                     path.c_str());
@@ -50,6 +62,11 @@ int connectService(const std::string &runtimeDir) {
 bool exchange(int fd, const std::string &runtimeDir, const Message &request, Reply &reply) {
     Message raw;
     if (!writeMessage(fd, request) || !readMessage(fd, raw) || !decodeReply(raw, reply)) {
+        if (errno == ECONNRESET || errno == EPIPE) {
+            fprintf(stderr, "slhost: the service at %s closed the connection without an answer\n",
+                    socketPath(runtimeDir).c_str());
+            return false;
+        }
         fprintf(stderr, "slhost: the service at %s gave no answer\n", socketPath(runtimeDir).c_str());
         return false;
     }
@@ -71,6 +88,116 @@ int runClient(const std::string &runtimeDir, const Message &request) {
     const bool good = exchange(fd, runtimeDir, request, reply);
     close(fd);
     return good ? reply.exitCode : 2;
+}
+
+int runOffline(const std::string &stateDir, const std::string &runtimeDir, const Message &request) {
+    const int fd = connectService(runtimeDir, true);
+    if (fd >= 0) {
+        Reply reply;
+        const bool good = exchange(fd, runtimeDir, request, reply);
+        close(fd);
+        return good ? reply.exitCode : kExitNoService;
+    }
+    // No service: the database and the file as they are.
+    try {
+        Reply reply;
+        if (request[0] == "list") {
+            DataModelStore store(dbPathOf(stateDir), DataModelStore::kReadOnly);
+            reply = listReply(store.rules(), request.size() > 1 && request[1] == "--json");
+        } else {
+            const std::string conf = sandbox::Layout(sandboxDirOf(stateDir)).hostPath(sl::kConfPath);
+            std::ifstream in(conf, std::ios::binary);
+            if (!in) {
+                fprintf(stderr, "slhost: no configuration file %s (no service runs; serve and init write it)\n",
+                        conf.c_str());
+                return kExitRefused;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            reply.out = text.str();
+        }
+        fwrite(reply.out.data(), 1, reply.out.size(), stdout);
+        fprintf(stderr, "slhost: no service runs; this is what the %s holds\n",
+                request[0] == "list" ? "database" : "file");
+        return reply.exitCode;
+    } catch (const StoreError &e) {
+        fprintf(stderr, "slhost: %s\n", e.what());
+        return kExitRefused;
+    }
+}
+
+namespace {
+bool priorityOf(const std::string &text, int *pri) {
+    const size_t dot = text.find('.');
+    const std::string facility = dot == std::string::npos ? "user" : text.substr(0, dot);
+    const std::string level = dot == std::string::npos ? text : text.substr(dot + 1);
+    int f = -1;
+    int l = -1;
+    for (const CODE *c = facilitynames; c->c_name != nullptr; ++c) {
+        if (facility == c->c_name) f = c->c_val;
+    }
+    for (const CODE *c = prioritynames; c->c_name != nullptr; ++c) {
+        if (level == c->c_name && c->c_val != INTERNAL_NOPRI) l = c->c_val;
+    }
+    if (f < 0 || l < 0) return false;
+    *pri = f | l;
+    return true;
+}
+}  // namespace
+
+int runSend(const std::string &stateDir, const SendOptions &options) {
+    int pri = 0;
+    if (!priorityOf(options.priority, &pri)) {
+        fprintf(stderr, "slhost: send: priority \"%s\" is not FACILITY.LEVEL (e.g. user.err, kern.warning)\n",
+                options.priority.c_str());
+        return kExitRefused;
+    }
+    const sandbox::Layout layout(sandboxDirOf(stateDir));
+    if (options.kernel) {
+        // The sandbox holds its kernel log open while it runs: no reader means no service.
+        const int fd = open(layout.kmsg().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            fprintf(stderr, "slhost: send: no sandbox reads its kernel log %s (%s); start one with 'slhost serve'\n",
+                    layout.kmsg().c_str(), strerror(errno));
+            return kExitNoService;
+        }
+        const std::string line = "<" + std::to_string(pri & LOG_PRIMASK) + ">" + options.tag + ": " + options.text + "\n";
+        const bool put = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(fd);
+        if (!put) {
+            fprintf(stderr, "slhost: send: the kernel log %s takes nothing now\n", layout.kmsg().c_str());
+            return kExitNoService;
+        }
+        return kExitApplied;
+    }
+    const std::string path = layout.logSocket();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "slhost: send: socket path %s is too long\n", path.c_str());
+        return kExitRefused;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        fprintf(stderr, "slhost: send: no daemon listens on %s (%s); 'slhost init' starts one\n", path.c_str(),
+                strerror(errno));
+        if (fd >= 0) close(fd);
+        return kExitNoService;
+    }
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    const std::string line = "<" + std::to_string(pri) + ">" + stamp + " " + options.tag + ": " + options.text + "\n";
+    const bool put = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    close(fd);
+    if (!put) {
+        fprintf(stderr, "slhost: send: the daemon did not take the message\n");
+        return kExitNoService;
+    }
+    return kExitApplied;
 }
 
 int runLive(const std::string &runtimeDir, const LiveOptions &options) {

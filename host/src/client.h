@@ -10,6 +10,20 @@ namespace slhost {
 // Sends the request, prints the reply, returns the exit code.
 int runClient(const std::string &runtimeDir, const Message &request);
 
+// list and show: through the service when one runs, else straight from the
+// database and the sandbox's file (read only).
+int runOffline(const std::string &stateDir, const std::string &runtimeDir, const Message &request);
+
+struct SendOptions {
+    bool kernel = false;
+    std::string priority = "user.notice";
+    std::string tag = "slhost";
+    std::string text;
+};
+// One message into the sandbox's log socket (/dev/log inside) or its kernel
+// log; never waits for a reader.
+int runSend(const std::string &stateDir, const SendOptions &options);
+
 struct LiveOptions {
     int rule = 0;
     long count = 0;       // end after this many messages; 0: no limit

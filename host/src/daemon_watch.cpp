@@ -28,7 +28,7 @@ std::string DaemonVerdict::words() const {
         text = "the daemon gave no verdict within " +
                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kVerdictLimit).count()) + " s";
     } else {
-        text = "no verdict";
+        return reason.empty() ? "no verdict" : reason;
     }
     if (!reason.empty()) text += ": " + reason;
     if (!file.empty()) {

@@ -1,5 +1,7 @@
 #include "datamodel_store.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -72,12 +74,12 @@ const char kSchema[] =
 
 }  // namespace
 
-DataModelStore::DataModelStore(const std::string &file) : file_(file) {
+DataModelStore::DataModelStore(const std::string &file, Mode mode) : file_(file) {
     const std::filesystem::path parent = std::filesystem::path(file).parent_path();
     std::error_code ec;
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (!parent.empty() && mode == kReadWrite) std::filesystem::create_directories(parent, ec);
+    const int flags = mode == kReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string msg = "cannot open database " + file + ": " +
                           (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
@@ -92,6 +94,7 @@ DataModelStore::DataModelStore(const std::string &file) : file_(file) {
         const bool fresh =
             !Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'instance';", file_)
                  .step();
+        if (fresh && mode == kReadOnly) fail("holds no rules table (not a database of this service)");
         if (fresh) {
             Transaction tx(*this);
             exec(kSchema);
@@ -126,7 +129,13 @@ void DataModelStore::exec(const char *sql) {
 }
 
 Transaction::Transaction(DataModelStore &store) : store_(store) {
-    if (sqlite3_db_readonly(store_.db_, "main") == 1) store_.fail("is read-only; nothing was changed");
+    // A file without write permission is read-only for this service, even
+    // where the user could write it anyway (root).
+    struct stat st{};
+    if (sqlite3_db_readonly(store_.db_, "main") == 1 ||
+        (stat(store_.file_.c_str(), &st) == 0 && (st.st_mode & 0222) == 0)) {
+        store_.fail("is read-only");
+    }
     store_.exec("BEGIN IMMEDIATE;");
     open_ = true;
 }

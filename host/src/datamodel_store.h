@@ -36,7 +36,9 @@ class DataModelStore {
 public:
     // Opens or creates the file (its directory too). A new file holds the
     // protected rule 1.
-    explicit DataModelStore(const std::string &file);
+    enum Mode { kReadWrite, kReadOnly };
+    // kReadOnly: an existing file, read only (list and show without a service).
+    explicit DataModelStore(const std::string &file, Mode mode = kReadWrite);
     ~DataModelStore();
     DataModelStore(const DataModelStore &) = delete;
     DataModelStore &operator=(const DataModelStore &) = delete;

@@ -73,8 +73,9 @@ uint32_t u32At(const std::string &bytes, size_t at) {
 }
 }  // namespace
 
-Parse parseMessage(const std::string &bytes, Message &msg, size_t limit) {
-    msg.clear();
+Parse parseMessage(const std::string &bytes, Message &out, size_t limit) {
+    out.clear();
+    Message msg;
     if (bytes.size() > limit) return Parse::kMalformed;
     if (bytes.size() < 4) return Parse::kIncomplete;
     const uint32_t count = u32At(bytes, 0);
@@ -90,10 +91,8 @@ Parse parseMessage(const std::string &bytes, Message &msg, size_t limit) {
         at += len;
     }
     // A client sends one request and waits: bytes after it are no request.
-    if (bytes.size() != at) {
-        msg.clear();
-        return Parse::kMalformed;
-    }
+    if (bytes.size() != at) return Parse::kMalformed;
+    out = std::move(msg);
     return Parse::kComplete;
 }
 

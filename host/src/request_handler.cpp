@@ -446,9 +446,7 @@ Reply RequestHandler::del(const Message &args) {
                   });
 }
 
-Reply RequestHandler::list(const Message &args) {
-    const bool json = args.size() > 1 && args[1] == "--json";
-    const std::vector<StoredRule> rules = store_.rules();
+Reply listReply(const std::vector<StoredRule> &rules, bool json) {
     if (json) {
         std::vector<std::string> items;
         for (const StoredRule &r : rules) {
@@ -475,6 +473,10 @@ Reply RequestHandler::list(const Message &args) {
         rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});
     }
     return ok(table(rows));
+}
+
+Reply RequestHandler::list(const Message &args) {
+    return listReply(store_.rules(), args.size() > 1 && args[1] == "--json");
 }
 
 Reply RequestHandler::show(const Message &) {

@@ -108,6 +108,10 @@ private:
 // The words of a rejected change, one line.
 std::string describeRejection(const Outcome &outcome, int instance = 0);
 
+// list's answer: a table with the columns each rule's destination uses, or
+// JSON with every parameter.
+Reply listReply(const std::vector<StoredRule> &rules, bool json);
+
 // The rule blocks in a configuration file's text: their instance numbers.
 std::vector<int> ruleBlocksIn(const std::string &confText);
 

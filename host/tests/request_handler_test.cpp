@@ -149,6 +149,10 @@ TEST_F(Handler, BadInputIsRefusedBeforeTheModuleIsAsked) {
         {{"log", "8", "both"}, "not 0 to 7"},
         {{"log", "7", "loud"}, "log sinks \"loud\""},
         {{"frobnicate"}, "unknown request"},
+        {{"add", "Name=" + std::string(1024, 'n')},
+         "Name: the value has 1024 bytes; the framework takes at most 1023"},
+        {{"set", "1", "FilterText=" + std::string(2000, 'f')},
+         "FilterText: the value has 2000 bytes; the framework takes at most 1023"},
     };
     const auto before = stored(1);
     for (const Case &c : cases) {

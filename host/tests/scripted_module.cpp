@@ -1,6 +1,8 @@
 // A module with the real descriptor whose handler is scripted by the test: it
 // reads each changed object's stored values back through getFromDb, as the
 // real module does, records them, and answers the status it is told to.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,7 @@ SL_EXPORT uint32_t scriptedOperation;   // of the last object
 SL_EXPORT char scriptedSeenLevel[1024]; // id 12 as getFromDb gave it, "" if none
 SL_EXPORT int32_t scriptedDbResult;
 SL_EXPORT char scriptedNotify[1024];    // "<id>:name=value;..." of the last notification
+SL_EXPORT char scriptedBlockPath[1024]; // made a directory during a change: the store's journal, say
 
 int32_t sl_syslogng_handler(const SlCallTable *table, SlRequest *request) {
     ++scriptedCalls;
@@ -49,6 +52,7 @@ int32_t sl_syslogng_handler(const SlCallTable *table, SlRequest *request) {
             }
             help_delObj(head, HELP_LIST_KIND, HELP_DEL_ALL);
         }
+        if (scriptedBlockPath[0] != '\0') mkdir(scriptedBlockPath, 0755);
         if (scriptedStatus != 0) request->objList->errorCode = static_cast<uint16_t>(scriptedStatus);
     }
     if ((request->opFlags & SL_OP_NOTIFY) != 0 && request->paramList != nullptr) {

@@ -186,7 +186,7 @@ bool holds(const std::string &text, const std::string &part) {
 TEST(Service, DrivesTheModuleThroughTheSocket) {
     const std::string dir = slhosttest::scratchDir();
     const std::string rt = "--runtime-dir=" + dir + "/run";
-    ClientRun r = slhost(dir, {rt, "list"});
+    ClientRun r = slhost(dir, {rt, "status"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(holds(r.err, "no service runs")) << r.err;
 
@@ -208,7 +208,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
 
     r = slhost(dir, {rt, "init"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "startup: status 0\n");
+    EXPECT_EQ(r.out, "startup (status 0)\ndaemon: a daemon runs; --system has no verdict channel\n");
     r = slhost(dir, {rt, "show"});
     EXPECT_TRUE(holds(r.out, "source src {")) << r.out;
     EXPECT_TRUE(holds(r.out, "#>>1>>\ndestination d_1_messages { file(\"/var/log/messages\"")) << r.out;
@@ -222,7 +222,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
 
     r = slhost(dir, {rt, "add", "Name=app.log", "Level=err", "Source=user"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "added rule 2 (status 0)\n");
+    EXPECT_EQ(r.out, "added rule 2 (status 0)\ndaemon: a daemon runs; --system has no verdict channel\n");
     r = slhost(dir, {rt, "show"});
     EXPECT_TRUE(holds(r.out, "#>>2>>\ndestination d_2_app.log { file(\"/var/log/app.log\"")) << r.out;
     EXPECT_TRUE(holds(r.out, "file_size_limit(1048576)")) << r.out;
@@ -243,7 +243,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
         {{"set", "2", "Level=loud"}, "Level: Specified log level is not supported !! (code -235)"},
         {{"set", "1", "Name=other"}, "Name: Only file size modify is allowed by the system for this rule"},
         {{"set", "2", "RemotePort=0"}, "RemotePort: Port specified is incorrect !!"},
-        {{"del", "1"}, "status -252"},
+        {{"del", "1"}, "status -252): rule 1 is protected: it cannot be deleted"},
         {{"del", "3"}, "no rule 3"},
         {{"add", "Colour=red"}, "unknown parameter name \"Colour\""},
     };
@@ -261,8 +261,8 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
 
     r = slhost(dir, {rt, "list"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(holds(r.out, "N  Name")) << r.out;
-    EXPECT_TRUE(holds(r.out, "\n2  app.log")) << r.out;
+    EXPECT_TRUE(holds(r.out, "N  Destination  Source  Level  Details\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "\n2  file         user    warn   Name=app.log MaximumSize=1024")) << r.out;
     EXPECT_TRUE(holds(r.out, "warn")) << r.out;
     EXPECT_FALSE(holds(r.out, "loud")) << r.out;
 
@@ -291,8 +291,50 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
     ASSERT_EQ(kill(service.servicePid(), SIGTERM), 0);
     EXPECT_EQ(service.wait(), 0) << slurp(dir + "/service.log");
     EXPECT_TRUE(holds(slurp(dir + "/service.log"), "stop request: status 0; service ends"));
-    r = slhost(dir, {rt, "list"});
+    r = slhost(dir, {rt, "status"});
     EXPECT_TRUE(holds(r.err, "no service runs")) << r.err;
+}
+
+// Mistakes on the command line: exit 1, one line that says what is wrong in
+// words, then the usage of the command; nothing reaches a service.
+TEST(CommandLine, MistakesExitOneWithALineAndTheUsage) {
+    const std::string dir = slhosttest::scratchDir();
+    const std::string rt = "--runtime-dir=" + dir + "/run";
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+        const char *usage;
+    };
+    const Case cases[] = {
+        {{"live", "0"}, "slhost: N: \"0\": rules are numbered from 1; there is no rule 0\n", "Usage: live"},
+        {{"live", "2", "--count", "0"}, "slhost: --count: \"0\": a count of 0 would end before the first message",
+         "Usage: live"},
+        {{"set"}, "slhost: N is required\n", "Usage: set"},
+        {{"add"}, "slhost: assignments is required\n", "Usage: add"},
+        {{"del", "2", "3"}, "slhost: The following argument was not expected: 3\n", "Usage: del"},
+        {{"send"}, "slhost: TEXT is required\n", "Usage: send"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{rt};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ClientRun r = slhost(dir, args);
+        EXPECT_EQ(r.exitCode, 1) << c.line;
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_TRUE(holds(r.err, c.usage)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    ClientRun r = slhost(dir, {"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("slhost ", 0), 0u) << r.out;
+    // The accepted values and defaults of every parameter.
+    r = slhost(dir, {"add", "--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(holds(r.out, "  Level        debug info notice warn err crit alert emerg (default: info)\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "  Destination  file console telnet remote (default: file)\n")) << r.out;
+    // A kernel line with no sandbox running is refused at once.
+    r = slhost(dir, {"--state-dir", dir + "/none", "send", "--kernel", "hello"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(holds(r.err, "no sandbox reads its kernel log")) << r.err;
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
   assert.ok(svc.confText().includes(`#>>${warn.n}_`), 'the web block is in the file');
 
   const sent = Date.now();
-  svc.send(['first live line'], { level: 'user.err' });
+  const r = svc.cli('send', '-p', 'user.err', '-t', 'webtest', 'first live line');
+  assert.equal(r.code, 0, r.err);
   await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent.includes('first live line')), null, { timeout: 1000 });
   const took = Date.now() - sent;
   assert.ok(took <= 1000, `shown after ${took} ms`);

@@ -1,0 +1,354 @@
+// What the service answers when the daemon, the database or a client fails:
+// every answer carries the daemon's verdict, and the database, the file and
+// the daemon agree afterwards. Through the command line and the socket, in
+// the sandbox with Debian's syslog-ng; skips where either is missing.
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+
+#include "protocol.h"
+#include "sandboxed_service.h"
+
+namespace {
+
+using namespace slhosttest;
+
+class Honest : public Sandboxed {
+protected:
+    void SetUp() override {
+        Sandboxed::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
+        const ClientRun r = slhost({"init"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(r.out, "startup (status 0)\ndaemon: daemon started\n");
+    }
+
+    std::string listJson() { return slhost({"list", "--json"}).out; }
+    std::string statusJson() { return slhost({"status", "--json"}).out; }
+    // The line of the module's file that holds text, from 1; 0 for none.
+    long lineOf(const std::string &text) {
+        std::istringstream in(slurp(conf()));
+        long n = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++n;
+            if (line == text) return n;
+        }
+        return 0;
+    }
+};
+
+// A file broken by hand: the daemon keeps its rules and says why, in its
+// own words and at the place in the module's file; the database and the
+// file keep the change. A later request that the daemon takes is applied.
+TEST_F(Honest, RefusedReloadSaysWhyAndWhere) {
+    ClientRun r = slhost({"add", "Name=kept.log", "Level=warn", "Source=user"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    {
+        std::ofstream broken(conf(), std::ios::app);
+        broken << "log { nonsense\n";
+    }
+    r = slhost({"set", "2", "Level=err"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "changed rule 2 (status 0)\n");
+    EXPECT_TRUE(holds(r.err, "slhost: the module wrote the file; the daemon did not take it: reload refused; "
+                             "the daemon keeps its previous configuration: syntax error"))
+        << r.err;
+    const long line = lineOf("log { nonsense");
+    ASSERT_GT(line, 0);
+    EXPECT_TRUE(holds(r.err, "(" + std::string(sl::kConfPath) + ":" + std::to_string(line) + ":")) << r.err;
+    // The store and the file hold the change; the daemon runs the old rules.
+    EXPECT_TRUE(holds(listJson(), "\"instance\":2,\"Name\":\"kept.log\"")) << listJson();
+    EXPECT_TRUE(holds(listJson(), "\"Level\":\"err\"")) << listJson();
+    EXPECT_TRUE(holds(slurp(conf()), "filter(f_err); destination(d_2_kept.log)"));
+    logger("warning", "old rules still run");
+    EXPECT_TRUE(arrives("kept.log", "old rules still run")) << varLog("kept.log");
+    // The status shows the refusal until a later request is applied.
+    std::string status = statusJson();
+    EXPECT_TRUE(holds(status, "\"running\":true")) << status;
+    EXPECT_TRUE(holds(status, "\"state\":\"refused\"")) << status;
+    EXPECT_TRUE(holds(status, "\"line\":" + std::to_string(line))) << status;
+    EXPECT_TRUE(holds(slhost({"list"}).out, "2  file         user    err")) << slhost({"list"}).out;
+
+    // Mended by hand; the next change is applied.
+    std::string text = slurp(conf());
+    text.erase(text.find("log { nonsense\n"), 15);
+    {
+        std::ofstream mended(conf(), std::ios::trunc);
+        mended << text;
+    }
+    r = slhost({"set", "2", "Level=crit"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "changed rule 2 (status 0)\ndaemon: reload applied\n");
+    status = statusJson();
+    EXPECT_TRUE(holds(status, "\"state\":\"applied\"")) << status;
+    EXPECT_TRUE(holds(status, "\"agrees\":true")) << status;
+    logger("err", "an err after crit");
+    logger("crit", "a crit");
+    EXPECT_TRUE(arrives("kept.log", "a crit"));
+    EXPECT_FALSE(holds(varLog("kept.log"), "an err after crit"));
+}
+
+// Rules the daemon refuses together (two rules on one file): at a reload
+// it keeps its configuration; at a start it exits, and nothing runs.
+TEST_F(Honest, ConflictsRefusedAtReloadAndStart) {
+    ASSERT_EQ(slhost({"add", "Name=same.log"}).code, 0);
+    ClientRun r = slhost({"add", "Name=same.log"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(holds(r.err, "reload refused; the daemon keeps its previous configuration: Automatic assignment "
+                             "of persist names failed"))
+        << r.err;
+    EXPECT_TRUE(holds(r.out, "added rule 3 (status 0)")) << r.out;
+    EXPECT_TRUE(holds(slurp(conf()), "#>>3>>"));
+
+    // The stop ends the daemon; a startup then rebuilds the same file, which
+    // the daemon refuses at its start.
+    r = slhost({"stop"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(waitFor([&] { return stockDaemon() == 0; }));
+    r = slhost({"add", "Name=while.stopped"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(holds(r.err, "no daemon runs; nothing took the new file (init starts one)")) << r.err;
+    r = slhost({"init"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_TRUE(holds(r.err, "the daemon did not take it: daemon exited with status ")) << r.err;
+    EXPECT_TRUE(holds(r.err, "persist")) << r.err;
+    EXPECT_TRUE(waitFor([&] { return stockDaemon() == 0; }));
+    const std::string status = statusJson();
+    EXPECT_TRUE(holds(status, "\"running\":false")) << status;
+    EXPECT_TRUE(holds(status, "\"state\":\"exited\"")) << status;
+    EXPECT_TRUE(holds(status, "\"rules\":[1,2,3,4]")) << status;
+    EXPECT_TRUE(holds(status, "\"agrees\":true")) << status;
+
+    // Removing one of the two lets the next start run.
+    ASSERT_EQ(slhost({"del", "3"}).code, 3);  // no daemon to take it
+    r = slhost({"init"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "startup (status 0)\ndaemon: daemon started\n");
+}
+
+// A daemon killed from outside: the next change says that nothing took it;
+// the database and the file still hold the change; init starts a daemon.
+TEST_F(Honest, KilledDaemonIsNotRunning) {
+    const pid_t daemon = stockDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(kill(daemon, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return descendantsNamed(service->pid(), "syslog-ng").empty(); }));
+    ClientRun r = slhost({"add", "Name=after.kill", "Level=err"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "added rule 2 (status 0)\n");
+    EXPECT_EQ(r.err,
+              "slhost: the module wrote the file; the daemon did not take it: no daemon runs; nothing took the new "
+              "file (init starts one)\n");
+    EXPECT_TRUE(holds(listJson(), "\"Name\":\"after.kill\"")) << listJson();
+    EXPECT_TRUE(holds(slurp(conf()), "#>>2>>"));
+    r = slhost({"status"});
+    EXPECT_TRUE(holds(r.out, "daemon: not running\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "agrees with the database")) << r.out;
+    r = slhost({"init"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    logger("err", "after the restart");
+    EXPECT_TRUE(arrives("after.kill", "after the restart"));
+}
+
+// A daemon that cannot be run: the start is reported with its status.
+TEST_F(Sandboxed, FailedStartSaysSo) {
+    ASSERT_TRUE(serve({"SL_STOCK_DAEMON=/nonexistent/syslog-ng"})) << slurp(dir + "/serve.err");
+    const ClientRun r = slhost({"init"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(holds(r.err, "the daemon did not take it: daemon exited with status 127")) << r.err;
+    EXPECT_TRUE(holds(slhost({"status", "--json"}).out, "\"exit_status\":127"));
+}
+
+// Clearing a filter: the rule comes back under its number without one, and
+// the daemon passes what the filter held back.
+TEST_F(Honest, EmptyFilterTextClearsTheFilter) {
+    ASSERT_EQ(slhost({"add", "Name=filtered.log", "FilterText=needle", "Level=debug"}).code, 0);
+    logger("info", "hay only");
+    logger("info", "a needle");
+    ASSERT_TRUE(arrives("filtered.log", "a needle"));
+    EXPECT_FALSE(holds(varLog("filtered.log"), "hay only"));
+    const ClientRun r = slhost({"set", "2", "FilterText="});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "changed rule 2, filter cleared (status 0)\ndaemon: reload applied\n");
+    EXPECT_TRUE(holds(listJson(), "\"instance\":2,\"Name\":\"filtered.log\"")) << listJson();
+    EXPECT_TRUE(holds(listJson(), "\"FilterText\":\"\"")) << listJson();
+    EXPECT_FALSE(holds(slurp(conf()), "needle")) << slurp(conf());
+    logger("info", "more hay");
+    EXPECT_TRUE(arrives("filtered.log", "more hay"));
+}
+
+// A database that cannot take the change fails the request by its file's
+// name; nothing changes in the file or the daemon, and the service goes on.
+TEST_F(Honest, DatabaseFailuresChangeNothing) {
+    const std::string before = slurp(conf());
+    struct Case {
+        const char *what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        const char *says;
+    };
+    sqlite3 *holder = nullptr;
+    const Case cases[] = {
+        {"read-only", [&] { chmod(dbFile().c_str(), 0444); }, [&] { chmod(dbFile().c_str(), 0644); }, "is read-only"},
+        {"locked",
+         [&] {
+             ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         [&] {
+             sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+             sqlite3_close(holder);
+         },
+         "database is locked"},
+        // Something in the journal's place: the database cannot be read.
+        {"unreadable", [&] { mkdir((dbFile() + "-journal").c_str(), 0755); },
+         [&] { rmdir((dbFile() + "-journal").c_str()); }, "disk I/O error; nothing was changed"},
+    };
+    for (const Case &c : cases) {
+        c.breakIt();
+        ClientRun r = slhost({"add", "Name=never.log"});
+        c.mendIt();
+        EXPECT_EQ(r.code, 1) << c.what << ": " << r.out << r.err;
+        EXPECT_TRUE(holds(r.err, "slhost: database " + dbFile() + ": ")) << c.what << ": " << r.err;
+        EXPECT_TRUE(holds(r.err, c.says)) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(slurp(conf()), before) << c.what;
+        EXPECT_FALSE(holds(listJson(), "never.log")) << c.what;
+        r = slhost({"status"});
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+        EXPECT_TRUE(holds(r.out, "agrees with the database")) << c.what << ": " << r.out;
+    }
+    // And afterwards the same request goes through.
+    const ClientRun r = slhost({"add", "Name=now.log"});
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// A database that is read-only from the start: the service runs; changes fail.
+TEST_F(Sandboxed, ReadOnlyDatabaseFromTheStart) {
+    ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
+    ASSERT_EQ(slhost({"shutdown"}).code, 0);
+    ASSERT_EQ(service->wait(), 0);
+    ASSERT_EQ(chmod(dbFile().c_str(), 0444), 0);
+    ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
+    ASSERT_EQ(slhost({"init"}).code, 0);
+    const std::string before = slurp(conf());
+    const ClientRun r = slhost({"add", "Name=never.log"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "slhost: database " + dbFile() + ": is read-only; nothing was changed\n");
+    EXPECT_EQ(slurp(conf()), before);
+    chmod(dbFile().c_str(), 0644);
+}
+
+// A file that is no database is named at the start.
+TEST_F(Sandboxed, CorruptDatabaseIsNamed) {
+    mkdir(state.c_str(), 0700);
+    {
+        std::ofstream junk(dbFile());
+        junk << std::string(4096, 'x');
+    }
+    ASSERT_FALSE(serve());
+    EXPECT_EQ(service->wait(), 1);
+    EXPECT_TRUE(holds(slurp(dir + "/serve.err"), "database " + dbFile() + ": ")) << slurp(dir + "/serve.err");
+    EXPECT_TRUE(holds(slurp(dir + "/serve.err"), "not a database")) << slurp(dir + "/serve.err");
+}
+
+int connectTo(const std::string &path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return -1;
+    return fd;
+}
+
+// A request cut off, or beyond the limits, never runs; a client that sends
+// nothing holds nobody up.
+TEST_F(Honest, BrokenAndSilentClients) {
+    const std::string whole = slhost::encodeMessage({"add", "Name=cut.log"});
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *says;
+    };
+    std::string huge;
+    for (uint32_t v : {1u, 1u << 30}) {
+        for (int shift : {24, 16, 8, 0}) huge.push_back(static_cast<char>(v >> shift));
+    }
+    const Case cases[] = {
+        {"cut off", whole.substr(0, whole.size() - 3), "slhost: request cut off; nothing was done\n"},
+        {"too long a field", huge, "slhost: malformed or oversized request"},
+        {"bytes after it", whole + "x", "slhost: malformed or oversized request"},
+    };
+    for (const Case &c : cases) {
+        const int fd = connectTo(socket());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        shutdown(fd, SHUT_WR);
+        slhost::Message raw;
+        slhost::Reply reply;
+        ASSERT_TRUE(slhost::readMessage(fd, raw)) << c.what;
+        close(fd);
+        ASSERT_TRUE(slhost::decodeReply(raw, reply)) << c.what;
+        EXPECT_EQ(reply.exitCode, 1) << c.what;
+        EXPECT_TRUE(holds(reply.err, c.says)) << c.what << ": " << reply.err;
+        EXPECT_FALSE(holds(listJson(), "cut.log")) << c.what;
+        EXPECT_FALSE(holds(slurp(conf()), "cut.log")) << c.what;
+    }
+
+    // A silent client: another client's request is answered while it still
+    // waits (its connection stays open until its own deadline).
+    const int silent = connectTo(socket());
+    ASSERT_GE(silent, 0);
+    const ClientRun r = slhost({"add", "Name=meanwhile.log"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    pollfd p{silent, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the silent client was dropped before the other was answered";
+    // Dropped at its deadline, unanswered.
+    char byte;
+    EXPECT_EQ(read(silent, &byte, 1), 0);
+    close(silent);
+}
+
+// kill -9 of the pid that a detached service prints ends the service, the
+// sandbox and the daemon.
+TEST_F(Sandboxed, KillNineOfTheDetachedPidEndsEverything) {
+    Program detach({SLHOST_TEST_BINARY, "--state-dir", state, "serve", "--detach"}, dir + "/detach.out",
+                   dir + "/detach.err");
+    ASSERT_EQ(detach.wait(), 0) << slurp(dir + "/detach.err");
+    const std::string out = slurp(dir + "/detach.out");
+    const size_t at = out.find("service detached (pid ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const pid_t pid = static_cast<pid_t>(atol(out.c_str() + at + 22));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(slurp(state + "/run/slhost.pid"), std::to_string(pid) + "\n");
+    ASSERT_EQ(slhost({"init"}).code, 0);
+    const std::vector<pid_t> below = descendantPids(pid);
+    ASSERT_FALSE(descendantPids(pid, "/usr/sbin/syslog-ng").empty());
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (pid_t p : below) EXPECT_TRUE(waitFor([&] { return gone(p); })) << "pid " << p << " still runs";
+    EXPECT_EQ(slhost({"status"}).code, 2);
+}
+
+// A live view whose service was killed hard leaves its socket; the next
+// start removes it.
+TEST_F(Honest, StaleLiveSocketIsRemovedAtTheNextStart) {
+    ASSERT_EQ(slhost({"add", "Name=view.log"}).code, 0);
+    Program viewer({SLHOST_TEST_BINARY, "--state-dir", state, "live", "2"}, dir + "/live.out", dir + "/live.err");
+    ASSERT_TRUE(waitFor([&] { return holds(slurp(dir + "/live.err"), "on connection 1"); })) << slurp(dir + "/live.err");
+    const std::string sock = layout->hostPath("/tmp/2_1.sock");
+    ASSERT_EQ(access(sock.c_str(), F_OK), 0);
+    EXPECT_TRUE(holds(slhost({"status"}).out, "live views: rule 2 connection 1 (/tmp/2_1.sock)"));
+    const std::vector<pid_t> below = descendantPids(service->pid());
+    ASSERT_EQ(kill(service->pid(), SIGKILL), 0);
+    EXPECT_EQ(service->wait(), 128 + SIGKILL);
+    for (pid_t p : below) EXPECT_TRUE(waitFor([&] { return gone(p); }));
+    EXPECT_EQ(viewer.wait(), 2);
+    EXPECT_EQ(access(sock.c_str(), F_OK), 0);  // left behind
+    ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
+    EXPECT_NE(access(sock.c_str(), F_OK), 0);
+    EXPECT_TRUE(holds(slurp(dir + "/serve.out"), "slhost: removed the stale live-view socket /tmp/2_1.sock"));
+}
+
+}  // namespace

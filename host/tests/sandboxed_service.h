@@ -1,0 +1,266 @@
+// slhost serve in its sandbox with Debian's syslog-ng as the daemon, driven
+// through the command line: programs with their output in files, the
+// processes below a service, and a fixture that skips where namespaces or
+// syslog-ng are missing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+#include "scratch_dir.h"
+#include "sl_paths.h"
+
+namespace slhosttest {
+
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool holds(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+inline bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A program started with its output in files; waited for or killed at the end.
+class Program {
+public:
+    // env: NAME=VALUE settings for the program only.
+    Program(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
+            const std::vector<std::string> &env = {}) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char *> args;
+            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    // A test that failed half-way ends its programs with SIGTERM first: the
+    // service passes it on into its sandbox, while SIGKILL would leave the
+    // sandbox's processes behind.
+    ~Program() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 250 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        const pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == 0) return true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return false;
+    }
+    int wait() {
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+        }
+        return code_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int code_ = -1;
+};
+
+struct ClientRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// The first arguments of the processes below root (by parent links in /proc)
+// whose first argument's last component is name, sorted.
+inline std::vector<std::string> descendantsNamed(pid_t root, const std::string &name) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> argv0;
+    DIR *proc = opendir("/proc");
+    while (const dirent *e = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atol(e->d_name));
+        if (pid <= 0) continue;
+        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        long ppid;
+        rest >> state >> ppid;
+        if (state == 'Z') continue;
+        parent[pid] = static_cast<pid_t>(ppid);
+        std::string cmd = slurp("/proc/" + std::string(e->d_name) + "/cmdline");
+        cmd = cmd.substr(0, cmd.find('\0'));
+        argv0[pid] = cmd;
+    }
+    if (proc != nullptr) closedir(proc);
+    std::vector<std::string> out;
+    for (const auto &p : parent) {
+        const std::string &cmd = argv0[p.first];
+        const size_t slash = cmd.rfind('/');
+        if (cmd.substr(slash == std::string::npos ? 0 : slash + 1) != name) continue;
+        for (pid_t up = p.second; up > 1; up = parent.count(up) != 0 ? parent[up] : 0) {
+            if (up == root) {
+                out.push_back(cmd);
+                break;
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct HostFile {
+    bool exists = false;
+    ino_t inode = 0;
+    timespec mtime{};
+};
+
+inline HostFile hostFile(const char *path) {
+    struct stat st{};
+    if (lstat(path, &st) != 0) return {};
+    return {true, st.st_ino, st.st_mtim};
+}
+
+class Sandboxed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = sandbox::unavailableReason();
+        if (!why.empty()) GTEST_SKIP() << "no sandbox here: " << why;
+        if (access("/usr/sbin/syslog-ng", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/syslog-ng (syslog-ng-core)";
+        dir = slhosttest::scratchDir();
+        state = dir + "/s";  // short: socket paths have a length limit
+        layout = std::make_unique<sandbox::Layout>(state + "/sandbox");
+    }
+
+    ClientRun slhost(std::vector<std::string> args) {
+        args.insert(args.begin(), {SLHOST_TEST_BINARY, "--state-dir", state});
+        Program p(args, dir + "/client.out", dir + "/client.err");
+        const int code = p.wait();
+        return {code, slurp(dir + "/client.out"), slurp(dir + "/client.err")};
+    }
+
+    void logger(const std::string &level, const std::string &text) {
+        Program p({"/usr/bin/logger", "-u", layout->logSocket(), "-p", "user." + level, "-t", "demo", text},
+                  dir + "/logger.out", dir + "/logger.err");
+        ASSERT_EQ(p.wait(), 0) << slurp(dir + "/logger.err");
+    }
+
+    // Starts `slhost serve` and waits until it listens; false (with the
+    // reason in the output files) when it ended first.
+    bool serve(const std::vector<std::string> &env = {}) {
+        unlink((dir + "/serve.out").c_str());
+        service = std::make_unique<Program>(std::vector<std::string>{SLHOST_TEST_BINARY, "--state-dir", state, "serve"},
+                                            dir + "/serve.out", dir + "/serve.err", env);
+        // Its ready line, not the socket: a killed service leaves its socket behind.
+        return waitFor([&] { return holds(slurp(dir + "/serve.out"), "slhost: serving ") || !service->running(); }) &&
+               service->running();
+    }
+    std::string socket() const { return state + "/run/socket"; }
+    std::string conf() const { return layout->hostPath(sl::kConfPath); }
+    std::string dbFile() const { return state + "/datamodel.db"; }
+    // The stock daemon below the service (as the host sees it), or 0.
+    pid_t stockDaemon() const;
+
+    std::string varLog(const std::string &name) { return slurp(layout->hostPath("/var/log/" + name)); }
+    bool arrives(const std::string &file, const std::string &text) {
+        return waitFor([&] { return holds(varLog(file), text); });
+    }
+
+    std::string dir;
+    std::string state;
+    std::unique_ptr<sandbox::Layout> layout;
+    std::unique_ptr<Program> service;
+};
+
+// The pids below root whose first argument is argv0 exactly.
+inline std::vector<pid_t> descendantPids(pid_t root, const std::string &argv0 = "") {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> first;
+    DIR *proc = opendir("/proc");
+    while (const dirent *e = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atol(e->d_name));
+        if (pid <= 0) continue;
+        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        long ppid;
+        rest >> state >> ppid;
+        if (state == 'Z') continue;
+        parent[pid] = static_cast<pid_t>(ppid);
+        const std::string cmd = slurp("/proc/" + std::string(e->d_name) + "/cmdline");
+        first[pid] = cmd.substr(0, cmd.find('\0'));
+    }
+    if (proc != nullptr) closedir(proc);
+    std::vector<pid_t> out;
+    for (const auto &p : parent) {
+        if (!argv0.empty() && first[p.first] != argv0) continue;
+        for (pid_t up = p.second; up > 1; up = parent.count(up) != 0 ? parent[up] : 0) {
+            if (up == root) {
+                out.push_back(p.first);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Whether a process is gone (or a zombie, which runs nothing).
+inline bool gone(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+inline pid_t Sandboxed::stockDaemon() const {
+    if (!service || service->pid() <= 0) return 0;
+    const std::vector<pid_t> found = descendantPids(service->pid(), "/usr/sbin/syslog-ng");
+    return found.empty() ? 0 : found.front();
+}
+
+}  // namespace slhosttest

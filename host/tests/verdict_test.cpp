@@ -1,0 +1,400 @@
+// The verdict channel from the stock-daemon stand-in to slhost, the wire's
+// parser, the live views and the handler's undo, each on its own: verdicts
+// written by the test, a scripted module, sockets in scratch space.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "daemon_watch.h"
+#include "datamodel_store.h"
+#include "framework.h"
+#include "live_view.h"
+#include "module_gate.h"
+#include "module_loader.h"
+#include "protocol.h"
+#include "request_handler.h"
+#include "rule_params.h"
+#include "scratch_dir.h"
+#include "stock_daemon.h"
+#include "verdict.h"
+
+namespace {
+
+using stockdaemon::Verdict;
+
+TEST(VerdictChannel, RoundTripsEveryFieldWholeAndNumbered) {
+    const std::string dir = slhosttest::scratchDir();
+    Verdict v;
+    v.seq = 7;
+    v.state = stockdaemon::kRefused;
+    v.reason = "syntax error, unexpected LL_IDENTIFIER, expecting '}'\nsecond \\ line";
+    v.file = "/opt/brevok/etc/syslog-ng.conf";
+    v.line = 31;
+    v.column = 7;
+    v.exitStatus = 2;
+    v.time = "2026-01-02T03:04:05Z";
+    std::string error;
+    ASSERT_TRUE(stockdaemon::writeVerdict(dir + "/verdict", v, &error)) << error;
+    EXPECT_NE(access((dir + "/verdict.part").c_str(), F_OK), 0);  // renamed into place
+    Verdict got;
+    ASSERT_TRUE(stockdaemon::readVerdict(dir + "/verdict", &got));
+    EXPECT_EQ(stockdaemon::encodeVerdict(got), stockdaemon::encodeVerdict(v));
+    EXPECT_EQ(got.reason, v.reason);
+    // No file, an unnumbered or a stateless text: no verdict.
+    EXPECT_FALSE(stockdaemon::readVerdict(dir + "/none", &got));
+    for (const char *text : {"", "state=applied\n", "seq=3\n", "seq=x\nstate=applied\n"}) {
+        EXPECT_FALSE(stockdaemon::decodeVerdict(text, &got)) << text;
+    }
+}
+
+TEST(VerdictChannel, FindsTheDaemonsFirstErrorAndItsPlace) {
+    struct Case {
+        const char *output;
+        const char *message;
+        const char *file;
+        long line;
+        long column;
+    } cases[] = {
+        {"[2026-12-23T18:01:06.897739] WARNING: Configuration file format is too old\n"
+         "Error parsing config, syntax error, unexpected LL_IDENTIFIER, expecting '}' in ok.conf:4:17-4:20:\n"
+         "4-----> destination d { fle(\n",
+         "syntax error, unexpected LL_IDENTIFIER, expecting '}'", "ok.conf", 4, 17},
+        {"Error parsing log statement, syntax error, unexpected LL_IDENTIFIER, expecting '}' in "
+         "/run/stock-syslog-ng/syslog-ng.conf:32:7-32:15:\n",
+         "syntax error, unexpected LL_IDENTIFIER, expecting '}'", "/run/stock-syslog-ng/syslog-ng.conf", 32, 7},
+        {"[2026-12-23T18:01:28.971371] Automatic assignment of persist names failed, as conflicting persist-names "
+         "were found. Please override; persist_name='affile_dd_writers(/a.log)', location='a.conf:4:18', "
+         "location='a.conf:3:18'\n",
+         "Automatic assignment of persist names failed, as conflicting persist-names were found. Please override",
+         "a.conf", 4, 18},
+        {"[2026-12-23T18:00:00.000000] Error initializing new configuration, reverting to old config;\n",
+         "Error initializing new configuration, reverting to old config;", "", 0, 0},
+        {"[2026-12-23T18:00:00.000000] syslog-ng starting up; version='3.38.1'\n", "", "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        const stockdaemon::DaemonError e = stockdaemon::firstDaemonError(c.output);
+        EXPECT_EQ(e.message, c.message) << c.output;
+        EXPECT_EQ(e.file, c.file) << c.output;
+        EXPECT_EQ(e.line, c.line) << c.output;
+        EXPECT_EQ(e.column, c.column) << c.output;
+    }
+}
+
+TEST(VerdictChannel, PlacesInTheCopyArePlacesInTheModulesFile) {
+    const std::string module = "a\nfile(\"x\" file_size_limit(10)) y;\nb\n";
+    const std::string copy = stockdaemon::standInCopy(module);
+    struct Case {
+        long line, column;  // in the copy
+        bool inModule;
+        long wantLine, wantColumn;
+    } cases[] = {
+        {2, 1, true, 1, 1},
+        {3, 5, true, 2, 5},     // before the dropped clause
+        {3, 10, true, 2, 30},   // after it: its 20 columns come back
+        {4, 1, true, 3, 1},
+        {1, 1, false, 1, 1},    // the version line
+        {5, 1, false, 5, 1},    // the statistics
+    };
+    for (const Case &c : cases) {
+        long line = c.line;
+        long column = c.column;
+        EXPECT_EQ(stockdaemon::moduleLocation(module, &line, &column), c.inModule) << c.line << ":" << c.column;
+        if (c.inModule) {
+            EXPECT_EQ(line, c.wantLine) << c.line << ":" << c.column;
+            EXPECT_EQ(column, c.wantColumn) << c.line << ":" << c.column;
+        }
+    }
+    EXPECT_EQ(copy.substr(copy.size() - sizeof stockdaemon::kStatsOptions + 1), stockdaemon::kStatsOptions);
+}
+
+class Watch : public ::testing::Test {
+protected:
+    void write(long seq, const char *state) {
+        Verdict v;
+        v.seq = seq;
+        v.state = state;
+        v.reason = state;
+        std::string error;
+        ASSERT_TRUE(stockdaemon::writeVerdict(path, v, &error)) << error;
+    }
+    std::string dir = slhosttest::scratchDir();
+    std::string path = dir + "/verdict";
+    bool running = true;
+    slhost::DaemonWatch watch{path, [this] { return running; }, std::chrono::milliseconds(0)};
+};
+
+TEST_F(Watch, TakesOnlyAVerdictNewerThanTheMark) {
+    write(4, stockdaemon::kApplied);
+    watch.mark();
+    std::thread daemon([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write(5, stockdaemon::kRefused);
+    });
+    const slhost::DaemonVerdict v = watch.await(std::chrono::seconds(20));
+    daemon.join();
+    EXPECT_EQ(v.state, stockdaemon::kRefused);
+    EXPECT_FALSE(v.taken());
+    EXPECT_EQ(watch.last().state, stockdaemon::kRefused);
+}
+
+TEST_F(Watch, NoDaemonIsNotRunningAndSilenceIsNoAnswer) {
+    write(4, stockdaemon::kApplied);
+    watch.mark();
+    running = false;
+    slhost::DaemonVerdict v = watch.await(std::chrono::seconds(20));
+    EXPECT_EQ(v.state, slhost::kNotRunning);
+    EXPECT_EQ(v.words(), "no daemon runs; nothing took the new file (init starts one)");
+    running = true;
+    v = watch.await(std::chrono::milliseconds(30));
+    EXPECT_EQ(v.state, slhost::kNoAnswer);
+    EXPECT_EQ(v.words(), "the daemon gave no verdict within 10 s");
+    // A verdict written as the daemon went still counts.
+    running = false;
+    write(5, stockdaemon::kExited);
+    EXPECT_EQ(watch.await(std::chrono::seconds(20)).state, stockdaemon::kExited);
+}
+
+TEST(VerdictWords, SayWhatTheDaemonDidWithItsReasonAndPlace) {
+    slhost::DaemonVerdict v;
+    v.state = stockdaemon::kExited;
+    v.exitStatus = 1;
+    v.reason = "syntax error";
+    v.file = "/opt/brevok/etc/syslog-ng.conf";
+    v.line = 3;
+    v.column = 9;
+    EXPECT_EQ(v.words(), "daemon exited with status 1: syntax error (/opt/brevok/etc/syslog-ng.conf:3:9)");
+    EXPECT_EQ(v.json(),
+              "{\"state\":\"exited\",\"reason\":\"syntax error\",\"file\":\"/opt/brevok/etc/syslog-ng.conf\","
+              "\"line\":3,\"column\":9,\"exit_status\":1}");
+    v = {};
+    v.state = stockdaemon::kApplied;
+    EXPECT_EQ(v.words(), "reload applied");
+    EXPECT_EQ(v.json(), "{\"state\":\"applied\"}");
+}
+
+TEST(Wire, RequestsArriveWholeOrNotAtAll) {
+    const std::string whole = slhost::encodeMessage({"set", "2", "Level=err"});
+    slhost::Message msg;
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        EXPECT_EQ(slhost::parseMessage(whole.substr(0, cut), msg), slhost::Parse::kIncomplete) << cut;
+        EXPECT_TRUE(msg.empty());
+    }
+    EXPECT_EQ(slhost::parseMessage(whole, msg), slhost::Parse::kComplete);
+    EXPECT_EQ(msg, (slhost::Message{"set", "2", "Level=err"}));
+    EXPECT_EQ(slhost::parseMessage(whole + "x", msg), slhost::Parse::kMalformed);
+    EXPECT_EQ(slhost::parseMessage(whole, msg, whole.size() - 1), slhost::Parse::kMalformed);
+    // A field count or length beyond the limits is refused before its bytes come.
+    EXPECT_EQ(slhost::parseMessage(std::string("\x00\x00\x10\x00", 4), msg), slhost::Parse::kMalformed);
+    EXPECT_EQ(slhost::parseMessage(std::string("\x00\x00\x00\x01\x00\x10\x00\x00", 8), msg),
+              slhost::Parse::kMalformed);
+}
+
+TEST(Wire, RepliesCarryTheirJsonAndOldRepliesStillDecode) {
+    slhost::Reply r{3, "out", "err", "{\"exit\":3}"};
+    slhost::Reply got;
+    ASSERT_TRUE(slhost::decodeReply(slhost::encodeReply(r), got));
+    EXPECT_EQ(got.exitCode, 3);
+    EXPECT_EQ(got.json, r.json);
+    ASSERT_TRUE(slhost::decodeReply({"0", "o", "e"}, got));
+    EXPECT_EQ(got.out, "o");
+    EXPECT_TRUE(got.json.empty());
+    EXPECT_FALSE(slhost::decodeReply({"0", "o"}, got));
+}
+
+// The handler over the scripted module, with a verdict the test gives.
+class Views : public ::testing::Test {
+protected:
+    Views()
+        : module(SLHOST_TEST_SCRIPTED_MODULE),
+          store(dir + "/datamodel.db"),
+          session(module, store),
+          watch(dir + "/verdict", [this] { return answer(); }, std::chrono::milliseconds(0)),
+          handler(session, store, dir + "/syslog-ng.conf", &watch),
+          gate(handler) {
+        void *self = dlopen(SLHOST_TEST_SCRIPTED_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        status = static_cast<int32_t *>(dlsym(self, "scriptedStatus"));
+        notified = static_cast<char *>(dlsym(self, "scriptedNotify"));
+        operation = static_cast<uint32_t *>(dlsym(self, "scriptedOperation"));
+        dbResult = static_cast<int32_t *>(dlsym(self, "scriptedDbResult"));
+        blockPath = static_cast<char *>(dlsym(self, "scriptedBlockPath"));
+        blockPath[0] = '\0';
+        dlclose(self);
+        *status = 0;
+        mkdir(sockets.c_str(), 0700);
+    }
+    bool answer() {
+        Verdict v;
+        stockdaemon::readVerdict(dir + "/verdict", &v);
+        ++v.seq;
+        v.state = state;
+        std::string error;
+        stockdaemon::writeVerdict(dir + "/verdict", v, &error);
+        return true;
+    }
+    // A connected pair: the client's end and the service's end.
+    std::pair<slhost::Fd, slhost::Fd> pair() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        return {slhost::Fd(sv[0]), slhost::Fd(sv[1])};
+    }
+
+    std::string dir = slhosttest::scratchDir();
+    std::string sockets = dir + "/tmp";
+    std::string state = stockdaemon::kApplied;
+    slhost::LoadedModule module;
+    slhost::DataModelStore store;
+    slhost::ModuleSession session;
+    slhost::DaemonWatch watch;
+    slhost::RequestHandler handler;
+    slhost::ModuleGate gate;
+    int32_t *status = nullptr;
+    char *notified = nullptr;
+    uint32_t *operation = nullptr;
+    int32_t *dbResult = nullptr;
+    char *blockPath = nullptr;
+};
+
+// (Short names: the sockets' paths have a length limit.)
+TEST_F(Views, PassAndEnd) {
+    slhost::LiveViews views(gate, sockets);
+    auto [client, served] = pair();
+    views.open(std::move(served), {"live", "1"});
+    slhost::Message raw;
+    slhost::Reply reply;
+    ASSERT_TRUE(slhost::readMessage(client.get(), raw));
+    ASSERT_TRUE(slhost::decodeReply(raw, reply));
+    EXPECT_EQ(reply.exitCode, 0) << reply.err;
+    EXPECT_NE(reply.json.find("\"action\":\"Add\""), std::string::npos) << reply.json;
+    EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=1;Action=Add;");
+    ASSERT_EQ(views.count(), 1u);
+    EXPECT_EQ(views.info().front().socket, sockets + "/1_1.sock");
+
+    // A datagram from the daemon's web block reaches the viewer.
+    const std::string path = sockets + "/1_1.sock";
+    slhost::Fd daemon(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(sendto(daemon.get(), "<11>a line", 10, 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 10);
+    std::vector<pollfd> fds;
+    views.watch(fds);
+    ASSERT_EQ(poll(fds.data(), fds.size(), 5000), 1);
+    views.serve(fds, 0);
+    ASSERT_TRUE(slhost::readMessage(client.get(), raw));
+    EXPECT_EQ(raw, slhost::Message{"<11>a line"});
+
+    // The viewer goes: "Del", the socket removed.
+    client.reset();
+    fds.clear();
+    views.watch(fds);
+    ASSERT_GE(poll(fds.data(), fds.size(), 5000), 1);
+    views.serve(fds, 0);
+    EXPECT_EQ(views.count(), 0u);
+    EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=1;Action=Del;");
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(Views, Refused) {
+    slhost::LiveViews views(gate, sockets);
+    struct Case {
+        slhost::Message request;
+        const char *state;
+        int code;
+        const char *says;
+    } cases[] = {
+        {{"live", "0"}, stockdaemon::kApplied, 1, "\"0\" is not a rule number (rules are numbered from 1)"},
+        {{"live", "7"}, stockdaemon::kApplied, 1, "live: no rule 7"},
+        {{"live", "1"}, stockdaemon::kRefused, 3, "the daemon did not take the live view's block: reload refused"},
+    };
+    for (const Case &c : cases) {
+        state = c.state;
+        auto [client, served] = pair();
+        views.open(std::move(served), c.request);
+        slhost::Message raw;
+        slhost::Reply reply;
+        ASSERT_TRUE(slhost::readMessage(client.get(), raw));
+        ASSERT_TRUE(slhost::decodeReply(raw, reply));
+        EXPECT_EQ(reply.exitCode, c.code) << c.says;
+        EXPECT_NE(reply.err.find(c.says), std::string::npos) << reply.err;
+        EXPECT_EQ(views.count(), 0u);
+    }
+    // The refused view's block was taken back, its socket removed.
+    EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=1;Action=Del;");
+    EXPECT_NE(access((sockets + "/1_1.sock").c_str(), F_OK), 0);
+}
+
+TEST_F(Views, StaleSockets) {
+    const auto bindAt = [](const std::string &path) {
+        slhost::Fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << path;
+        return fd;
+    };
+    { slhost::Fd stale = bindAt(sockets + "/2_1.sock"); }  // closed: nobody reads it
+    slhost::Fd live = bindAt(sockets + "/2_2.sock");
+    { slhost::Fd other = bindAt(sockets + "/other.sock"); }
+    std::ofstream(sockets + "/3_1.sock") << "a file, not a socket";
+    EXPECT_EQ(slhost::removeStaleLiveSockets(sockets), std::vector<std::string>{sockets + "/2_1.sock"});
+    for (const char *kept : {"/2_2.sock", "/other.sock", "/3_1.sock"}) {
+        EXPECT_EQ(access((sockets + kept).c_str(), F_OK), 0) << kept;
+    }
+}
+
+// A change the store cannot keep after the module took it: the inverse
+// request takes it back, reading the rule the store never held.
+TEST_F(Views, AChangeTheStoreCannotKeepIsUndone) {
+    // The module takes the change, then the store's journal cannot be made.
+    snprintf(blockPath, 1024, "%s", (dir + "/datamodel.db-journal").c_str());
+    const slhost::Reply r = gate.run({"add", "Name=x.log"});
+    blockPath[0] = '\0';
+    rmdir((dir + "/datamodel.db-journal").c_str());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("slhost: database " + dir + "/datamodel.db: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the module's change was undone with the inverse request"), std::string::npos) << r.err;
+    EXPECT_EQ(*operation, uint32_t{OBJ_OP_DEL});
+    EXPECT_EQ(*dbResult, 0);  // the removal found the rule's values
+    EXPECT_EQ(store.instances(), std::vector<int>{1});
+    EXPECT_NE(r.json.find("\"exit\":1"), std::string::npos) << r.json;
+}
+
+TEST_F(Views, AnswersOfTheModuleCarryTheirJson) {
+    slhost::Reply r = gate.run({"add", "Name=x.log"});
+    EXPECT_EQ(r.json,
+              "{\"command\":\"add\",\"exit\":0,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"applied\"}}");
+    state = stockdaemon::kRefused;
+    r = gate.run({"set", "2", "Level=err"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.json.find("\"exit\":3,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"refused\""),
+              std::string::npos)
+        << r.json;
+    *status = SL_ERR_UNSUPPORTED_VALUE;
+    r = gate.run({"set", "2", "Level=loud"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.json.find("\"exit\":1,\"status\":-235,\"instance\":2,\"errors\":["), std::string::npos) << r.json;
+    *status = 0;
+    r = gate.run({"list", "--json"});
+    EXPECT_NE(r.out.find("{\"instance\":2,\"Name\":\"x.log\",\"MaximumSize\":\"1024\""), std::string::npos) << r.out;
+}
+
+TEST(RuleParams, LevelKeywordsAreTheModulesTable) {
+    slhost::LoadedModule module(SLHOST_TEST_BUILT_MODULE);
+    void *self = dlopen(SLHOST_TEST_BUILT_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(self, nullptr);
+    const auto *table = static_cast<const char *const *>(dlsym(self, "log_level"));
+    ASSERT_NE(table, nullptr);
+    std::vector<std::string> words;
+    for (size_t i = 0; i < slhost::levelKeywords().size(); ++i) words.push_back(table[i]);
+    dlclose(self);
+    EXPECT_EQ(words, slhost::levelKeywords());
+}
+
+}  // namespace

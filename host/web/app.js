@@ -349,7 +349,7 @@ async function loadRules() {
 
 // ---- live view ------------------------------------------------------------
 
-const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, queue: [], flushing: false };
+const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false };
 
 function fillLiveRules() {
   const sel = $('live-rule');
@@ -368,38 +368,100 @@ function noteCounts() {
   const parts = [];
   if (live.view) parts.push(`following rule ${live.view.rule}` + (live.paused ? ' (paused: the service keeps what comes)' : ''));
   parts.push(`${live.rows} row(s)`);
+  if (live.lost) parts.push(`${live.lost} line(s) lost in the service's buffer while paused`);
   if (live.dropped) parts.push(`${live.dropped} oldest row(s) dropped from the page (it keeps ${MAX_ROWS})`);
   liveNote(parts.join(' · '));
 }
 
+// One formatter for every row: making one per call costs more than the row.
+const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+
 function timeText(ms) {
-  const d = new Date(ms);
-  return d.toLocaleTimeString(undefined, { hour12: false }) + '.' + String(d.getMilliseconds()).padStart(3, '0');
+  return TIME_FORMAT.format(ms) + '.' + String(ms % 1000).padStart(3, '0');
 }
 
+// Rows live in chunks of CHUNK: the browser skips the layout of every chunk
+// out of sight, so a full view costs no more per frame than a short one.
+const CHUNK = 200;
+
+function rowOf(item) {
+  if (item.gap) {
+    return el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` });
+  }
+  const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id) });
+  row.append(el('span', { class: 'time', text: timeText(item.t) }), el('span', { class: 'sev', text: item.sev }),
+             el('span', { class: 'text', text: item.text }));
+  return row;
+}
+
+// Puts rows (oldest first) at the newest end, in chunks.
+function addRows(box, rows, top) {
+  for (const row of rows) {
+    let chunk = top ? box.firstElementChild : box.lastElementChild;
+    if (!chunk || chunk.childElementCount >= CHUNK) {
+      chunk = el('div', { class: 'chunk' });
+      if (top) box.prepend(chunk); else box.append(chunk);
+    }
+    if (top) chunk.prepend(row); else chunk.append(row);
+  }
+}
+
+// Takes n rows from the oldest end.
+function dropRows(box, n, top) {
+  while (n > 0) {
+    const chunk = top ? box.lastElementChild : box.firstElementChild;
+    if (!chunk) return;
+    if (chunk.childElementCount <= n) {
+      n -= chunk.childElementCount;
+      chunk.remove();
+      continue;
+    }
+    const range = document.createRange();
+    if (top) {
+      range.setStartBefore(chunk.children[chunk.childElementCount - n]);
+      range.setEndAfter(chunk.lastElementChild);
+    } else {
+      range.setStartBefore(chunk.firstElementChild);
+      range.setEndAfter(chunk.children[n - 1]);
+    }
+    range.deleteContents();
+    n = 0;
+  }
+}
+
+// New rows go in once a frame, at the end the user chose; the oldest leave.
 function flushRows() {
   live.flushing = false;
   const box = $('live-rows');
-  const top = box.classList.contains('newest-top');
+  const top = live.newestTop;
   const atEnd = top ? box.scrollTop <= 2 : box.scrollHeight - box.scrollTop - box.clientHeight < 4;
-  const frag = document.createDocumentFragment();
-  for (const item of live.queue) {
-    if (item.gap) {
-      frag.append(el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` }));
-      continue;
-    }
-    const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id) });
-    row.append(el('span', { class: 'time', text: timeText(item.t) }), el('span', { class: 'sev', text: item.sev }),
-               el('span', { class: 'text', text: item.text }));
-    frag.append(row);
-  }
+  let items = live.queue;
   live.queue = [];
-  box.append(frag);
-  let extra = box.childElementCount - MAX_ROWS;
-  while (extra-- > 0) { box.firstElementChild.remove(); live.dropped++; }
-  live.rows = box.childElementCount;
+  // More than the page keeps in one go: only the newest are made at all.
+  if (items.length > MAX_ROWS) {
+    live.dropped += items.length - MAX_ROWS;
+    items = items.slice(items.length - MAX_ROWS);
+  }
+  addRows(box, items.map(rowOf), top);
+  live.rows += items.length;
+  if (live.rows > MAX_ROWS) {
+    dropRows(box, live.rows - MAX_ROWS, top);
+    live.dropped += live.rows - MAX_ROWS;
+    live.rows = MAX_ROWS;
+  }
   if (atEnd) box.scrollTop = top ? 0 : box.scrollHeight;
   noteCounts();
+}
+
+function setNewestTop(top) {
+  if (top === live.newestTop) return;
+  live.newestTop = top;
+  const box = $('live-rows');
+  const rows = Array.from(box.querySelectorAll('.row'));
+  box.replaceChildren();
+  // The rows oldest first, put in again from the other end.
+  addRows(box, top ? rows : rows.reverse(), top);
+  box.scrollTop = top ? 0 : box.scrollHeight;
 }
 
 function queueRow(item) {
@@ -412,6 +474,7 @@ function clearRows() {
   live.queue = [];
   live.rows = 0;
   live.dropped = 0;
+  live.lost = 0;
   noteCounts();
 }
 
@@ -446,7 +509,11 @@ async function followLive() {
     queueRow(line);
   };
   es.addEventListener('reset', () => { clearRows(); live.lastId = 0; });
-  es.addEventListener('gap', (e) => queueRow({ gap: JSON.parse(e.data).lost }));
+  es.addEventListener('gap', (e) => {
+    const lost = JSON.parse(e.data).lost;
+    live.lost += lost;
+    queueRow({ gap: lost });
+  });
   es.addEventListener('end', (e) => { liveNote('the live view ended: ' + JSON.parse(e.data).reason); es.close(); live.source = null; });
   es.onerror = () => { if (live.source === es && es.readyState === EventSource.CONNECTING) liveNote('connection lost; reconnecting…'); };
   es.addEventListener('hello', () => noteCounts());
@@ -471,7 +538,9 @@ async function togglePause() {
 
 function download() {
   const lines = [];
-  for (const row of $('live-rows').children) {
+  const rows = Array.from($('live-rows').querySelectorAll('.row'));
+  // Oldest first in the file, whichever end the page shows them at.
+  for (const row of live.newestTop ? rows.reverse() : rows) {
     lines.push(Array.from(row.children, (c) => c.textContent).join('\t') || row.textContent);
   }
   const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/plain' });
@@ -505,7 +574,7 @@ async function start() {
   $('live-pause').addEventListener('click', togglePause);
   $('live-clear').addEventListener('click', clearRows);
   $('live-download').addEventListener('click', download);
-  $('live-newest-top').addEventListener('change', (e) => $('live-rows').classList.toggle('newest-top', e.target.checked));
+  $('live-newest-top').addEventListener('change', (e) => setNewestTop(e.target.checked));
   let timer = null;
   const refilter = () => {
     clearTimeout(timer);

@@ -242,8 +242,13 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
   await page.uncheck('#live-invert');
   await page.fill('#live-filter', '');
   await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 201, null, { timeout: 5000 });
-  svc.send(['an err line', 'a notice line'].map((t) => t), { level: 'user.err' });
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 203);
+  // One of each level the rule takes, each in its colour.
+  const levels = [['warning', 'eth0: link speed dropped to 100 Mb/s'], ['err', 'dhcpd: no free leases on br-lan'],
+    ['crit', 'thermal: CPU at 96 °C'], ['alert', 'watchdog: process vendord not answering'], ['emerg', 'kernel: out of memory']];
+  for (const [level, text] of levels) assert.equal(svc.cli('send', '-p', 'user.' + level, '-t', 'demo', text).code, 0);
+  await page.waitForFunction((k) => document.querySelectorAll('#live-rows .row').length === k, 201 + levels.length);
+  const classes = await page.$$eval('#live-rows .row', (rs, k) => rs.slice(-k).map((r) => r.className), levels.length);
+  assert.deepEqual(classes, levels.map(([l]) => 'row sev-' + l));
   await page.screenshot({ path: shot('live-view.png') });
 
   // Closing the page ends the view: the module's web block leaves the file.

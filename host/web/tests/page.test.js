@@ -249,7 +249,14 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
   await page.waitForFunction((k) => document.querySelectorAll('#live-rows .row').length === k, 201 + levels.length);
   const classes = await page.$$eval('#live-rows .row', (rs, k) => rs.slice(-k).map((r) => r.className), levels.length);
   assert.deepEqual(classes, levels.map(([l]) => 'row sev-' + l));
+  // Newest at the top: the same rows, the other way round.
+  const oldestFirst = await page.$$eval('#live-rows .row', (rs) => rs.map((r) => r.getAttribute('data-id')));
+  await page.check('#live-newest-top');
+  const flipped = await page.$$eval('#live-rows .row', (rs) => rs.map((r) => r.getAttribute('data-id')));
+  assert.deepEqual(flipped, [...oldestFirst].reverse());
+  assert.match(await page.locator('#live-rows .row').first().textContent(), /kernel: out of memory$/);
   await page.screenshot({ path: shot('live-view.png') });
+  await page.uncheck('#live-newest-top');
 
   // Closing the page ends the view: the module's web block leaves the file.
   await page.close();

@@ -82,10 +82,14 @@ class Service {
     if (init.code !== 0) throw new Error('init failed: ' + init.err);
   }
 
+  // Ends the service; what it said stays in serve.out and serve.err.
   async stop() {
-    if (!this.proc || this.code !== undefined) return;
-    this.proc.kill('SIGTERM');
-    await Promise.race([this.exited, sleep(10000)]);
+    if (this.proc && this.code === undefined) {
+      this.proc.kill('SIGTERM');
+      await Promise.race([this.exited, sleep(10000)]);
+    }
+    fs.writeFileSync(path.join(this.dir, 'serve.out'), this.out || '');
+    fs.writeFileSync(path.join(this.dir, 'serve.err'), this.err || '');
   }
 
   cli(...args) {

@@ -147,10 +147,40 @@ test('a file broken by hand: the verdict says refused, with the daemon\'s reason
   await page.close();
 });
 
+test('no daemon: the verdict says so and its button starts one; a rule deleted in place', async () => {
+  const page = await openPage();
+  assert.equal(svc.cli('stop').code, 0);
+  const target = (await rulesInDb()).find((r) => r.values.Name === 'fixed.log');
+  const row = page.locator(`#rules tbody tr[data-rule="${target.n}"]`);
+  await row.getByRole('button', { name: 'Edit' }).click();
+  await page.locator('#rules tbody tr.editing select[name="Level"]').selectOption('warn');
+  await page.locator('#rules tbody tr.editing').getByRole('button', { name: 'Save' }).click();
+  await page.waitForFunction(() => /no daemon runs/.test(document.querySelector('#verdict-title').textContent));
+  assert.equal(await page.isVisible('#verdict-start'), true);
+  await page.waitForFunction(() => /no syslog-ng runs/.test(document.querySelector('#daemon').textContent));
+  await page.click('#verdict-start');
+  await page.waitForFunction(() => /the daemon started with it/.test(document.querySelector('#verdict-title').textContent));
+  assert.equal(await page.isVisible('#verdict-start'), false);
+  await page.waitForFunction(() => /^syslog-ng runs/.test(document.querySelector('#daemon').textContent));
+
+  // Delete, confirmed: the row, the rule and its block go.
+  page.removeAllListeners('dialog');
+  page.once('dialog', (d) => d.accept());
+  await page.locator(`#rules tbody tr[data-rule="${target.n}"]`).getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction((n) => !document.querySelector(`#rules tbody tr[data-rule="${n}"]`), target.n);
+  assert.equal((await rulesInDb()).some((r) => r.n === target.n), false);
+  assert.equal(svc.confText().includes(`#>>${target.n}>>`), false);
+  assert.match(await page.textContent('#verdict-title'), /applied by the daemon/);
+  const removed = await page.$$eval('#diff .del', (ds) => ds.map((d) => d.textContent));
+  assert.ok(removed.includes(`- #>>${target.n}>>`), removed.join('\n'));
+  await page.close();
+});
+
 test('the test-message button: arrival for a file rule, none for a filter no message can match', async () => {
   const page = await openPage();
   const db = await rulesInDb();
   const file = db.find((r) => r.values.Name === 'warn.log');
+  assert.ok(file);
   const never = db.find((r) => r.values.Name === 'never.log');
   for (const [rule, want] of [[file, /^✔ arrived in \/var\/log\/warn\.log after \d+ ms$/], [never, /^✘ did not arrive in \/var\/log\/never\.log within 5 s$/]]) {
     const row = page.locator(`#rules tbody tr[data-rule="${rule.n}"]`);

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "posix.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -31,30 +33,15 @@ const char *const kHostDevices[] = {"null", "zero", "full", "random", "urandom",
 
 std::string errnoText(const std::string &what) { return what + ": " + strerror(errno); }
 
-bool makeDirs(const std::string &path, std::string *error) {
-    std::string at;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        const size_t next = path.find('/', pos + 1);
-        at = path.substr(0, next);
-        pos = next;
-        if (at.empty()) continue;
-        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-            *error = errnoText("mkdir " + at);
-            return false;
-        }
-    }
-    return true;
-}
+using slsys::exitCodeOf;
+using slsys::Fd;
+
+bool makeDirs(const std::string &path, std::string *error) { return slsys::makeDirs(path, 0755, error); }
 
 bool touch(const std::string &path, std::string *error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = errnoText("create " + path);
-        return false;
-    }
-    close(fd);
-    return true;
+    const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) *error = errnoText("create " + path);
+    return fd.valid();
 }
 
 bool bindOver(const std::string &from, const std::string &to, std::string *error,
@@ -208,41 +195,32 @@ bool bindPrivate(const Config &cfg, const std::string &layer, const std::string 
     for (const auto *list : {&cfg.writable, &cfg.pathPrepend, &cfg.reachable}) {
         reach.insert(reach.end(), list->begin(), list->end());
     }
-    std::vector<std::pair<std::string, int>> entries;
-    const auto closeAll = [&entries] {
-        for (const auto &e : entries) close(e.second);
-    };
+    std::vector<std::pair<std::string, Fd>> entries;
     for (const std::string &path : reach) {
         const std::string entry = entryBelow(path, dir);
         bool known = entry.empty();
         for (const auto &e : entries) known = known || e.first == entry;
         if (known) continue;
-        const int fd = open(entry.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0) {
+        Fd fd(open(entry.c_str(), O_PATH | O_CLOEXEC));
+        if (!fd) {
             *error = errnoText("open " + entry);
-            closeAll();
             return false;
         }
-        entries.emplace_back(entry, fd);
+        entries.emplace_back(entry, std::move(fd));
     }
-    if (!bindWritable(layer, dir, remountEach, error)) {
-        closeAll();
-        return false;
-    }
+    if (!bindWritable(layer, dir, remountEach, error)) return false;
     for (const auto &e : entries) {
         // The mount point is made in the layer, which lives in the state directory.
-        const std::string from = "/proc/self/fd/" + std::to_string(e.second);
+        const std::string from = "/proc/self/fd/" + std::to_string(e.second.get());
         struct stat st {};
-        const bool isDir = fstat(e.second, &st) == 0 && S_ISDIR(st.st_mode);
+        const bool isDir = fstat(e.second.get(), &st) == 0 && S_ISDIR(st.st_mode);
         const bool made = isDir ? (mkdir(e.first.c_str(), 0755) == 0 || errno == EEXIST)
                                 : touch(e.first, error);
         if (!made || mount(from.c_str(), e.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
             *error = errnoText("bring " + e.first + " back over the private " + dir);
-            closeAll();
             return false;
         }
     }
-    closeAll();
     return true;
 }
 
@@ -275,14 +253,13 @@ bool prepareState(const Layout &layout, std::string *error) {
 }
 
 bool writeProcFile(const char *path, const std::string &text, std::string *error) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Fd fd(open(path, O_WRONLY | O_CLOEXEC));
+    if (!fd) {
         *error = errnoText(std::string("open ") + path);
         return false;
     }
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool ok = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (!ok) *error = errnoText(std::string("write ") + path);
-    close(fd);
     return ok;
 }
 
@@ -307,56 +284,57 @@ bool enterNamespaces(std::string *error) {
            writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", error);
 }
 
-// Inside, as PID 1, before the body starts. Returns an fd that keeps the kmsg
-// FIFO open for writing, so that a reader never sees its end.
-int layOut(const Config &cfg, const Layout &layout, std::string *error) {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *error = errnoText("make mounts private");
-        return -1;
-    }
-    // The mount points must be there already: making one would change the host.
+// The mount points must be there already: making one would change the host.
+bool checkMountPoints(const Config &cfg, std::string *error) {
     for (const std::string &dir : privateDirs()) {
         if (!isDirectory(dir)) {
             *error = dir + " does not exist on this machine, and the sandbox creates nothing on the host: "
                            "it has no place to put its private " + dir;
-            return -1;
+            return false;
         }
     }
     for (const std::string &dir : cfg.writable) {
         if (!isDirectory(dir)) {
             *error = "the directory " + dir + " that is to stay writable does not exist";
-            return -1;
+            return false;
         }
     }
-    // Everything read-only first; then the state directory and the listed
-    // directories writable again, and every private layer a writable bind out
-    // of the state directory. A write anywhere else fails with EROFS.
+    return true;
+}
+
+// Everything read-only first; then the state directory and the listed
+// directories writable again, and every private layer but /dev a writable
+// bind out of the state directory. A write anywhere else fails with EROFS.
+bool layOutFiles(const Config &cfg, const Layout &layout, std::string *error) {
     const bool each = cfg.remountEach;
-    if (!makeEverythingReadOnly(each, error) ||
-        !bindWritable(cfg.stateDir, cfg.stateDir, each, error, MS_REC)) {
-        return -1;
+    if (!makeEverythingReadOnly(each, error) || !bindWritable(cfg.stateDir, cfg.stateDir, each, error, MS_REC)) {
+        return false;
     }
     for (const std::string &dir : cfg.writable) {
-        if (!bindWritable(dir, dir, each, error, MS_REC)) return -1;
+        if (!bindWritable(dir, dir, each, error, MS_REC)) return false;
     }
     for (const std::string &dir : privateDirs()) {
-        if (dir == "/dev") continue;
-        if (!bindPrivate(cfg, layout.hostPath(dir), dir, each, error)) return -1;
+        if (dir != "/dev" && !bindPrivate(cfg, layout.hostPath(dir), dir, each, error)) return false;
     }
-    // /dev: the state's dev directory with the host's harmless nodes bound in,
-    // and the console and first terminal as readable files.
+    return true;
+}
+
+// /dev: the state's dev directory with the host's harmless nodes bound in,
+// and the console and first terminal as readable files.
+bool layOutDev(const Config &cfg, const Layout &layout, std::string *error) {
+    const bool each = cfg.remountEach;
     for (const char *dev : kHostDevices) {
         const std::string node = std::string("/dev/") + dev;
-        if (!bindWritable(node, layout.hostPath(node), each, error)) return -1;
+        if (!bindWritable(node, layout.hostPath(node), each, error)) return false;
     }
     if (!bindWritable(layout.console(), layout.hostPath("/dev/console"), each, error) ||
         !bindWritable(layout.pts0(), layout.hostPath("/dev/pts/0"), each, error) ||
         !bindWritable(layout.hostPath("/dev"), "/dev", each, error, MS_REC)) {
-        return -1;
+        return false;
     }
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         *error = errnoText("mount tmpfs on /dev/shm");
-        return -1;
+        return false;
     }
     const std::pair<const char *, const char *> links[] = {
         {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},
@@ -364,23 +342,40 @@ int layOut(const Config &cfg, const Layout &layout, std::string *error) {
     for (const auto &link : links) {
         if (symlink(link.first, link.second) != 0 && errno != EEXIST) {
             *error = errnoText(std::string("symlink ") + link.second);
-            return -1;
+            return false;
         }
     }
-    // A /proc of this namespace only: the lookup and kelto_killAll see our
-    // processes alone. The kernel log is a FIFO: the real one is read
-    // destructively and belongs to the host.
+    return true;
+}
+
+// A /proc of this namespace only: the lookup and kelto_killAll see our
+// processes alone. The kernel log is a FIFO: the real one is read
+// destructively and belongs to the host.
+bool layOutProc(const Config &cfg, const Layout &layout, std::string *error) {
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         *error = errnoText("mount a fresh /proc");
-        return -1;
+        return false;
     }
     // Its kernel settings are the host's: they stay read-only.
     for (const char *knob : {"/proc/sys", "/proc/sysrq-trigger"}) {
         if (access(knob, F_OK) != 0) continue;  // a kernel built without it
-        if (!bindOver(knob, knob, error, MS_REC)) return -1;
-        if ((each || setMountReadOnly(knob, true, true) != 0) && !remount(knob, true, error)) return -1;
+        if (!bindOver(knob, knob, error, MS_REC)) return false;
+        if ((cfg.remountEach || setMountReadOnly(knob, true, true) != 0) && !remount(knob, true, error)) return false;
     }
-    if (!bindOver(layout.kmsg(), "/proc/kmsg", error)) return -1;
+    return bindOver(layout.kmsg(), "/proc/kmsg", error);
+}
+
+// Inside, as PID 1, before the body starts. Returns an fd that keeps the kmsg
+// FIFO open for writing, so that a reader never sees its end.
+int layOut(const Config &cfg, const Layout &layout, std::string *error) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = errnoText("make mounts private");
+        return -1;
+    }
+    if (!checkMountPoints(cfg, error) || !layOutFiles(cfg, layout, error) || !layOutDev(cfg, layout, error) ||
+        !layOutProc(cfg, layout, error)) {
+        return -1;
+    }
     const int keep = open(layout.kmsg().c_str(), O_RDWR | O_CLOEXEC);
     if (keep < 0) {
         *error = errnoText("open " + layout.kmsg());
@@ -418,12 +413,6 @@ void restore(const std::vector<std::pair<int, struct sigaction>> &old) {
     for (const auto &entry : old) sigaction(entry.first, &entry.second, nullptr);
 }
 
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
-
 void report(int fd, const std::string &text) {
     ssize_t ignored = write(fd, text.data(), text.size());
     (void)ignored;
@@ -433,8 +422,8 @@ void report(int fd, const std::string &text) {
 [[noreturn]] void beInit(const Config &cfg, const Layout &layout, int reportFd,
                          const std::function<int()> &body) {
     std::string error;
-    const int keep = layOut(cfg, layout, &error);
-    if (keep < 0) {
+    Fd keep(layOut(cfg, layout, &error));
+    if (!keep) {
         report(reportFd, error);
         _exit(125);
     }
@@ -445,7 +434,7 @@ void report(int fd, const std::string &text) {
     }
     if (child == 0) {
         close(reportFd);
-        close(keep);
+        keep.reset();
         _exit(body());
     }
     close(reportFd);
@@ -488,6 +477,75 @@ bool resolve(const std::string &path, const std::string &what, std::string *real
     return true;
 }
 
+// Everything from fd until its end (every writer closed it).
+std::string readAll(int fd) {
+    std::string text;
+    char buf[512];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return text;
+        text.append(buf, static_cast<size_t>(got));
+    }
+}
+
+// The configuration with every path as the mounts will see it; false with
+// *err when a path cannot be used.
+bool resolveConfig(const Config &cfg, Config *resolved, std::string *err) {
+    if (cfg.stateDir.empty() || cfg.stateDir[0] != '/') {
+        *err = "the sandbox state directory must be an absolute path";
+        return false;
+    }
+    if (const std::string *dir = hidingDir(cfg.stateDir)) {
+        *err = "the sandbox state directory " + cfg.stateDir + " is in " + *dir + ", which is private inside";
+        return false;
+    }
+    if (!prepareState(Layout(cfg.stateDir), err)) return false;
+    *resolved = cfg;
+    if (!resolve(cfg.stateDir, "the sandbox state directory", &resolved->stateDir, err)) return false;
+    for (size_t i = 0; i < cfg.writable.size(); ++i) {
+        if (!resolve(cfg.writable[i], "a directory that stays writable", &resolved->writable[i], err)) return false;
+    }
+    // What stays reachable is found by its real path, as the mounts see it.
+    for (auto *list : {&resolved->pathPrepend, &resolved->reachable}) {
+        for (std::string &path : *list) {
+            char buf[PATH_MAX];
+            if (realpath(path.c_str(), buf) != nullptr) path = buf;
+        }
+    }
+    return true;
+}
+
+// The middle process: enters the namespaces, starts PID 1 and passes its
+// end on. A kill -9 of the caller ends the middle process, and with it PID 1
+// and the whole namespace: nothing runs on without its parent.
+[[noreturn]] void beMiddle(pid_t caller, const Config &resolved, int reportFd, const std::function<int()> &body) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != caller) _exit(125);
+    std::string why;
+    if (!enterNamespaces(&why)) {
+        report(reportFd, why);
+        _exit(125);
+    }
+    const pid_t init = fork();
+    if (init < 0) {
+        report(reportFd, errnoText("fork PID 1"));
+        _exit(125);
+    }
+    if (init == 0) {
+        // Its parent lies outside the new PID namespace (getppid() is 0 here).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        beInit(resolved, Layout(resolved.stateDir), reportFd, body);
+    }
+    close(reportFd);
+    g_forwardTo = init;
+    forwardSignals({SIGTERM, SIGINT});
+    int status = 0;
+    while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(exitCodeOf(status));
+}
+
 }  // namespace
 
 Layout::Layout(std::string stateDir) : state_(std::move(stateDir)) {}
@@ -509,22 +567,17 @@ const std::string *hidingDir(const std::string &path) {
 }
 
 std::string unavailableReason() {
-    int pipeFd[2];
-    if (pipe2(pipeFd, O_CLOEXEC) != 0) return errnoText("pipe");
+    slsys::Pipe pipe;
+    if (!slsys::makePipe(&pipe)) return errnoText("pipe");
     const pid_t pid = fork();
     if (pid < 0) return errnoText("fork");
     if (pid == 0) {
-        close(pipeFd[0]);
         std::string error;
-        if (!enterNamespaces(&error)) report(pipeFd[1], error);
+        if (!enterNamespaces(&error)) report(pipe.write.get(), error);
         _exit(0);
     }
-    close(pipeFd[1]);
-    std::string reason;
-    char buf[512];
-    ssize_t got;
-    while ((got = read(pipeFd[0], buf, sizeof buf)) > 0) reason.append(buf, static_cast<size_t>(got));
-    close(pipeFd[0]);
+    pipe.write.reset();
+    const std::string reason = readAll(pipe.read.get());
     waitpid(pid, nullptr, 0);
     return reason;
 }
@@ -532,31 +585,10 @@ std::string unavailableReason() {
 int run(const Config &cfg, const std::function<int()> &body, std::string *error) {
     std::string localError;
     std::string &err = error != nullptr ? *error : localError;
-    if (cfg.stateDir.empty() || cfg.stateDir[0] != '/') {
-        err = "the sandbox state directory must be an absolute path";
-        return -1;
-    }
-    if (const std::string *dir = hidingDir(cfg.stateDir)) {
-        err = "the sandbox state directory " + cfg.stateDir + " is in " + *dir + ", which is private inside";
-        return -1;
-    }
-    const Layout layout(cfg.stateDir);
-    if (!prepareState(layout, &err)) return -1;
-    Config resolved = cfg;
-    if (!resolve(cfg.stateDir, "the sandbox state directory", &resolved.stateDir, &err)) return -1;
-    for (size_t i = 0; i < cfg.writable.size(); ++i) {
-        if (!resolve(cfg.writable[i], "a directory that stays writable", &resolved.writable[i], &err)) return -1;
-    }
-    // What stays reachable is found by its real path, as the mounts see it.
-    for (auto *list : {&resolved.pathPrepend, &resolved.reachable}) {
-        for (std::string &path : *list) {
-            char buf[PATH_MAX];
-            if (realpath(path.c_str(), buf) != nullptr) path = buf;
-        }
-    }
-
-    int reportPipe[2];
-    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
+    Config resolved;
+    if (!resolveConfig(cfg, &resolved, &err)) return -1;
+    slsys::Pipe report;
+    if (!slsys::makePipe(&report)) {
         err = errnoText("pipe");
         return -1;
     }
@@ -566,51 +598,15 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
     const pid_t middle = fork();
     if (middle < 0) {
         err = errnoText("fork");
-        close(reportPipe[0]);
-        close(reportPipe[1]);
         return -1;
     }
     if (middle == 0) {
-        // A kill -9 of the caller ends the middle process, and with it PID 1
-        // and the whole namespace: nothing runs on without its parent.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != caller) _exit(125);
-        close(reportPipe[0]);
-        std::string why;
-        if (!enterNamespaces(&why)) {
-            report(reportPipe[1], why);
-            _exit(125);
-        }
-        const pid_t init = fork();
-        if (init < 0) {
-            report(reportPipe[1], errnoText("fork PID 1"));
-            _exit(125);
-        }
-        if (init == 0) {
-            // Its parent lies outside the new PID namespace (getppid() is 0 here).
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            beInit(resolved, Layout(resolved.stateDir), reportPipe[1], body);
-        }
-        close(reportPipe[1]);
-        g_forwardTo = init;
-        forwardSignals({SIGTERM, SIGINT});
-        int status = 0;
-        while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
-        }
-        _exit(exitCodeOf(status));
+        report.read.reset();
+        beMiddle(caller, resolved, report.write.get(), body);
     }
-    close(reportPipe[1]);
-    std::string setupError;
-    char buf[512];
-    ssize_t got;
-    while ((got = read(reportPipe[0], buf, sizeof buf)) != 0) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        setupError.append(buf, static_cast<size_t>(got));
-    }
-    close(reportPipe[0]);
+    report.write.reset();
+    const std::string setupError = readAll(report.read.get());
+    report.read.reset();
 
     const sig_atomic_t outer = g_forwardTo;
     g_forwardTo = middle;

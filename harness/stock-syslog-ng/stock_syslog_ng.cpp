@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "posix.h"
 #include "stock_daemon.h"
 #include "verdict.h"
 
@@ -85,19 +86,8 @@ bool parse(int argc, char **argv, Options *opt) {
     return true;
 }
 
-bool makeDirs(const std::string &path) {
-    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-        const std::string at = path.substr(0, pos);
-        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        if (pos == std::string::npos) return true;
-    }
-}
-
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
+using slsys::exitCodeOf;
+using slsys::Fd;
 
 void setBlocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL);
@@ -126,8 +116,8 @@ private:
     std::string moduleText_;  // what the copy was made from
     std::string daemon_ = stockdaemon::daemonPath();
     pid_t pid_ = -1;
-    int sigFd_ = -1;
-    int errFd_ = -1;
+    Fd sigFd_;
+    Fd errFd_;
     bool started_ = false;
     bool reloadDue_ = false;
     std::string seen_;    // the end of the output so far, to find the start text
@@ -198,8 +188,8 @@ void StandIn::verdict(const char *state, const std::string &output, const std::s
 }
 
 bool StandIn::startDaemon(const sigset_t &before) {
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    slsys::Pipe errPipe;
+    if (!slsys::makePipe(&errPipe)) {
         say(std::string("cannot set up: ") + strerror(errno));
         return false;
     }
@@ -207,8 +197,6 @@ bool StandIn::startDaemon(const sigset_t &before) {
     pid_ = fork();
     if (pid_ < 0) {
         say(std::string("fork: ") + strerror(errno));
-        close(errPipe[0]);
-        close(errPipe[1]);
         return false;
     }
     if (pid_ == 0) {
@@ -216,8 +204,8 @@ bool StandIn::startDaemon(const sigset_t &before) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != self) _exit(1);
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        dup2(errPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
+        dup2(errPipe.write.get(), STDOUT_FILENO);
+        dup2(errPipe.write.get(), STDERR_FILENO);
         const std::string copy = path(stockdaemon::kCopyName);
         const std::string persist = "--persist-file=" + path("syslog-ng.persist");
         const std::string pidfile = "--pidfile=" + path("syslog-ng.pid");
@@ -233,9 +221,8 @@ bool StandIn::startDaemon(const sigset_t &before) {
         (void)ignored;
         _exit(127);
     }
-    close(errPipe[1]);
-    errFd_ = errPipe[0];
-    setBlocking(errFd_, false);
+    errFd_ = std::move(errPipe.read);
+    setBlocking(errFd_.get(), false);
     return true;
 }
 
@@ -243,7 +230,7 @@ bool StandIn::startDaemon(const sigset_t &before) {
 void StandIn::relay() {
     char buf[4096];
     for (;;) {
-        const ssize_t got = read(errFd_, buf, sizeof buf);
+        const ssize_t got = read(errFd_.get(), buf, sizeof buf);
         if (got <= 0) break;
         ssize_t ignored = write(STDERR_FILENO, buf, static_cast<size_t>(got));
         if (g_logFd >= 0) ignored = write(g_logFd, buf, static_cast<size_t>(got));
@@ -269,32 +256,28 @@ void StandIn::relay() {
 // daemon must never block on a full pipe while it answers). False when the
 // tool could not run or gave no answer in time.
 bool StandIn::forwardReload(std::string *ctlSaid, int *ctlStatus) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    slsys::Pipe out;
+    if (!slsys::makePipe(&out)) return false;
     const std::string control = path(stockdaemon::kControlName);
     const pid_t ctl = fork();
-    if (ctl < 0) {
-        close(out[0]);
-        close(out[1]);
-        return false;
-    }
+    if (ctl < 0) return false;
     if (ctl == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
+        dup2(out.write.get(), STDOUT_FILENO);
+        dup2(out.write.get(), STDERR_FILENO);
         execl(stockdaemon::kCtlPath, stockdaemon::kCtlPath, "reload", "-c", control.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
     }
-    close(out[1]);
+    out.write.reset();
     const auto end = std::chrono::steady_clock::now() + kCtlLimit;
     bool answered = false;
     while (std::chrono::steady_clock::now() < end) {
-        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {errFd_, POLLIN, 0}};
+        struct pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {errFd_.get(), POLLIN, 0}};
         if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
         if (fds[1].revents != 0) relay();
         if (fds[0].revents == 0) continue;
         char buf[1024];
-        const ssize_t got = read(out[0], buf, sizeof buf);
+        const ssize_t got = read(out.read.get(), buf, sizeof buf);
         if (got > 0) {
             ctlSaid->append(buf, static_cast<size_t>(got));
             continue;
@@ -302,7 +285,7 @@ bool StandIn::forwardReload(std::string *ctlSaid, int *ctlStatus) {
         answered = true;
         break;
     }
-    close(out[0]);
+    out.read.reset();
     if (!answered) kill(ctl, SIGKILL);
     int status = 0;
     while (waitpid(ctl, &status, 0) < 0 && errno == EINTR) {
@@ -337,7 +320,7 @@ void StandIn::reload() {
 int StandIn::onChild() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-    setBlocking(errFd_, true);
+    setBlocking(errFd_.get(), true);
     relay();
     const int code = exitCodeOf(status);
     if (code != 0) say(daemon_ + " ended with status " + std::to_string(code));
@@ -355,8 +338,8 @@ int StandIn::run(const sigset_t &handled, const sigset_t &before) {
         verdict(stockdaemon::kExited, "", "the stand-in cannot make the copy of " + opt_.conf, 1);
         return 1;
     }
-    sigFd_ = signalfd(-1, &handled, SFD_CLOEXEC);
-    if (sigFd_ < 0) {
+    sigFd_.reset(signalfd(-1, &handled, SFD_CLOEXEC));
+    if (!sigFd_) {
         say(std::string("cannot set up: ") + strerror(errno));
         return 1;
     }
@@ -365,7 +348,7 @@ int StandIn::run(const sigset_t &handled, const sigset_t &before) {
         return 1;
     }
     for (;;) {
-        struct pollfd fds[2] = {{sigFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        struct pollfd fds[2] = {{sigFd_.get(), POLLIN, 0}, {errFd_.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             say(std::string("poll: ") + strerror(errno));
@@ -375,7 +358,7 @@ int StandIn::run(const sigset_t &handled, const sigset_t &before) {
         if (fds[1].revents != 0) relay();
         if ((fds[0].revents & POLLIN) == 0) continue;
         struct signalfd_siginfo info {};
-        if (read(sigFd_, &info, sizeof info) != sizeof info) continue;
+        if (read(sigFd_.get(), &info, sizeof info) != sizeof info) continue;
         switch (info.ssi_signo) {
             case SIGHUP:
                 // A hang-up before the daemon has set up its own handling
@@ -414,8 +397,9 @@ int main(int argc, char **argv) {
 
     Options opt;
     if (!parse(argc, argv, &opt)) return 2;
-    if (!makeDirs(opt.runDir)) {
-        say("cannot make " + opt.runDir + ": " + strerror(errno));
+    std::string error;
+    if (!slsys::makeDirs(opt.runDir, 0755, &error)) {
+        say("cannot make " + opt.runDir + ": " + error);
         return 1;
     }
     const std::string log = opt.runDir + "/" + stockdaemon::kDaemonLogName;

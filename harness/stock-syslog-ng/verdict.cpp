@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -122,25 +121,71 @@ std::string nowIso8601() {
     return buf;
 }
 
+namespace {
+
+bool allDigits(const std::string &s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// "FILE:L:C", optionally followed by "-L:C" (a range): false when text is no such place.
+bool parsePlace(std::string text, DaemonError *e) {
+    const size_t dash = text.rfind('-');
+    if (dash != std::string::npos) {
+        const std::string range = text.substr(dash + 1);
+        const size_t colon = range.find(':');
+        if (colon != std::string::npos && allDigits(range.substr(0, colon)) && allDigits(range.substr(colon + 1))) {
+            text.erase(dash);
+        }
+    }
+    const size_t c2 = text.rfind(':');
+    if (c2 == std::string::npos || c2 == 0) return false;
+    const size_t c1 = text.rfind(':', c2 - 1);
+    if (c1 == std::string::npos || c1 == 0) return false;
+    const std::string line = text.substr(c1 + 1, c2 - c1 - 1);
+    const std::string column = text.substr(c2 + 1);
+    if (!allDigits(line) || !allDigits(column)) return false;
+    e->file = text.substr(0, c1);
+    e->line = toLong(line);
+    e->column = toLong(column);
+    return true;
+}
+
+// "Error parsing WHAT, MESSAGE in PLACE:"
+bool parsingError(const std::string &line, DaemonError *e) {
+    const size_t start = line.find("Error parsing ");
+    if (start == std::string::npos) return false;
+    const size_t comma = line.find(", ", start);
+    const size_t in = line.rfind(" in ");
+    if (comma == std::string::npos || in == std::string::npos || in < comma) return false;
+    std::string place = line.substr(in + 4);
+    while (!place.empty() && place.back() == ':') place.pop_back();
+    if (!parsePlace(place, e)) return false;
+    e->message = line.substr(comma + 2, in - comma - 2);
+    return true;
+}
+
+// "MESSAGE; key='...', location='PLACE', ..."
+bool locatedError(const std::string &line, DaemonError *e) {
+    const size_t at = line.find("location='");
+    const size_t semicolon = line.find("; ");
+    if (at == std::string::npos || semicolon == std::string::npos || semicolon > at) return false;
+    const size_t end = line.find('\'', at + 10);
+    if (end == std::string::npos || !parsePlace(line.substr(at + 10, end - at - 10), e)) return false;
+    e->message = line.substr(0, semicolon);
+    return true;
+}
+
+}  // namespace
+
 DaemonError firstDaemonError(const std::string &output) {
-    static const std::regex parsing("Error parsing [^,]*, (.*) in (.+):([0-9]+):([0-9]+)(-[0-9]+:[0-9]+)?:?$");
-    static const std::regex located("^(.*?); .*?location='([^']+):([0-9]+):([0-9]+)'");
     std::vector<std::string> lines;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) lines.push_back(unstamped(line));
-    DaemonError e;
-    std::smatch m;
     for (const std::string &line : lines) {
         // Warnings carry places too (obsolete keywords): they are no reason.
         if (line.rfind("WARNING", 0) == 0) continue;
-        if (std::regex_search(line, m, parsing) || std::regex_search(line, m, located)) {
-            e.message = m[1].str();
-            e.file = m[2].str();
-            e.line = toLong(m[3].str());
-            e.column = toLong(m[4].str());
-            return e;
-        }
+        DaemonError e;
+        if (parsingError(line, &e) || locatedError(line, &e)) return e;
     }
+    DaemonError e;
     for (const std::string &line : lines) {
         if (line.rfind("WARNING", 0) != 0 &&
             (line.find("Error") != std::string::npos || line.find("ERROR") != std::string::npos)) {

@@ -20,6 +20,7 @@
 
 #include "datamodel_store.h"
 #include "paths.h"
+#include "unique_fd.h"
 #include "request_handler.h"
 #include "sandbox.h"
 #include "sl_paths.h"
@@ -28,32 +29,34 @@ namespace slhost {
 
 namespace {
 
-// The connected socket, or -1 after saying why not (quiet: say nothing).
-int connectService(const std::string &runtimeDir, bool quiet = false) {
-    const std::string path = socketPath(runtimeDir);
+// A stream socket connected to path; invalid (errno set) when it cannot be.
+Fd connectStream(const std::string &path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "slhost: socket path %s is too long\n", path.c_str());
-        return -1;
+        errno = ENAMETOOLONG;
+        return Fd();
     }
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fprintf(stderr, "slhost: socket: %s\n", strerror(errno));
-        return -1;
-    }
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) fd.reset();
+    return fd;
+}
+
+// The connected socket, or an invalid one after saying why not (quiet: say
+// nothing when no service runs).
+Fd connectService(const std::string &runtimeDir, bool quiet = false) {
+    const std::string path = socketPath(runtimeDir);
+    Fd fd = connectStream(path);
+    if (!fd) {
         const int err = errno;
-        close(fd);
-        if (quiet && (err == ENOENT || err == ECONNREFUSED)) return -1;
+        if (quiet && (err == ENOENT || err == ECONNREFUSED)) return fd;
         if (err == ENOENT || err == ECONNREFUSED) {
             fprintf(stderr, "slhost: no service runs (nothing listens on %s); start one with 'slhost serve'\n",
                     path.c_str());
         } else {
             fprintf(stderr, "slhost: cannot reach the service at %s: %s\n", path.c_str(), strerror(err));
         }
-        return -1;
     }
     return fd;
 }
@@ -82,21 +85,17 @@ void onInterrupt(int) { g_interrupted = 1; }
 }  // namespace
 
 int runClient(const std::string &runtimeDir, const Message &request) {
-    const int fd = connectService(runtimeDir);
-    if (fd < 0) return 2;
+    const Fd fd = connectService(runtimeDir);
+    if (!fd) return kExitNoService;
     Reply reply;
-    const bool good = exchange(fd, runtimeDir, request, reply);
-    close(fd);
-    return good ? reply.exitCode : 2;
+    return exchange(fd.get(), runtimeDir, request, reply) ? reply.exitCode : kExitNoService;
 }
 
 int runOffline(const std::string &stateDir, const std::string &runtimeDir, const Message &request) {
-    const int fd = connectService(runtimeDir, true);
-    if (fd >= 0) {
+    const Fd fd = connectService(runtimeDir, true);
+    if (fd) {
         Reply reply;
-        const bool good = exchange(fd, runtimeDir, request, reply);
-        close(fd);
-        return good ? reply.exitCode : kExitNoService;
+        return exchange(fd.get(), runtimeDir, request, reply) ? reply.exitCode : kExitNoService;
     }
     // No service: the database and the file as they are.
     try {
@@ -147,23 +146,30 @@ bool priorityOf(const std::string &text, int *pri) {
 
 int runSend(const std::string &stateDir, const SendOptions &options) {
     int pri = 0;
-    if (!priorityOf(options.priority, &pri)) {
+    const std::string priority =
+        !options.priority.empty() ? options.priority : options.kernel ? "kern.notice" : "user.notice";
+    if (!priorityOf(priority, &pri)) {
         fprintf(stderr, "slhost: send: priority \"%s\" is not FACILITY.LEVEL (e.g. user.err, kern.warning)\n",
-                options.priority.c_str());
+                priority.c_str());
         return kExitRefused;
     }
     const sandbox::Layout layout(sandboxDirOf(stateDir));
     if (options.kernel) {
         // The sandbox holds its kernel log open while it runs: no reader means no service.
-        const int fd = open(layout.kmsg().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        const Fd fd(open(layout.kmsg().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             fprintf(stderr, "slhost: send: no sandbox reads its kernel log %s (%s); start one with 'slhost serve'\n",
                     layout.kmsg().c_str(), strerror(errno));
             return kExitNoService;
         }
-        const std::string line = "<" + std::to_string(pri & LOG_PRIMASK) + ">" + options.tag + ": " + options.text + "\n";
-        const bool put = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(fd);
+        // A line that carries its own "<N>" level goes as it is.
+        const bool leveled = options.text.size() > 2 && options.text[0] == '<' &&
+                             options.text.find('>') != std::string::npos &&
+                             isWholeNumber(options.text.substr(1, options.text.find('>') - 1));
+        const std::string line = leveled ? options.text + "\n"
+                                         : "<" + std::to_string(pri & LOG_PRIMASK) + ">" +
+                                               (options.tag.empty() ? "" : options.tag + ": ") + options.text + "\n";
+        const bool put = write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
         if (!put) {
             fprintf(stderr, "slhost: send: the kernel log %s takes nothing now\n", layout.kmsg().c_str());
             return kExitNoService;
@@ -171,18 +177,10 @@ int runSend(const std::string &stateDir, const SendOptions &options) {
         return kExitApplied;
     }
     const std::string path = layout.logSocket();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "slhost: send: socket path %s is too long\n", path.c_str());
-        return kExitRefused;
-    }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+    const Fd fd = connectStream(path);
+    if (!fd) {
         fprintf(stderr, "slhost: send: no daemon listens on %s (%s); 'slhost init' starts one\n", path.c_str(),
                 strerror(errno));
-        if (fd >= 0) close(fd);
         return kExitNoService;
     }
     char stamp[32];
@@ -190,9 +188,9 @@ int runSend(const std::string &stateDir, const SendOptions &options) {
     struct tm local {};
     localtime_r(&now, &local);
     strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    const std::string line = "<" + std::to_string(pri) + ">" + stamp + " " + options.tag + ": " + options.text + "\n";
-    const bool put = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-    close(fd);
+    const std::string tag = options.tag.empty() ? "slhost" : options.tag;
+    const std::string line = "<" + std::to_string(pri) + ">" + stamp + " " + tag + ": " + options.text + "\n";
+    const bool put = send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     if (!put) {
         fprintf(stderr, "slhost: send: the daemon did not take the message\n");
         return kExitNoService;
@@ -211,17 +209,12 @@ int runLive(const std::string &runtimeDir, const LiveOptions &options) {
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const int fd = connectService(runtimeDir);
-    if (fd < 0) return 2;
+    const Fd connection = connectService(runtimeDir);
+    if (!connection) return kExitNoService;
+    const int fd = connection.get();
     Reply reply;
-    if (!exchange(fd, runtimeDir, {"live", std::to_string(options.rule)}, reply)) {
-        close(fd);
-        return 2;
-    }
-    if (reply.exitCode != 0) {
-        close(fd);
-        return reply.exitCode;
-    }
+    if (!exchange(fd, runtimeDir, {"live", std::to_string(options.rule)}, reply)) return kExitNoService;
+    if (reply.exitCode != 0) return reply.exitCode;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeout));
@@ -256,7 +249,6 @@ int runLive(const std::string &runtimeDir, const LiveOptions &options) {
         fflush(stdout);
         ++seen;
     }
-    close(fd);
     return code;
 }
 

@@ -16,9 +16,9 @@ int runOffline(const std::string &stateDir, const std::string &runtimeDir, const
 
 struct SendOptions {
     bool kernel = false;
-    std::string priority = "user.notice";
-    std::string tag = "slhost";
-    std::string text;
+    std::string priority;  // FACILITY.LEVEL; default user.notice, kern.notice with kernel
+    std::string tag;       // default "slhost" on the log socket, none in the kernel log
+    std::string text;      // a kernel line that starts with "<N>" keeps its own level
 };
 // One message into the sandbox's log socket (/dev/log inside) or its kernel
 // log; never waits for a reader.

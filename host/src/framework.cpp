@@ -17,7 +17,6 @@ ModuleSession *g_running = nullptr;
 DataModelStore *g_store = nullptr;
 
 constexpr uint16_t kServiceId = 1;
-constexpr size_t kNotifyCapacity = 16;
 
 template <typename Record>
 Record *recordOf(HelpLink *link) {
@@ -25,52 +24,16 @@ Record *recordOf(HelpLink *link) {
     return static_cast<Record *>(static_cast<void *>(start));
 }
 
-void copyText(char *dest, size_t size, const std::string &src) {
-    const size_t n = std::min(src.size(), size - 1);
-    memcpy(dest, src.data(), n);
-    dest[n] = '\0';
-}
-
 }  // namespace
-
-ObjectList::ObjectList()
-    : head_(static_cast<ObjRecord *>(
-          help_calloc(1, sizeof(ObjRecord), HELP_OBJLIST_FILE, HELP_OBJLIST_CREATE_LINE))) {
-    if (head_ == nullptr) throw std::bad_alloc();
-    head_->link.next = head_->link.prev = &head_->link;
-}
-
-ObjectList::~ObjectList() { help_delObj(head_, HELP_LIST_KIND, HELP_DEL_ALL); }
 
 ObjRecord *ObjectList::add(const std::string &path, uint32_t operation,
                            const std::vector<std::pair<uint16_t, std::string>> &params) {
-    ObjRecord *obj = help_addObjList(head_, path.c_str(), kServiceId, 0, HELP_LIST_KIND, 0);
-    if (obj == nullptr) throw std::bad_alloc();
-    obj->operation = operation;
+    std::vector<help_requests::Param> named;
     for (const auto &[id, value] : params) {
         const char *name = paramNameOf(id);
-        ParamRecord *p = help_addParamList(obj, name != nullptr ? name : "", 0, value.c_str(), 0);
-        if (p == nullptr) throw std::bad_alloc();
-        p->paramId = id;
+        named.push_back({id, name != nullptr ? name : "", value});
     }
-    return obj;
-}
-
-NotifyParams::NotifyParams() : records_(kNotifyCapacity) {
-    ParamRecord *h = head();
-    h->link.next = h->link.prev = &h->link;
-}
-
-void NotifyParams::add(const std::string &name, const std::string &value) {
-    if (used_ == records_.size()) throw std::length_error("too many notification parameters");
-    ParamRecord *p = &records_[used_++];
-    copyText(p->name, sizeof p->name, name);
-    copyText(p->value, sizeof p->value, value);
-    HelpLink *anchor = &head()->link;
-    p->link.next = anchor;
-    p->link.prev = anchor->prev;
-    anchor->prev->next = &p->link;
-    anchor->prev = &p->link;
+    return list_.add(path, operation, named, kServiceId);
 }
 
 std::vector<ErrorEntry> readErrorList(ObjRecord *head) {

@@ -12,40 +12,24 @@
 #include "datamodel_store.h"
 #include "help_objlist.h"
 #include "module_loader.h"
+#include "request_lists.h"
 
 namespace slhost {
 
-// An object list owned by the caller, as the framework owns a request's list.
+// An object list owned by the caller, as the framework owns a request's list;
+// parameters carry their id and their data-model name.
 class ObjectList {
 public:
-    ObjectList();
-    ~ObjectList();
-    ObjectList(const ObjectList &) = delete;
-    ObjectList &operator=(const ObjectList &) = delete;
-
-    ObjRecord *head() const { return head_; }
-    // Parameters carry their id and their data-model name.
+    ObjRecord *head() const { return list_.head(); }
     ObjRecord *add(const std::string &path, uint32_t operation,
                    const std::vector<std::pair<uint16_t, std::string>> &params);
 
 private:
-    ObjRecord *head_;
+    help_requests::ObjectList list_;
 };
 
-// A notification's parameter list: a head ParamRecord and its members.
-class NotifyParams {
-public:
-    NotifyParams();
-    NotifyParams(const NotifyParams &) = delete;
-    NotifyParams &operator=(const NotifyParams &) = delete;
-
-    ParamRecord *head() { return &records_.front(); }
-    void add(const std::string &name, const std::string &value);
-
-private:
-    std::vector<ParamRecord> records_;  // fixed capacity: members never move
-    size_t used_ = 1;
-};
+// A notification's parameter list.
+using NotifyParams = help_requests::NotifyParams;
 
 struct ErrorEntry {
     std::string object;

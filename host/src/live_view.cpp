@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <utility>
 
 namespace slhost {
@@ -53,12 +52,19 @@ std::string liveSocketPath(const std::string &dir, int rule, int connection) {
 }
 
 std::vector<std::string> removeStaleLiveSockets(const std::string &dir) {
-    static const std::regex name("^-?[0-9]+_[0-9]+\\.sock$");
+    // "<rule>_<connection>.sock", as liveSocketPath() makes them.
+    const auto isLiveSocketName = [](const std::string &name) {
+        const size_t underscore = name.find('_');
+        const size_t suffix = name.size() >= 5 ? name.size() - 5 : 0;
+        return underscore != std::string::npos && suffix > underscore && name.compare(suffix, 5, ".sock") == 0 &&
+               isWholeNumber(name.substr(0, underscore)) &&
+               isWholeNumber(name.substr(underscore + 1, suffix - underscore - 1)) && name[underscore + 1] != '-';
+    };
     std::vector<std::string> removed;
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) return removed;
     while (const dirent *e = readdir(d)) {
-        if (!std::regex_match(e->d_name, name)) continue;
+        if (!isLiveSocketName(e->d_name)) continue;
         const std::string path = dir + "/" + e->d_name;
         struct stat st{};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;
@@ -120,13 +126,14 @@ void LiveViews::open(Fd client, const Message &request) {
     }
     const std::string header = "slhost: live view of rule " + std::to_string(view.rule) + " on connection " +
                                std::to_string(view.connection) + " (" + view.path + ")\n";
-    views_.push_back(std::move(view));
     // Sent once the block is in force: a message sent after the viewer saw
     // this line reaches it.
-    if (!writeMessage(views_.back().client.get(), encodeReply({kExitApplied, "", header, added.json}))) {
-        end(views_.back());
-        views_.pop_back();
+    if (!writeMessage(view.client.get(), encodeReply({kExitApplied, "", header, added.json}))) {
+        end(view);
+        return;
     }
+    std::lock_guard<std::mutex> hold(lock_);
+    views_.push_back(std::move(view));
 }
 
 void LiveViews::end(View &view) {
@@ -164,23 +171,25 @@ void LiveViews::serve(const std::vector<pollfd> &fds, size_t from) {
         // The viewer sends nothing after its request: anything readable is its end.
         if ((clientEvents & (POLLIN | POLLHUP | POLLERR)) != 0) gone[i] = true;
     }
+    for (size_t i = 0; i < n; ++i) {
+        if (gone[i]) end(views_[i]);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<View> kept;
     for (size_t i = 0; i < views_.size(); ++i) {
-        if (i < n && gone[i]) {
-            end(views_[i]);
-        } else {
-            kept.push_back(std::move(views_[i]));
-        }
+        if (i >= n || !gone[i]) kept.push_back(std::move(views_[i]));
     }
     views_.swap(kept);
 }
 
 void LiveViews::endAll() {
     for (View &v : views_) end(v);
+    std::lock_guard<std::mutex> hold(lock_);
     views_.clear();
 }
 
 std::vector<LiveViewInfo> LiveViews::info() const {
+    std::lock_guard<std::mutex> hold(lock_);
     std::vector<LiveViewInfo> out;
     for (const View &v : views_) out.push_back({v.rule, v.connection, v.path});
     return out;

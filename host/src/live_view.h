@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ public:
     // Ends every view (before the service stops).
     void endAll();
     size_t count() const { return views_.size(); }
+    // The open views; safe from any thread (the status of the web page).
     std::vector<LiveViewInfo> info() const;
 
 private:
@@ -59,6 +61,9 @@ private:
 
     ModuleGate &gate_;
     std::string socketDir_;
+    // Changed by the service's loop only; the lock keeps info() on another
+    // thread from reading it half-changed. Never held while the module runs.
+    mutable std::mutex lock_;
     std::vector<View> views_;
     int nextConnection_ = 1;
 };

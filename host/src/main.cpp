@@ -169,9 +169,10 @@ int main(int argc, char **argv) {
     slhost::SendOptions sendOpts;
     CLI::App *send = app.add_subcommand("send", "Write one message into the sandbox's log socket or kernel log");
     send->add_flag("--kernel", sendOpts.kernel, "Into the kernel log (/proc/kmsg inside) instead of /dev/log");
-    send->add_option("-p,--priority", sendOpts.priority, "FACILITY.LEVEL, e.g. user.err")->capture_default_str();
-    send->add_option("-t,--tag", sendOpts.tag, "The tag (program name)")->capture_default_str();
-    send->add_option("TEXT", sendOpts.text, "The message")->required();
+    send->add_option("-p,--priority", sendOpts.priority,
+                     "FACILITY.LEVEL, e.g. user.err (default: user.notice; kern.notice with --kernel)");
+    send->add_option("-t,--tag", sendOpts.tag, "The tag, the program name (default: slhost; none in the kernel log)");
+    send->add_option("TEXT", sendOpts.text, "The message (a kernel line \"<N>text\" keeps its own level N)")->required();
     send->callback([&] { action.run = [&] { return slhost::runSend(common.stateDir, sendOpts); }; });
 
     std::string level;

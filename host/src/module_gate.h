@@ -37,6 +37,12 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return handler_.hasRule(n);
     }
+    // Anything else that calls the module, one at a time with the requests.
+    template <typename F>
+    auto locked(F f) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return f();
+    }
     bool shutdownAsked() {
         std::lock_guard<std::mutex> hold(lock_);
         return handler_.shutdownAsked();

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -195,13 +194,19 @@ std::string describeRejection(const Outcome &outcome, int instance) {
     return line;
 }
 
+bool isWholeNumber(const std::string &s) {
+    const size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
+    return s.size() > from && s.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
 std::vector<int> ruleBlocksIn(const std::string &confText) {
-    static const std::regex start("^#>>(-?[0-9]+)>>$");
+    // "#>>N>>": web blocks ("#>>N_C_web>>") are no rule's.
     std::vector<int> out;
     std::istringstream in(confText);
-    std::smatch m;
     for (std::string line; std::getline(in, line);) {
-        if (std::regex_match(line, m, start)) out.push_back(atoi(m[1].str().c_str()));
+        if (line.size() < 6 || line.compare(0, 3, "#>>") != 0 || line.compare(line.size() - 2, 2, ">>") != 0) continue;
+        const std::string n = line.substr(3, line.size() - 5);
+        if (isWholeNumber(n)) out.push_back(atoi(n.c_str()));
     }
     return out;
 }
@@ -486,82 +491,102 @@ Reply RequestHandler::show(const Message &) {
     return ok(text);
 }
 
-Reply RequestHandler::status(const Message &args) {
-    const bool json = args.size() > 1 && args[1] == "--json";
-    const std::vector<int> stored = store_.instances();
+namespace {
+
+// What the status tells, gathered once for the text and the JSON.
+struct StatusFacts {
+    std::vector<int> stored;
     bool confFound = false;
-    const std::string conf = readFile(confPath_, &confFound);
-    const std::vector<int> blocks = ruleBlocksIn(conf);
-    std::vector<int> missing;
-    std::vector<int> extra;
-    for (int n : stored) {
-        if (std::find(blocks.begin(), blocks.end(), n) == blocks.end()) missing.push_back(n);
-    }
-    for (int n : blocks) {
-        if (std::find(stored.begin(), stored.end(), n) == stored.end()) extra.push_back(n);
-    }
+    std::vector<int> missing;  // rules with no block in the file
+    std::vector<int> extra;    // blocks with no rule
     std::vector<long> pids;
-    for (const ProcessInfo &p : processesNamed(sl::kDaemonName)) pids.push_back(p.pid);
-    const DaemonVerdict &last = watch_ != nullptr ? watch_->last() : systemLast_;
-    const std::vector<LiveViewInfo> views = facts_.liveViews ? facts_.liveViews() : std::vector<LiveViewInfo>{};
-    const auto numbers = [](const auto &v) {
-        std::vector<std::string> items;
-        for (auto n : v) items.push_back(std::to_string(n));
-        return items;
-    };
-    if (json) {
-        std::vector<std::string> viewItems;
-        for (const LiveViewInfo &v : views) {
-            viewItems.push_back(JsonObject().add("rule", v.rule).add("connection", v.connection).add("socket", v.socket).str());
-        }
-        JsonObject o;
-        o.addRaw("service", JsonObject().add("pid", static_cast<long>(facts_.pid)).add("socket", facts_.socketPath).str());
-        o.addRaw("module", JsonObject().add("path", facts_.modulePath).add("entry", facts_.entryName).str());
-        o.addRaw("database", JsonObject().add("path", facts_.dbPath).addRaw("rules", jsonArray(numbers(stored))).str());
-        o.addRaw("daemon", JsonObject()
-                               .add("running", !pids.empty())
-                               .addRaw("pids", jsonArray(numbers(pids)))
-                               .addRaw("verdict", last.json())
-                               .str());
-        o.addRaw("file", JsonObject()
-                             .add("path", confPath_)
-                             .add("exists", confFound)
-                             .add("agrees", confFound && missing.empty() && extra.empty())
-                             .addRaw("missing", jsonArray(numbers(missing)))
-                             .addRaw("extra", jsonArray(numbers(extra)))
-                             .str());
-        o.addRaw("live_views", jsonArray(viewItems));
-        if (!facts_.webAddress.empty()) o.add("web", facts_.webAddress);
-        return ok(o.str() + "\n");
+    DaemonVerdict last;
+    std::vector<LiveViewInfo> views;
+};
+
+template <typename Numbers>
+std::vector<std::string> texts(const Numbers &v) {
+    std::vector<std::string> items;
+    for (auto n : v) items.push_back(std::to_string(n));
+    return items;
+}
+
+template <typename Numbers>
+std::string joined(const Numbers &v) {
+    std::string s;
+    for (const std::string &item : texts(v)) s += (s.empty() ? "" : ", ") + item;
+    return s;
+}
+
+std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
+    std::vector<std::string> viewItems;
+    for (const LiveViewInfo &v : f.views) {
+        viewItems.push_back(JsonObject().add("rule", v.rule).add("connection", v.connection).add("socket", v.socket).str());
     }
-    const auto joined = [&](const auto &v) {
-        std::string s;
-        for (const std::string &item : numbers(v)) s += (s.empty() ? "" : ", ") + item;
-        return s;
-    };
+    JsonObject o;
+    o.addRaw("service", JsonObject().add("pid", static_cast<long>(service.pid)).add("socket", service.socketPath).str());
+    o.addRaw("module", JsonObject().add("path", service.modulePath).add("entry", service.entryName).str());
+    o.addRaw("database", JsonObject().add("path", service.dbPath).addRaw("rules", jsonArray(texts(f.stored))).str());
+    o.addRaw("daemon", JsonObject()
+                           .add("running", !f.pids.empty())
+                           .addRaw("pids", jsonArray(texts(f.pids)))
+                           .addRaw("verdict", f.last.json())
+                           .str());
+    o.addRaw("file", JsonObject()
+                         .add("path", confPath)
+                         .add("exists", f.confFound)
+                         .add("agrees", f.confFound && f.missing.empty() && f.extra.empty())
+                         .addRaw("missing", jsonArray(texts(f.missing)))
+                         .addRaw("extra", jsonArray(texts(f.extra)))
+                         .str());
+    o.addRaw("live_views", jsonArray(viewItems));
+    if (!service.webAddress.empty()) o.add("web", service.webAddress);
+    return o.str() + "\n";
+}
+
+std::string statusText(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
     std::string out;
-    out += "service: pid " + std::to_string(facts_.pid) + ", socket " + facts_.socketPath + "\n";
-    out += "module: " + facts_.modulePath + " (entry " + facts_.entryName + ")\n";
-    out += "database: " + facts_.dbPath + " (rules " + joined(stored) + ")\n";
-    out += "daemon: " + (pids.empty() ? std::string("not running") : "running (pid " + joined(pids) + ")") + "\n";
-    out += "last verdict: " + (last.time.empty() ? "" : last.time + " ") + last.words() + "\n";
-    if (!confFound) {
-        out += "file: " + confPath_ + " does not exist (init writes it)\n";
-    } else if (missing.empty() && extra.empty()) {
-        out += "file: " + confPath_ + " agrees with the database\n";
+    out += "service: pid " + std::to_string(service.pid) + ", socket " + service.socketPath + "\n";
+    out += "module: " + service.modulePath + " (entry " + service.entryName + ")\n";
+    out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
+    out += "daemon: " + (f.pids.empty() ? std::string("not running") : "running (pid " + joined(f.pids) + ")") + "\n";
+    out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";
+    if (!f.confFound) {
+        out += "file: " + confPath + " does not exist (init writes it)\n";
+    } else if (f.missing.empty() && f.extra.empty()) {
+        out += "file: " + confPath + " agrees with the database\n";
     } else {
-        out += "file: " + confPath_ + " disagrees with the database:";
-        if (!missing.empty()) out += " rules missing from the file: " + joined(missing) + ";";
-        if (!extra.empty()) out += " blocks with no rule: " + joined(extra) + ";";
+        out += "file: " + confPath + " disagrees with the database:";
+        if (!f.missing.empty()) out += " rules missing from the file: " + joined(f.missing) + ";";
+        if (!f.extra.empty()) out += " blocks with no rule: " + joined(f.extra) + ";";
         out += "\n";
     }
     out += "live views:";
-    if (views.empty()) out += " none";
-    for (const LiveViewInfo &v : views) {
+    if (f.views.empty()) out += " none";
+    for (const LiveViewInfo &v : f.views) {
         out += " rule " + std::to_string(v.rule) + " connection " + std::to_string(v.connection) + " (" + v.socket + ")";
     }
-    out += "\nweb page: " + (facts_.webAddress.empty() ? std::string("none") : facts_.webAddress) + "\n";
-    return ok(out);
+    out += "\nweb page: " + (service.webAddress.empty() ? std::string("none") : service.webAddress) + "\n";
+    return out;
+}
+
+}  // namespace
+
+Reply RequestHandler::status(const Message &args) {
+    StatusFacts f;
+    f.stored = store_.instances();
+    const std::vector<int> blocks = ruleBlocksIn(readFile(confPath_, &f.confFound));
+    for (int n : f.stored) {
+        if (std::find(blocks.begin(), blocks.end(), n) == blocks.end()) f.missing.push_back(n);
+    }
+    for (int n : blocks) {
+        if (std::find(f.stored.begin(), f.stored.end(), n) == f.stored.end()) f.extra.push_back(n);
+    }
+    for (const ProcessInfo &p : processesNamed(sl::kDaemonName)) f.pids.push_back(p.pid);
+    f.last = watch_ != nullptr ? watch_->last() : systemLast_;
+    if (facts_.liveViews) f.views = facts_.liveViews();
+    const bool json = args.size() > 1 && args[1] == "--json";
+    return ok(json ? statusJson(f, facts_, confPath_) : statusText(f, facts_, confPath_));
 }
 
 Reply RequestHandler::daemonLog(const Message &args) {

@@ -112,6 +112,9 @@ std::string describeRejection(const Outcome &outcome, int instance = 0);
 // JSON with every parameter.
 Reply listReply(const std::vector<StoredRule> &rules, bool json);
 
+// "12", "-3": a decimal number, whole.
+bool isWholeNumber(const std::string &s);
+
 // The rule blocks in a configuration file's text: their instance numbers.
 std::vector<int> ruleBlocksIn(const std::string &confText);
 

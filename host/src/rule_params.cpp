@@ -23,16 +23,16 @@ struct Defaults {
     const char *accepted;  // null: the keywords of the module's table
 };
 const Defaults kDefaults[] = {
-    {5, "vendor.log", "messages", kFile, "a file name, not empty"},
-    {6, "1024", "0", kFile, "a size in KiB, not 0"},  // the protected rule has no size limit
-    {7, "0", "1", kFile, "0 or 1"},
+    {5, "vendor.log", "messages", kFile, "a file name: letters, digits, . _ -; one file rule per file"},
+    {6, "1024", "0", kFile, "a size limit in KiB, not 0"},  // the protected rule has no size limit
+    {7, "0", "1", kFile, "any text (stored; no effect)"},
     {8, "both", "both", kAll, nullptr},
     {9, "file", "file", kAll, nullptr},
-    {10, "127.0.0.1", "127.0.0.1", kRemote, "an IPv4 address"},
-    {11, "514", "514", kRemote, "a port number above 0"},
+    {10, "127.0.0.1", "127.0.0.1", kRemote, "an IPv4 address, not 255.255.255.255"},
+    {11, "514", "514", kRemote, "a UDP port number, from 1"},
     {12, "info", "info", kAll, nullptr},
-    {13, "", "", kAll, "any text the messages must contain (empty: none)"},
-    {14, "/var/log", "/var/log", kFile, "a directory, not empty"},
+    {13, "", "", kAll, "any text the messages must contain (set N FilterText= clears it)"},
+    {14, "/var/log", "/var/log", kFile, "an absolute directory, not empty"},
 };
 
 template <typename Table>

@@ -89,36 +89,33 @@ class Listener {
 public:
     explicit Listener(const std::string &path) : path_(path) {
         const sockaddr_un addr = addressOf(path);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw ServeError(std::string("socket: ") + strerror(errno));
-        // A socket left by a service that died is removed; a live one is not.
-        if (connect(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
-            close(fd_);
-            throw ServeError("a service already runs on " + path);
+        {
+            // A socket left by a service that died is removed; a live one is not.
+            const Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!probe) throw ServeError(std::string("socket: ") + strerror(errno));
+            if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+                throw ServeError("a service already runs on " + path);
+            }
         }
-        close(fd_);
         unlink(path.c_str());
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw ServeError(std::string("socket: ") + strerror(errno));
-        if (bind(fd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(fd_, 8) != 0) {
-            const int err = errno;
-            close(fd_);
-            throw ServeError("cannot listen on " + path + ": " + strerror(err));
+        fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd_) throw ServeError(std::string("socket: ") + strerror(errno));
+        if (bind(fd_.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(fd_.get(), 8) != 0) {
+            throw ServeError("cannot listen on " + path + ": " + strerror(errno));
         }
         bound_ = true;
     }
     ~Listener() {
-        if (fd_ >= 0) close(fd_);
         if (bound_) unlink(path_.c_str());
     }
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    Fd fd_;
     bool bound_ = false;
 };
 
@@ -266,18 +263,17 @@ int pollTimeout(const std::vector<Pending> &pending) {
 // Tells the parent of a detached service how the start went: a NUL byte and
 // what the service says at its start for ready, else the reason. One write of
 // less than a pipe's atomic size, so the parent reads it whole.
-void report(int fd, const std::string &text) {
-    if (fd < 0) return;
-    ssize_t ignored = write(fd, text.data(), text.size());
+void report(Fd fd, const std::string &text) {
+    if (!fd) return;
+    ssize_t ignored = write(fd.get(), text.data(), text.size());
     (void)ignored;
-    close(fd);
 }
 
-int waitForChild(int readFd, pid_t child) {
+int waitForChild(Fd readFd, pid_t child) {
     std::string text;
     char buf[512];
     ssize_t got;
-    while ((got = read(readFd, buf, sizeof buf)) != 0) {
+    while ((got = read(readFd.get(), buf, sizeof buf)) != 0) {
         if (got < 0) {
             if (errno == EINTR) continue;
             break;
@@ -287,7 +283,7 @@ int waitForChild(int readFd, pid_t child) {
         // processes hold the pipe too, so its end never comes).
         if (text[0] == '\0' && text.size() > 1 && text.back() == '\0') break;
     }
-    close(readFd);
+    readFd.reset();
     if (text.empty() || text[0] != '\0') {
         fprintf(stderr, "%s", text.empty() ? "slhost: the service ended before it was ready\n" : text.c_str());
         waitpid(child, nullptr, 0);
@@ -299,21 +295,18 @@ int waitForChild(int readFd, pid_t child) {
 }
 
 void toDevNull() {
-    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nul < 0) return;
-    dup2(nul, 0);
-    dup2(nul, 1);
-    dup2(nul, 2);
-    close(nul);
+    const Fd nul(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!nul) return;
+    for (int fd : {0, 1, 2}) dup2(nul.get(), fd);
 }
 
 // What the service says at its start: on standard output, or, for a detached
 // service, handed to the parent with the ready report.
 class StartNotes {
 public:
-    explicit StartNotes(int readyFd) : readyFd_(readyFd) {}
+    explicit StartNotes(Fd readyFd) : readyFd_(std::move(readyFd)) {}
     void say(const std::string &line) {
-        if (readyFd_ >= 0) {
+        if (readyFd_) {
             text_ += line + "\n";
         } else {
             printf("%s\n", line.c_str());
@@ -323,9 +316,8 @@ public:
     // A failed start: the reason, to the parent or standard error.
     int fail(const std::string &why) {
         const std::string line = "slhost: " + why + "\n";
-        if (readyFd_ >= 0) {
-            report(readyFd_, line);
-            readyFd_ = -1;
+        if (readyFd_) {
+            report(std::move(readyFd_), line);
         } else {
             fputs(line.c_str(), stderr);
         }
@@ -333,19 +325,19 @@ public:
     }
     // Ready: a detached service's output goes nowhere from here on.
     void ready() {
-        if (readyFd_ < 0) return;
-        report(readyFd_, std::string(1, '\0') + text_ + std::string(1, '\0'));
-        readyFd_ = -1;
+        if (!readyFd_) return;
+        report(std::move(readyFd_), std::string(1, '\0') + text_ + std::string(1, '\0'));
         toDevNull();
     }
 
 private:
-    int readyFd_;
+    Fd readyFd_;
     std::string text_;
 };
 
 // The page, when --http asks for it: its requests reach the module through
-// the service's own socket, one at a time with every other client's.
+// the gate, one at a time with every other client's; its live views come
+// through the service's own socket, as `slhost live` does.
 std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGate &gate, StartNotes &notes) {
     if (options.http.empty()) return nullptr;
     std::string error;
@@ -367,6 +359,43 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
 
 // The service loop: the module loaded, requests one at a time, live views
 // alongside. Runs inside the sandbox unless --system.
+ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
+    ServiceFacts facts;
+    facts.pid = options.servicePid > 0 ? options.servicePid : getpid();
+    facts.modulePath = module.path();
+    facts.entryName = module.entryName();
+    facts.dbPath = options.dbPath;
+    facts.socketPath = socketPath(options.runtimeDir);
+    if (!options.system) facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
+    return facts;
+}
+
+// Requests, one at a time through the gate, and live views alongside, until
+// a signal or a client ends the service.
+void serveUntilEnd(const Listener &listener, int wakeFd, ModuleGate &gate, LiveViews &views) {
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
+    while (!g_endAsked && !gate.shutdownAsked()) {
+        fds.assign({{listener.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}});
+        for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+        const size_t viewsFrom = fds.size();
+        views.watch(fds);
+        const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
+        char drain[64];
+        while (read(wakeFd, drain, sizeof drain) > 0) {
+        }
+        reapChildren();
+        if (n < 0) continue;
+        if (g_endAsked) break;
+        views.serve(fds, viewsFrom);
+        servePending(pending, fds, 2, gate, views);
+        if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), pending);
+        reapChildren();
+    }
+}
+
+// The service: the module loaded, the database open, the socket listening.
+// Runs inside the sandbox unless --system.
 int runService(const ServeOptions &options, StartNotes &notes) {
     // The device has the module's directory; the sandbox's fresh /opt does not.
     if (!options.system) {
@@ -374,25 +403,18 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         std::filesystem::create_directories(std::filesystem::path(sl::kConfPath).parent_path(), ec);
         if (ec) return notes.fail(std::string("cannot make the module's directory: ") + ec.message());
     }
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return notes.fail(std::string("pipe: ") + strerror(errno));
-    installSignals(wake[1]);
-
+    static slsys::Pipe wake;  // the signal handlers write to it until the process ends
+    if (!wake.read && !slsys::makePipe(&wake, O_CLOEXEC | O_NONBLOCK)) {
+        return notes.fail(std::string("pipe: ") + strerror(errno));
+    }
+    installSignals(wake.write.get());
     try {
         LoadedModule module(options.modulePath);
         DataModelStore store(options.dbPath);
         ModuleSession session(module, store);
         DaemonWatch watch;
-        ServiceFacts facts;
-        facts.pid = options.servicePid > 0 ? options.servicePid : getpid();
-        facts.modulePath = module.path();
-        facts.entryName = module.entryName();
-        facts.dbPath = options.dbPath;
-        facts.socketPath = socketPath(options.runtimeDir);
-        if (!options.system) {
-            facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
-        }
-        RequestHandler handler(session, store, sl::kConfPath, options.system ? nullptr : &watch, facts);
+        RequestHandler handler(session, store, sl::kConfPath, options.system ? nullptr : &watch,
+                               factsOf(options, module));
         ModuleGate gate(handler);
         LiveViews views(gate);
         handler.facts().liveViews = [&views] { return views.info(); };
@@ -401,40 +423,21 @@ int runService(const ServeOptions &options, StartNotes &notes) {
             notes.say("slhost: removed the stale live-view socket " + gone);
         }
         ensureRuntimeDir(options.runtimeDir);
-        Listener listener(socketPath(options.runtimeDir));
+        const Listener listener(socketPath(options.runtimeDir));
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
-        const PidFile pidFile(pidFilePath(options.runtimeDir), facts.pid);
+        const PidFile pidFile(pidFilePath(options.runtimeDir), handler.facts().pid);
         std::unique_ptr<web::WebServer> page = startPage(options, gate, notes);
         if (page) {
             handler.facts().webAddress = page->url();
             page->serve();
         }
         notes.ready();
-
-        std::vector<Pending> pending;
-        std::vector<pollfd> fds;
-        while (!g_endAsked && !gate.shutdownAsked()) {
-            fds.assign({{listener.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}});
-            for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
-            const size_t viewsFrom = fds.size();
-            views.watch(fds);
-            const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
-            char drain[64];
-            while (read(wake[0], drain, sizeof drain) > 0) {
-            }
-            reapChildren();
-            if (n < 0) continue;
-            if (g_endAsked) break;
-            views.serve(fds, viewsFrom);
-            servePending(pending, fds, 2, gate, views);
-            if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), pending);
-            reapChildren();
-        }
+        serveUntilEnd(listener, wake.read.get(), gate, views);
         if (page) page->stop();
         views.endAll();
         if (!gate.shutdownAsked()) {
-            const Outcome o = session.stop();
+            const Outcome o = gate.locked([&] { return session.stop(); });
             printf("slhost: stop request: status %d; service ends\n", o.status);
             fflush(stdout);
         }
@@ -460,52 +463,35 @@ std::string privateClash(const ServeOptions &options, const std::string &standIn
     return "";
 }
 
-}  // namespace
-
-int serve(const ServeOptions &given) {
-    ServeOptions options = given;
-    options.servicePid = 0;
-    if (!options.http.empty()) {
-        std::string error;
-        if (!web::parseHttpAddress(options.http, &error)) {
-            fprintf(stderr, "slhost: %s\n", error.c_str());
-            return 1;
+// The sandbox's configuration for the service; "" or why it cannot be made.
+std::string sandboxConfig(const ServeOptions &options, const std::string &standIn, sandbox::Config *cfg) {
+    // Outside its private layers the sandbox leaves the host read-only; the
+    // service's own database and socket stay writable.
+    cfg->stateDir = sandboxDirOf(options.stateDir);
+    cfg->pathPrepend = {standIn};
+    cfg->reachable = {options.modulePath};
+    const std::string dbDir = std::filesystem::path(options.dbPath).parent_path().string();
+    for (const std::string &dir : {options.runtimeDir, dbDir}) {
+        // The runtime directory itself is made closed to others (0700).
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+        if (ec || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+            return "cannot make " + dir + ": " + (ec ? ec.message() : strerror(errno));
         }
+        cfg->writable.push_back(dir);
     }
-    options.stateDir = absolutePath(options.stateDir);
-    options.runtimeDir = absolutePath(options.runtimeDir);
-    options.dbPath = absolutePath(options.dbPath);
+    return "";
+}
 
-    int readyFd = -1;
-    if (options.detach) {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) {
-            perror("slhost: pipe");
-            return 1;
-        }
-        const pid_t child = fork();
-        if (child < 0) {
-            perror("slhost: fork");
-            return 1;
-        }
-        if (child > 0) {
-            close(ready[1]);
-            return waitForChild(ready[0], child);
-        }
-        close(ready[0]);
-        readyFd = ready[1];
-        setsid();
-    }
-    options.servicePid = getpid();
-    StartNotes notes(readyFd);
+std::string sandboxWords(const sandbox::Layout &layout, const std::string &standIn) {
+    std::string dirs;
+    for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;
+    return "slhost: sandbox " + layout.stateDir() + ": private " + dirs + " (under " + layout.hostPath("") +
+           "), own /proc; log socket " + layout.logSocket() + ", kernel log " + layout.kmsg() + ", console " +
+           layout.console() + "; " + sl::kDaemonName + " is the stand-in in " + standIn;
+}
 
-    if (options.system) {
-        notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +
-                  ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + sl::kDaemonName +
-                  " on this machine");
-        return runService(options, notes);
-    }
-
+int serveInSandbox(const ServeOptions &options, StartNotes &notes) {
     const std::string unavailable = sandbox::unavailableReason();
     if (!unavailable.empty()) {
         return notes.fail("cannot make the sandbox: " + unavailable +
@@ -517,29 +503,10 @@ int serve(const ServeOptions &given) {
     }
     const std::string clash = privateClash(options, standIn);
     if (!clash.empty()) return notes.fail(clash);
-
-    // Outside its private layers the sandbox leaves the host read-only; the
-    // service's own database and socket stay writable.
     sandbox::Config cfg;
-    cfg.stateDir = sandboxDirOf(options.stateDir);
-    cfg.pathPrepend = {standIn};
-    cfg.reachable = {options.modulePath};
-    const std::string dbDir = std::filesystem::path(options.dbPath).parent_path().string();
-    for (const std::string &dir : {options.runtimeDir, dbDir}) {
-        // The runtime directory itself is made closed to others (0700).
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
-        if (ec || (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
-            return notes.fail("cannot make " + dir + ": " + (ec ? ec.message() : strerror(errno)));
-        }
-        cfg.writable.push_back(dir);
-    }
-    const sandbox::Layout layout(cfg.stateDir);
-    std::string dirs;
-    for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;
-    notes.say("slhost: sandbox " + layout.stateDir() + ": private " + dirs + " (under " + layout.hostPath("") +
-              "), own /proc; log socket " + layout.logSocket() + ", kernel log " + layout.kmsg() +
-              ", console " + layout.console() + "; " + sl::kDaemonName + " is the stand-in in " + standIn);
+    const std::string why = sandboxConfig(options, standIn, &cfg);
+    if (!why.empty()) return notes.fail(why);
+    notes.say(sandboxWords(sandbox::Layout(cfg.stateDir), standIn));
     // A detached service's outer processes hold no terminal: its words go
     // through the ready report.
     if (options.detach) toDevNull();
@@ -547,6 +514,50 @@ int serve(const ServeOptions &given) {
     const int code = sandbox::run(cfg, [&] { return runService(options, notes); }, &error);
     if (code < 0) return notes.fail(error);
     return code;
+}
+
+}  // namespace
+
+int serve(const ServeOptions &given) {
+    ServeOptions options = given;
+    if (!options.http.empty()) {
+        std::string error;
+        if (!web::parseHttpAddress(options.http, &error)) {
+            fprintf(stderr, "slhost: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    options.stateDir = absolutePath(options.stateDir);
+    options.runtimeDir = absolutePath(options.runtimeDir);
+    options.dbPath = absolutePath(options.dbPath);
+
+    Fd readyFd;
+    if (options.detach) {
+        slsys::Pipe ready;
+        if (!slsys::makePipe(&ready)) {
+            perror("slhost: pipe");
+            return 1;
+        }
+        const pid_t child = fork();
+        if (child < 0) {
+            perror("slhost: fork");
+            return 1;
+        }
+        if (child > 0) {
+            ready.write.reset();
+            return waitForChild(std::move(ready.read), child);
+        }
+        readyFd = std::move(ready.write);
+        setsid();
+    }
+    // The pid that signals act on: this process, outside the sandbox.
+    options.servicePid = getpid();
+    StartNotes notes(std::move(readyFd));
+    if (!options.system) return serveInSandbox(options, notes);
+    notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +
+              ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + sl::kDaemonName +
+              " on this machine");
+    return runService(options, notes);
 }
 
 }  // namespace slhost

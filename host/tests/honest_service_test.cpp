@@ -152,6 +152,44 @@ TEST_F(Honest, KilledDaemonIsNotRunning) {
     EXPECT_TRUE(arrives("after.kill", "after the restart"));
 }
 
+// send puts one message into the sandbox's log socket or its kernel log.
+TEST_F(Honest, SendReachesTheRules) {
+    ClientRun r = slhost({"send", "-p", "user.err", "-t", "sender", "through the log socket"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = slhost({"send", "--kernel", "-p", "kern.warning", "-t", "kern", "through the kernel log"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(arrives("messages", "sender:err - through the log socket")) << varLog("messages");
+    EXPECT_TRUE(arrives("messages", "kern: through the kernel log")) << varLog("messages");
+    // A kernel line with its own level goes as it is.
+    r = slhost({"send", "--kernel", "<3>eth0: link down"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(arrives("messages", "eth0: link down")) << varLog("messages");
+    EXPECT_FALSE(holds(varLog("messages"), "<3>eth0")) << varLog("messages");
+    r = slhost({"send", "-p", "user.loud", "x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(holds(r.err, "is not FACILITY.LEVEL")) << r.err;
+}
+
+// list and show without a service: the database and the file as they are.
+TEST_F(Honest, ListAndShowWithoutAService) {
+    ASSERT_EQ(slhost({"add", "Name=offline.log"}).code, 0);
+    const std::vector<pid_t> below = descendantPids(service->pid());
+    ASSERT_EQ(kill(service->pid(), SIGKILL), 0);
+    service->wait();
+    for (pid_t p : below) EXPECT_TRUE(waitFor([&] { return gone(p); }));
+    ClientRun r = slhost({"list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(holds(r.out, "Name=offline.log")) << r.out;
+    EXPECT_EQ(r.err, "slhost: no service runs; this is what the database holds\n");
+    r = slhost({"list", "--json"});
+    EXPECT_TRUE(holds(r.out, "\"instance\":2,\"Name\":\"offline.log\"")) << r.out;
+    r = slhost({"show"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, slurp(conf()));
+    EXPECT_TRUE(holds(r.out, "#>>2>>")) << r.out;
+    EXPECT_EQ(slhost({"status"}).code, 2);
+}
+
 // A daemon that cannot be run: the start is reported with its status.
 TEST_F(Sandboxed, FailedStartSaysSo) {
     ASSERT_TRUE(serve({"SL_STOCK_DAEMON=/nonexistent/syslog-ng"})) << slurp(dir + "/serve.err");

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "posix.h"
+#include "proc_scan.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "sl_paths.h"
@@ -89,7 +91,7 @@ public:
         int status = 0;
         const pid_t got = waitpid(pid_, &status, WNOHANG);
         if (got == 0) return true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        code_ = slsys::exitCodeOf(status);
         pid_ = -1;
         return false;
     }
@@ -97,7 +99,7 @@ public:
         if (pid_ > 0) {
             int status = 0;
             waitpid(pid_, &status, 0);
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            code_ = slsys::exitCodeOf(status);
             pid_ = -1;
         }
         return code_;
@@ -114,40 +116,30 @@ struct ClientRun {
     std::string err;
 };
 
-// The first arguments of the processes below root (by parent links in /proc)
-// whose first argument's last component is name, sorted.
-inline std::vector<std::string> descendantsNamed(pid_t root, const std::string &name) {
+// The live processes below root (by parent links), from the one /proc scanner.
+inline std::vector<slhost::ProcessInfo> descendants(pid_t root) {
+    const std::vector<slhost::ProcessInfo> all = slhost::scanProcesses();
     std::map<pid_t, pid_t> parent;
-    std::map<pid_t, std::string> argv0;
-    DIR *proc = opendir("/proc");
-    while (const dirent *e = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(atol(e->d_name));
-        if (pid <= 0) continue;
-        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        long ppid;
-        rest >> state >> ppid;
-        if (state == 'Z') continue;
-        parent[pid] = static_cast<pid_t>(ppid);
-        std::string cmd = slurp("/proc/" + std::string(e->d_name) + "/cmdline");
-        cmd = cmd.substr(0, cmd.find('\0'));
-        argv0[pid] = cmd;
-    }
-    if (proc != nullptr) closedir(proc);
-    std::vector<std::string> out;
-    for (const auto &p : parent) {
-        const std::string &cmd = argv0[p.first];
-        const size_t slash = cmd.rfind('/');
-        if (cmd.substr(slash == std::string::npos ? 0 : slash + 1) != name) continue;
-        for (pid_t up = p.second; up > 1; up = parent.count(up) != 0 ? parent[up] : 0) {
+    for (const slhost::ProcessInfo &p : all) parent[p.pid] = p.parent;
+    std::vector<slhost::ProcessInfo> out;
+    for (const slhost::ProcessInfo &p : all) {
+        if (p.state == 'Z') continue;
+        for (pid_t up = p.parent; up > 1; up = parent.count(up) != 0 ? parent[up] : 0) {
             if (up == root) {
-                out.push_back(cmd);
+                out.push_back(p);
                 break;
             }
         }
+    }
+    return out;
+}
+
+// The first arguments of the processes below root whose first argument's
+// last component is name, sorted.
+inline std::vector<std::string> descendantsNamed(pid_t root, const std::string &name) {
+    std::vector<std::string> out;
+    for (const slhost::ProcessInfo &p : descendants(root)) {
+        if (slhost::baseName(p.argv0) == name) out.push_back(p.argv0);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -216,36 +208,11 @@ protected:
     std::unique_ptr<Program> service;
 };
 
-// The pids below root whose first argument is argv0 exactly.
+// The pids below root whose first argument is argv0 exactly (any, for "").
 inline std::vector<pid_t> descendantPids(pid_t root, const std::string &argv0 = "") {
-    std::map<pid_t, pid_t> parent;
-    std::map<pid_t, std::string> first;
-    DIR *proc = opendir("/proc");
-    while (const dirent *e = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(atol(e->d_name));
-        if (pid <= 0) continue;
-        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        long ppid;
-        rest >> state >> ppid;
-        if (state == 'Z') continue;
-        parent[pid] = static_cast<pid_t>(ppid);
-        const std::string cmd = slurp("/proc/" + std::string(e->d_name) + "/cmdline");
-        first[pid] = cmd.substr(0, cmd.find('\0'));
-    }
-    if (proc != nullptr) closedir(proc);
     std::vector<pid_t> out;
-    for (const auto &p : parent) {
-        if (!argv0.empty() && first[p.first] != argv0) continue;
-        for (pid_t up = p.second; up > 1; up = parent.count(up) != 0 ? parent[up] : 0) {
-            if (up == root) {
-                out.push_back(p.first);
-                break;
-            }
-        }
+    for (const slhost::ProcessInfo &p : descendants(root)) {
+        if (argv0.empty() || p.argv0 == argv0) out.push_back(p.pid);
     }
     return out;
 }

@@ -88,42 +88,19 @@ int32_t FakeFramework::getFromDb(ObjRecord *head, void *work, const char *path, 
     return -1;
 }
 
-ObjList::ObjList() {
-    head_ = static_cast<ObjRecord *>(help_calloc(1, sizeof(ObjRecord), "test", __LINE__));
-    if (head_ == nullptr) throw std::runtime_error("help_calloc failed");
-    head_->link.next = head_->link.prev = &head_->link;
-}
-
-ObjList::~ObjList() { help_delObj(head_, HELP_LIST_KIND, HELP_DEL_ALL); }
-
 ObjRecord *ObjList::add(const std::string &name, uint32_t operation,
                         const std::vector<StoredParam> &params,
                         const std::vector<std::string> &paramNames) {
-    ObjRecord *obj = help_addObjList(head_, name.c_str(), 0, 0, HELP_LIST_KIND, 0);
-    if (obj == nullptr) throw std::runtime_error("help_addObjList failed");
-    obj->operation = operation;
-    fillObject(obj, params, paramNames);
-    return obj;
-}
-
-NotifyParams::NotifyParams() : storage_(64) {
-    ParamRecord *h = head();
-    h->link.next = h->link.prev = &h->link;
-}
-
-NotifyParams::~NotifyParams() = default;
-
-void NotifyParams::add(const std::string &name, const std::string &value) {
-    if (members_.size() + 1 >= storage_.size()) throw std::runtime_error("too many params");
-    ParamRecord *p = &storage_[members_.size() + 1];
-    snprintf(p->name, sizeof p->name, "%s", name.c_str());
-    snprintf(p->value, sizeof p->value, "%s", value.c_str());
-    HelpLink *anchor = &head()->link;
-    p->link.next = anchor;
-    p->link.prev = anchor->prev;
-    anchor->prev->next = &p->link;
-    anchor->prev = &p->link;
-    members_.push_back(p);
+    std::vector<help_requests::Param> named;
+    for (size_t i = 0; i < params.size(); ++i) {
+        named.push_back({params[i].id, i < paramNames.size() ? paramNames[i] : "P" + std::to_string(params[i].id),
+                         params[i].value});
+    }
+    try {
+        return list_.add(name, operation, named);
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("help_addObjList failed");
+    }
 }
 
 std::vector<SeenObject> listContents(ObjRecord *head) {

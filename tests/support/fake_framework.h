@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "help_objlist.h"
+#include "request_lists.h"
 
 namespace sltest {
 
@@ -58,35 +59,18 @@ private:
 // A request's object list, owned by the test as the framework would own it.
 class ObjList {
 public:
-    ObjList();
-    ~ObjList();
-    ObjList(const ObjList &) = delete;
-    ObjList &operator=(const ObjList &) = delete;
-
-    ObjRecord *head() const { return head_; }
+    ObjRecord *head() const { return list_.head(); }
+    // Parameters named by paramNames in order, else "P<id>".
     ObjRecord *add(const std::string &name, uint32_t operation,
                    const std::vector<StoredParam> &params = {},
                    const std::vector<std::string> &paramNames = {});
 
 private:
-    ObjRecord *head_;
+    help_requests::ObjectList list_;
 };
 
 // A notification's parameter list: a head ParamRecord and its members.
-class NotifyParams {
-public:
-    NotifyParams();
-    ~NotifyParams();
-    NotifyParams(const NotifyParams &) = delete;
-    NotifyParams &operator=(const NotifyParams &) = delete;
-
-    ParamRecord *head() { return &storage_.front(); }
-    void add(const std::string &name, const std::string &value);
-
-private:
-    std::vector<ParamRecord> storage_;
-    std::vector<ParamRecord *> members_;
-};
+using NotifyParams = help_requests::NotifyParams;
 
 // The objects of a list as (name, operation, errorCode) and their parameters.
 struct SeenParam {

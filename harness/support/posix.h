@@ -1,0 +1,80 @@
+// Small POSIX helpers shared by slhost, the sandbox, the stock-daemon
+// stand-in and their tests: an owning file descriptor, pipes made of two,
+// directories made with their parents, and a wait status as an exit code.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace slsys {
+
+// A file descriptor with one owner; closed when the owner goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// pipe2 with these flags; false (errno set) when it cannot be made.
+inline bool makePipe(Pipe *p, int flags = O_CLOEXEC) {
+    int fds[2];
+    if (pipe2(fds, flags) != 0) return false;
+    p->read.reset(fds[0]);
+    p->write.reset(fds[1]);
+    return true;
+}
+
+// The exit code a shell would give for a wait status: the code, or 128 plus
+// the signal that ended the process.
+inline int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Makes path and the directories above it (mode for the new ones); false
+// with *error naming the one that could not be made.
+inline bool makeDirs(const std::string &path, mode_t mode, std::string *error) {
+    for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+        const std::string at = path.substr(0, pos);
+        if (!at.empty() && mkdir(at.c_str(), mode) != 0 && errno != EEXIST) {
+            if (error != nullptr) *error = "mkdir " + at + ": " + strerror(errno);
+            return false;
+        }
+        if (pos == std::string::npos) return true;
+    }
+}
+
+}  // namespace slsys

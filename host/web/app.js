@@ -515,7 +515,17 @@ async function followLive() {
     queueRow({ gap: lost });
   });
   es.addEventListener('end', (e) => { liveNote('the live view ended: ' + JSON.parse(e.data).reason); es.close(); live.source = null; });
-  es.onerror = () => { if (live.source === es && es.readyState === EventSource.CONNECTING) liveNote('connection lost; reconnecting…'); };
+  es.onerror = () => {
+    if (live.source !== es) return;
+    if (es.readyState === EventSource.CONNECTING) {
+      liveNote('connection lost; reconnecting (the service keeps what comes meanwhile)…');
+    } else {
+      // The service ended the view while the page was away.
+      live.source = null;
+      liveNote('the live view ended while the connection was lost; press Follow to start a new one');
+      $('live-pause').disabled = true;
+    }
+  };
   es.addEventListener('hello', () => noteCounts());
   $('live-pause').disabled = false;
   $('live-stop').disabled = false;

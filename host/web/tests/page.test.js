@@ -308,6 +308,59 @@ test('a page that goes away without a word (its stream cut) ends its view within
   assert.ok(gone, svc.confText());
 });
 
+// Reads a Server-Sent Events stream until pred holds for the events so far.
+async function readEvents(res, pred, ms = 5000) {
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = '';
+  const events = [];
+  const end = Date.now() + ms;
+  while (Date.now() < end && !pred(events)) {
+    const { value, done } = await Promise.race([reader.read(), sleep(end - Date.now()).then(() => ({ done: true }))]);
+    if (done) break;
+    text += decoder.decode(value, { stream: true });
+    let cut;
+    while ((cut = text.indexOf('\n\n')) >= 0) {
+      const block = text.slice(0, cut);
+      text = text.slice(cut + 2);
+      const ev = { event: 'message' };
+      for (const line of block.split('\n')) {
+        const m = /^(\w+): ?(.*)$/.exec(line);
+        if (m) ev[m[1]] = m[2];
+      }
+      if (ev.data !== undefined) events.push(ev);
+    }
+  }
+  return events;
+}
+
+test('a reconnect with Last-Event-ID carries on after that id, missing nothing', async () => {
+  const r = await svc.api('POST', '/api/views', 'rule=1');
+  assert.equal(r.status, 200, r.text);
+  const url = `${svc.origin}/api/views/${r.json.id}/events`;
+  const cookie = { Cookie: 'slhost_token=' + svc.token };
+  const texts = (evs) => evs.filter((e) => e.event === 'message').map((e) => /reconnect (\w)$/.exec(JSON.parse(e.data).text)?.[1]).filter(Boolean);
+  try {
+    let ac = new AbortController();
+    let res = await fetch(url, { headers: cookie, signal: ac.signal });
+    svc.send(['reconnect a', 'reconnect b', 'reconnect c']);
+    const first = await readEvents(res, (evs) => texts(evs).length >= 3);
+    assert.deepEqual(texts(first), ['a', 'b', 'c']);
+    const b = first.find((e) => e.event === 'message' && JSON.parse(e.data).text.endsWith('reconnect b'));
+    ac.abort();
+    // Away for a moment: what comes meanwhile waits in the service.
+    svc.send(['reconnect d', 'reconnect e']);
+    await sleep(500);
+    ac = new AbortController();
+    res = await fetch(url, { headers: { ...cookie, 'Last-Event-ID': b.id }, signal: ac.signal });
+    const again = await readEvents(res, (evs) => texts(evs).length >= 3);
+    assert.deepEqual(texts(again), ['c', 'd', 'e']);
+    ac.abort();
+  } finally {
+    await svc.api('DELETE', `/api/views/${r.json.id}`);
+  }
+});
+
 test('live views are capped: the fifth is refused with a message', async () => {
   const ids = [];
   try {

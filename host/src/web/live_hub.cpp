@@ -82,12 +82,22 @@ LiveHub::Opened LiveHub::open(int rule) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return {nullptr, 503, "the service is ending"};
-        if (views_.size() >= limits_.maxViews) {
+        // A slot is taken before the service is asked, so that views opened
+        // at the same time cannot pass the cap together.
+        if (views_.size() + opening_ >= limits_.maxViews) {
             return {nullptr, 503,
                     "already " + std::to_string(limits_.maxViews) +
                         " live views open (the most this service keeps); close one first"};
         }
+        ++opening_;
     }
+    struct Slot {
+        LiveHub &hub;
+        ~Slot() {
+            std::lock_guard<std::mutex> lock(hub.mutex_);
+            --hub.opening_;
+        }
+    } slot{*this};
     std::string error;
     const int fd = link_.open({"live", std::to_string(rule)}, &error);
     if (fd < 0) return {nullptr, 502, error};
@@ -102,6 +112,10 @@ LiveHub::Opened LiveHub::open(int rule) {
         return {nullptr, 400, firstLine(reply.err)};
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) {
+        ::close(fd);
+        return {nullptr, 503, "the service is ending"};
+    }
     const std::string id = std::to_string(nextId_++) + "-" + makeToken().substr(0, 8);
     auto view = std::make_shared<LiveView>(id, rule, fd, limits_);
     views_[id] = view;

@@ -89,6 +89,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::map<std::string, std::shared_ptr<LiveView>> views_;
+    size_t opening_ = 0;  // views being opened
     uint64_t nextId_ = 1;
     std::thread reaper_;
 };

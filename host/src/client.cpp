@@ -64,7 +64,11 @@ Fd connectService(const std::string &runtimeDir, bool quiet = false) {
 // Sends the request and reads the reply; prints the reply's texts.
 bool exchange(int fd, const std::string &runtimeDir, const Message &request, Reply &reply) {
     Message raw;
-    if (!writeMessage(fd, request) || !readMessage(fd, raw) || !decodeReply(raw, reply)) {
+    // A service that refuses the connection answers before it reads: its
+    // answer is there even when the request could not be sent.
+    const bool sent = writeMessage(fd, request);
+    if (!readMessage(fd, raw) || !decodeReply(raw, reply)) {
+        if (!sent) errno = EPIPE;
         if (errno == ECONNRESET || errno == EPIPE) {
             fprintf(stderr, "slhost: the service at %s closed the connection without an answer\n",
                     socketPath(runtimeDir).c_str());

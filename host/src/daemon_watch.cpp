@@ -23,6 +23,7 @@ std::string DaemonVerdict::words() const {
         text = "daemon exited";
         if (exitStatus >= 0) text += " with status " + std::to_string(exitStatus);
     } else if (state == kNotRunning) {
+        if (!reason.empty()) return "no daemon runs: " + reason + " (init starts one)";
         text = "no daemon runs; nothing took the new file (init starts one)";
     } else if (state == kNoAnswer) {
         text = "the daemon gave no verdict within " +

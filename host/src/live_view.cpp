@@ -93,7 +93,8 @@ void LiveViews::open(Fd client, const Message &request) {
         return refuse(client, "live: \"" + request[1].substr(0, 64) +
                                   "\" is not a rule number (rules are numbered from 1)");
     }
-    if (!gate_.hasRule(*rule)) return refuse(client, "live: no rule " + std::to_string(*rule));
+    const std::string missing = gate_.ruleMissing(*rule);
+    if (!missing.empty()) return refuse(client, "live: " + missing);
 
     View view;
     view.rule = *rule;

@@ -33,9 +33,9 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return handler_.announce(rule, connection, action);
     }
-    bool hasRule(int n) {
+    std::string ruleMissing(int n) {
         std::lock_guard<std::mutex> hold(lock_);
-        return handler_.hasRule(n);
+        return handler_.ruleMissing(n);
     }
     // Anything else that calls the module, one at a time with the requests.
     template <typename F>

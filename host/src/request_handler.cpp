@@ -224,10 +224,19 @@ Reply RequestHandler::handle(const Message &request) {
     } catch (const StoreError &e) {
         // The transaction has rolled back and the module has not run.
         return fail(std::string(e.what()) + "; nothing was changed", c->name);
+    } catch (const std::exception &e) {
+        // Whatever else fails ends this request, never the service.
+        return fail(std::string(c->name) + " failed: " + e.what(), c->name);
     }
 }
 
-bool RequestHandler::hasRule(int n) { return store_.rule(n).has_value(); }
+std::string RequestHandler::ruleMissing(int n) {
+    try {
+        return store_.rule(n) ? "" : "no rule " + std::to_string(n);
+    } catch (const StoreError &e) {
+        return e.what();
+    }
+}
 
 DaemonVerdict RequestHandler::verdictAfter(bool asked) {
     if (watch_ != nullptr) return asked ? watch_->await() : watch_->last();
@@ -472,7 +481,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json) {
             if (p.id == kDestinationId || p.id == 8 || p.id == 12) continue;
             if (!usedByDestination(p.id, dest)) continue;
             const std::string v = valueIn(r, p.id);
-            if (p.id == kFilterTextId && v.empty()) continue;
+            if (v.empty()) continue;  // no filter, or a value the rule does not hold
             details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(v);
         }
         rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});
@@ -525,7 +534,14 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
     }
     JsonObject o;
     o.addRaw("service", JsonObject().add("pid", static_cast<long>(service.pid)).add("socket", service.socketPath).str());
-    o.addRaw("module", JsonObject().add("path", service.modulePath).add("entry", service.entryName).str());
+    // The loader took the module only with this descriptor.
+    o.addRaw("module", JsonObject()
+                           .add("path", service.modulePath)
+                           .add("name", sl::kModuleName)
+                           .add("serves", sl::kServedObject)
+                           .add("notify", static_cast<long>(SL_NOTIFY_WEB_LOG))
+                           .add("entry", service.entryName)
+                           .str());
     o.addRaw("database", JsonObject().add("path", service.dbPath).addRaw("rules", jsonArray(texts(f.stored))).str());
     o.addRaw("daemon", JsonObject()
                            .add("running", !f.pids.empty())
@@ -547,7 +563,8 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
 std::string statusText(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
     std::string out;
     out += "service: pid " + std::to_string(service.pid) + ", socket " + service.socketPath + "\n";
-    out += "module: " + service.modulePath + " (entry " + service.entryName + ")\n";
+    out += "module: " + service.modulePath + " (descriptor " + sl::kModuleName + ": serves " + sl::kServedObject +
+           ", notification " + std::to_string(SL_NOTIFY_WEB_LOG) + "; entry " + service.entryName + ")\n";
     out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
     out += "daemon: " + (f.pids.empty() ? std::string("not running") : "running (pid " + joined(f.pids) + ")") + "\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";

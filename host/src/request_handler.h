@@ -61,8 +61,8 @@ public:
 
     // A live view's start or end (notification 99); the reply carries the verdict.
     Reply announce(int rule, int connection, const char *action);
-    // Whether rule n is stored.
-    bool hasRule(int n);
+    // "" when rule n is stored, else why not ("no rule 7", or the database's failure).
+    std::string ruleMissing(int n);
 
     // Set once a client asked the service to end; the stop request then has run.
     bool shutdownAsked() const { return shutdownAsked_; }

@@ -145,6 +145,11 @@ TEST_F(Honest, KilledDaemonIsNotRunning) {
     EXPECT_TRUE(holds(slurp(conf()), "#>>2>>"));
     r = slhost({"status"});
     EXPECT_TRUE(holds(r.out, "daemon: not running\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "service: pid " + std::to_string(service->pid()) + ", socket " + socket() + "\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "(descriptor sl_syslogng: serves Device.DeviceInfo.VendorLogFile., notification 99; "
+                             "entry sl_syslogng_handler)\n"))
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "database: " + dbFile() + " (rules 1, 2)\n")) << r.out;
     EXPECT_TRUE(holds(r.out, "agrees with the database")) << r.out;
     r = slhost({"init"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -347,6 +352,47 @@ TEST_F(Honest, BrokenAndSilentClients) {
     char byte;
     EXPECT_EQ(read(silent, &byte, 1), 0);
     close(silent);
+}
+
+// Another user reaching the socket is told that the service refuses it.
+TEST_F(Honest, ForeignUserIsToldItIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // Let another user reach the socket at all (the directory is 0700).
+    ASSERT_EQ(chmod((state + "/run").c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socket().c_str(), 0777), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string said = "cannot become another user";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            said = "no answer";
+            errno = 0;
+            const int fd = connectTo(socket());
+            slhost::Message raw;
+            slhost::Reply reply;
+            // The refusal comes before the request is read: it is read even when sending failed.
+            if (fd >= 0) slhost::writeMessage(fd, {"status"});
+            if (fd >= 0 && slhost::readMessage(fd, raw) && slhost::decodeReply(raw, reply)) {
+                said = std::to_string(reply.exitCode) + " " + reply.err;
+            } else {
+                said += std::string(": ") + strerror(errno);
+            }
+        }
+        ssize_t ignored = write(out[1], said.data(), said.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    chmod((state + "/run").c_str(), 0700);
+    EXPECT_EQ(said, "1 slhost: refused: this service answers only its own user (uid 0)\n");
+    EXPECT_EQ(slhost({"status"}).code, 0);
 }
 
 // kill -9 of the pid that a detached service prints ends the service, the

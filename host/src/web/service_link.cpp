@@ -30,15 +30,4 @@ int ServiceLink::open(const Message &request, std::string *error) const {
     return fd;
 }
 
-Reply ServiceLink::ask(const Message &request) const {
-    std::string error;
-    const int fd = open(request, &error);
-    if (fd < 0) return {2, "", "slhost: " + error + "\n", ""};
-    Message raw;
-    Reply reply;
-    if (!readMessage(fd, raw) || !decodeReply(raw, reply)) reply = {2, "", "slhost: the service gave no answer\n", ""};
-    close(fd);
-    return reply;
-}
-
 }  // namespace slhost::web

@@ -172,7 +172,7 @@ bool containsFolded(const std::string &text, const std::string &part) {
 
 struct WebServer::Impl {
     explicit Impl(WebOptions o) : options(std::move(o)), link(options.serviceSocket) {}
-    Reply ask(const Message &request) { return options.ask ? options.ask(request) : link.ask(request); }
+    Reply ask(const Message &request) { return options.ask(request); }
 
     WebOptions options;
     ServiceLink link;

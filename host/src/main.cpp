@@ -99,6 +99,8 @@ int main(int argc, char **argv) {
     serve->add_option("--db", serveOpts.dbPath, "SQLite file of the data model (default: <state dir>/datamodel.db)");
     serve->add_flag("--detach", serveOpts.detach,
                     "Run in the background once ready; prints the service's pid and writes <runtime dir>/slhost.pid");
+    serve->add_option("--http", serveOpts.http,
+                      "Serve the page on [ADDR:]PORT (127.0.0.1 when only a port; 0 picks a free port)");
     serve->add_flag("--system", serveOpts.system, "No sandbox: act on the real paths and processes of this machine");
     serve->callback([&] {
         action.run = [&] {

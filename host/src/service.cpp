@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@
 #include "request_handler.h"
 #include "sandbox.h"
 #include "sl_paths.h"
+#include "stock_daemon.h"
+#include "web/web_server.h"
 
 namespace slhost {
 
@@ -332,6 +335,28 @@ private:
     std::string text_;
 };
 
+// The page, when --http asks for it: its requests reach the module through
+// the gate, one at a time with every other client's; its live views come
+// through the service's own socket, as `slhost live` does.
+std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGate &gate, StartNotes &notes) {
+    if (options.http.empty()) return nullptr;
+    std::string error;
+    const std::optional<web::HttpAddress> address = web::parseHttpAddress(options.http, &error);
+    if (!address) throw ServeError(error);
+    web::WebOptions w;
+    w.address = *address;
+    w.ask = [&gate](const Message &request) { return gate.run(request); };
+    w.serviceSocket = socketPath(options.runtimeDir);
+    w.dbPath = options.dbPath;
+    w.modulePath = options.modulePath;
+    w.controlSocket = stockdaemon::kControlSocket;
+    w.ctlPath = stockdaemon::kCtlPath;
+    auto page = std::make_unique<web::WebServer>(w);
+    if (!page->bind(&error)) throw ServeError(error);
+    notes.say("slhost: page at " + page->url());
+    return page;
+}
+
 // The service loop: the module loaded, requests one at a time, live views
 // alongside. Runs inside the sandbox unless --system.
 ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
@@ -402,8 +427,14 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
         const PidFile pidFile(pidFilePath(options.runtimeDir), handler.facts().pid);
+        std::unique_ptr<web::WebServer> page = startPage(options, gate, notes);
+        if (page) {
+            handler.facts().webAddress = page->url();
+            page->serve();
+        }
         notes.ready();
         serveUntilEnd(listener, wake.read.get(), gate, views);
+        if (page) page->stop();
         views.endAll();
         if (!gate.shutdownAsked()) {
             const Outcome o = gate.locked([&] { return session.stop(); });
@@ -489,6 +520,13 @@ int serveInSandbox(const ServeOptions &options, StartNotes &notes) {
 
 int serve(const ServeOptions &given) {
     ServeOptions options = given;
+    if (!options.http.empty()) {
+        std::string error;
+        if (!web::parseHttpAddress(options.http, &error)) {
+            fprintf(stderr, "slhost: %s\n", error.c_str());
+            return 1;
+        }
+    }
     options.stateDir = absolutePath(options.stateDir);
     options.runtimeDir = absolutePath(options.runtimeDir);
     options.dbPath = absolutePath(options.dbPath);

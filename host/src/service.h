@@ -15,6 +15,7 @@ struct ServeOptions {
     bool detach = false;
     bool system = false;  // no sandbox: act on the real paths and processes
     pid_t servicePid = 0;  // the pid that signals act on, as the host sees it (set by serve)
+    std::string http;     // [ADDR:]PORT of the page; empty: no page
 };
 
 // Runs the service in the sandbox (or, with system, without one); returns

@@ -1,0 +1,125 @@
+#include "web/rule_probe.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "web/access.h"
+
+namespace slhost::web {
+
+namespace {
+
+std::string valueOf(const std::map<std::string, std::string> &values, const char *name) {
+    auto it = values.find(name);
+    return it == values.end() ? "" : it->second;
+}
+
+bool sendUser(const std::string &path, const std::string &line, std::string *error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        *error = path + ": path too long";
+        return false;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool good = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+                send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    if (!good) *error = "cannot send to " + path + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return good;
+}
+
+bool sendKernel(const std::string &path, const std::string &line, std::string *error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool good = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (!good) *error = "cannot write to " + path + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return good;
+}
+
+off_t sizeOf(const std::string &path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+bool holdsAfter(const std::string &path, off_t from, const std::string &part) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    if (sizeOf(path) >= from) in.seekg(from);  // a rotated or cut file is read whole
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find(part) != std::string::npos;
+}
+
+}  // namespace
+
+ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values,
+                      const std::vector<std::string> &levels, const ProbePaths &paths,
+                      std::chrono::milliseconds limit) {
+    ProbeResult r;
+    const std::string level = valueOf(values, "Level");
+    int severity = -1;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] == level) severity = static_cast<int>(levels.size() - 1 - i);
+    }
+    if (severity < 0) {
+        r.message = "rule " + std::to_string(rule) + " has no known level (\"" + level + "\")";
+        return r;
+    }
+    const std::string nonce = makeToken().substr(0, 12);
+    const std::string filter = valueOf(values, "FilterText");
+    r.text = "slhost test message " + nonce + " for rule " + std::to_string(rule) + (filter.empty() ? "" : " " + filter);
+
+    const std::string dest = valueOf(values, "Destination");
+    if (dest == "file") {
+        std::string location = valueOf(values, "Location");
+        while (location.size() > 1 && location.back() == '/') location.pop_back();
+        r.where = location + "/" + valueOf(values, "Name");
+    } else if (dest == "console") {
+        r.where = paths.console;
+    } else if (dest == "telnet") {
+        r.where = paths.terminal;
+    }
+    r.checked = !r.where.empty();
+    const off_t before = r.checked ? sizeOf(r.where) : 0;
+
+    std::string error;
+    const std::string source = valueOf(values, "Source");
+    if (source == "kernel") {
+        r.sent = sendKernel(paths.kernelLog, "<" + std::to_string(severity) + ">" + r.text + "\n", &error);
+    } else {
+        r.sent = sendUser(paths.userSocket, "<" + std::to_string(8 + severity) + ">slhost-test: " + r.text + "\n",
+                          &error);
+    }
+    if (!r.sent) {
+        r.message = error;
+        return r;
+    }
+    if (!r.checked) {
+        r.message = "sent; a " + dest + " destination is not one this page can read back";
+        return r;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!(r.arrived = holdsAfter(r.where, before, nonce))) {
+        if (std::chrono::steady_clock::now() - start > limit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    r.waitedMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    r.message = r.arrived ? "arrived in " + r.where + " after " + std::to_string(r.waitedMs) + " ms"
+                          : "did not arrive in " + r.where + " within " +
+                                std::to_string(limit.count() / 1000) + " s";
+    return r;
+}
+
+}  // namespace slhost::web

@@ -1,0 +1,227 @@
+// The page's server parts that need no browser: the address, access, the
+// ring of live lines, the daemon's counters and the test-message probe.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "scratch_dir.h"
+#include "web/access.h"
+#include "web/daemon_counters.h"
+#include "web/http_address.h"
+#include "web/line_ring.h"
+#include "web/rule_probe.h"
+
+namespace {
+
+using namespace slhost::web;
+
+TEST(WebAddress, ParsesOnlyWhatItShould) {
+    struct Case {
+        const char *text;
+        const char *host;  // null: refused
+        int port;
+    };
+    const Case cases[] = {
+        {"8080", "127.0.0.1", 8080},   {"0", "127.0.0.1", 0},        {"0.0.0.0:80", "0.0.0.0", 80},
+        {"localhost:81", "127.0.0.1", 81}, {"192.0.2.1:65535", "192.0.2.1", 65535},
+        {"65536", nullptr, 0},         {"abc", nullptr, 0},          {"1.2.3:80", nullptr, 0},
+        {":80", nullptr, 0},           {"[::1]:80", nullptr, 0},     {"example.org:80", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},    {"-1", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        const std::optional<HttpAddress> a = parseHttpAddress(c.text, &error);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(a) << c.text;
+            EXPECT_NE(error.find("--http"), std::string::npos) << c.text << ": " << error;
+        } else {
+            ASSERT_TRUE(a) << c.text << ": " << error;
+            EXPECT_EQ(a->host, c.host) << c.text;
+            EXPECT_EQ(a->port, c.port) << c.text;
+        }
+    }
+    EXPECT_TRUE(isLoopback("127.0.0.1"));
+    EXPECT_TRUE(isLoopback("127.8.9.10"));
+    EXPECT_FALSE(isLoopback("0.0.0.0"));
+    EXPECT_FALSE(isLoopback("10.0.0.1"));
+}
+
+TEST(WebAccess, TokenCookieHeaderOriginAndHost) {
+    const std::string token = makeToken();
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_NE(token, makeToken());
+    const AccessPolicy policy(token, "127.0.0.1:8080");
+    const std::string cookie = std::string(kTokenCookie) + "=" + token;
+    struct Case {
+        const char *what;
+        AccessRequest request;
+        int status;
+    };
+    const Case cases[] = {
+        {"page with cookie", {"GET", "127.0.0.1:8080", cookie, "", "", "", true}, 0},
+        {"page with the printed token", {"GET", "127.0.0.1:8080", "", "", token, "", true}, 0},
+        {"token in the query of another path", {"GET", "127.0.0.1:8080", "", "", token, "", false}, 403},
+        {"no token", {"GET", "127.0.0.1:8080", "", "", "", "", false}, 403},
+        {"wrong cookie", {"GET", "127.0.0.1:8080", std::string(kTokenCookie) + "=x" + token.substr(1), "", "", "", false}, 403},
+        {"other cookies only", {"GET", "127.0.0.1:8080", "a=b; c=d", "", "", "", false}, 403},
+        {"foreign Host", {"GET", "evil.example:8080", cookie, "", "", "", false}, 403},
+        {"Host of another port", {"GET", "127.0.0.1:8081", cookie, "", "", "", false}, 403},
+        {"Host by name", {"GET", "localhost:8080", cookie, "", "", "", false}, 403},
+        {"change with header", {"POST", "127.0.0.1:8080", cookie, token, "", "", false}, 0},
+        {"change with header and our origin", {"PUT", "127.0.0.1:8080", cookie, token, "", "http://127.0.0.1:8080", false}, 0},
+        {"change without header", {"POST", "127.0.0.1:8080", cookie, "", "", "", false}, 403},
+        {"change with a wrong header", {"DELETE", "127.0.0.1:8080", cookie, token + "0", "", "", false}, 403},
+        {"change from another origin", {"POST", "127.0.0.1:8080", cookie, token, "", "http://evil.example", false}, 403},
+        {"change with the header but no cookie", {"POST", "127.0.0.1:8080", "", token, "", "", false}, 403},
+        {"other method", {"PATCH", "127.0.0.1:8080", cookie, token, "", "", false}, 405},
+    };
+    for (const Case &c : cases) EXPECT_EQ(policy.check(c.request).status, c.status) << c.what;
+    EXPECT_EQ(cookieValue("a=b; slhost_token=xyz; c=d", kTokenCookie), "xyz");
+    EXPECT_EQ(cookieValue("slhost_tokenx=1;slhost_token=2", kTokenCookie), "2");
+    EXPECT_EQ(cookieValue("xslhost_token=1", kTokenCookie), "");
+    EXPECT_TRUE(sameSecret("abc", "abc"));
+    EXPECT_FALSE(sameSecret("abc", "abd"));
+    EXPECT_FALSE(sameSecret("abc", "ab"));
+}
+
+TEST(WebLineRing, KeepsTheNewestWithTheirIds) {
+    LineRing ring(3, 1000);
+    EXPECT_EQ(ring.firstId(), 1u);
+    EXPECT_TRUE(ring.after(0, 10).empty());
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(ring.push("line " + std::to_string(i), i), static_cast<uint64_t>(i));
+    EXPECT_EQ(ring.firstId(), 3u);
+    EXPECT_EQ(ring.lastId(), 5u);
+    std::vector<std::string> texts;
+    for (const LiveLine &l : ring.after(0, 10)) texts.push_back(l.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"line 3", "line 4", "line 5"}));
+    ASSERT_EQ(ring.after(3, 10).size(), 2u);
+    EXPECT_EQ(ring.after(3, 10)[0].id, 4u);
+    EXPECT_EQ(ring.after(3, 1).size(), 1u);
+    EXPECT_TRUE(ring.after(5, 10).empty());
+    EXPECT_TRUE(ring.after(99, 10).empty());
+    // Bounded by bytes too, but never below the newest line.
+    LineRing small(100, 10);
+    small.push("12345678", 0);
+    small.push("abcdefgh", 0);
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_EQ(small.firstId(), 2u);
+    small.push(std::string(50, 'x'), 0);
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_EQ(small.bytes(), 50u);
+    small.clear();
+    EXPECT_EQ(small.size(), 0u);
+    EXPECT_EQ(small.push("next", 0), 4u);  // ids go on after a clear
+}
+
+TEST(WebCounters, PerRuleFromTheDaemonsNames) {
+    const std::string output =
+        "destination.d_1_messages.processed=14\n"
+        "dst.file.d_1_messages#0.file,/var/log/messages.written=12\n"
+        "dst.file.d_1_messages#0.file,/var/log/messages.dropped=0\n"
+        "destination.d_13.processed=3\n"
+        "dst.udp.d_13#0.udp,127.0.0.1:5514.written=2\n"
+        "destination.d_2_a.log.processed=4\n"
+        "destination.d_2_1_web.processed=9\n"
+        "dst.unix-dgram.d_2_1_web#0.unix-dgram,localhost.afunix:/tmp/2_1.sock.written=9\n"
+        "destination.console.processed=5\n"
+        "garbage without equals\n";
+    std::vector<RuleRow> rules = {
+        {1, {{"Destination", "file"}, {"Name", "messages"}}},
+        {2, {{"Destination", "file"}, {"Name", "a.log"}}},
+        {13, {{"Destination", "remote"}}},
+        {4, {{"Destination", "console"}}},
+        {5, {{"Destination", "file"}, {"Name", "none.log"}}},
+    };
+    const auto c = ruleCounters(output, rules);
+    EXPECT_EQ(c.at(1).matched, 14);
+    EXPECT_EQ(c.at(1).written, 12);
+    EXPECT_EQ(c.at(2).matched, 4);
+    EXPECT_EQ(c.at(2).written, 0);  // its file not opened yet; the web block's 9 are not its
+    EXPECT_EQ(c.at(13).matched, 3);
+    EXPECT_EQ(c.at(13).written, 2);
+    EXPECT_FALSE(c.at(4).matched);  // the shared console counts every rule's messages
+    EXPECT_FALSE(c.at(5).matched);
+    EXPECT_FALSE(c.at(5).written);
+    EXPECT_EQ(destinationNameOf(rules[0]), "d_1_messages");
+    EXPECT_EQ(destinationNameOf(rules[2]), "d_13");
+    EXPECT_EQ(destinationNameOf(rules[3]), "");
+}
+
+// A stand-in of the daemon: a stream socket that copies what a rule takes
+// into the rule's file.
+class ProbeDaemon {
+public:
+    ProbeDaemon(const std::string &socketPath, const std::string &file, bool deliver) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        unlink(socketPath.c_str());
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        listen(fd_, 1);
+        thread_ = std::thread([this, file, deliver] {
+            const int c = accept(fd_, nullptr, nullptr);
+            char buf[2048];
+            const ssize_t n = c < 0 ? 0 : read(c, buf, sizeof buf);
+            received = std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            if (deliver) std::ofstream(file, std::ios::app) << received;
+            if (c >= 0) close(c);
+        });
+    }
+    ~ProbeDaemon() {
+        thread_.join();
+        close(fd_);
+    }
+    std::string received;
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+TEST(WebProbe, SendsWhatTheRuleTakesAndLooksForIt) {
+    const std::string dir = slhosttest::scratchDir();
+    const std::vector<std::string> levels = {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"};
+    ProbePaths paths;
+    paths.userSocket = dir + "/log";
+    const std::map<std::string, std::string> rule = {{"Level", "err"},   {"Source", "user"},  {"Destination", "file"},
+                                                     {"Location", dir + "/"}, {"Name", "r.log"}, {"FilterText", "needle x"}};
+    {
+        ProbeDaemon daemon(paths.userSocket, dir + "/r.log", true);
+        const ProbeResult r = probeRule(7, rule, levels, paths, std::chrono::seconds(5));
+        EXPECT_TRUE(r.sent);
+        EXPECT_TRUE(r.checked);
+        EXPECT_TRUE(r.arrived) << r.message;
+        EXPECT_EQ(r.where, dir + "/r.log");
+        EXPECT_NE(r.text.find("for rule 7 needle x"), std::string::npos) << r.text;
+        // user.err: facility 1, severity 3.
+        EXPECT_EQ(daemon.received.rfind("<11>slhost-test: " + r.text + "\n", 0), 0u) << daemon.received;
+    }
+    {
+        ProbeDaemon daemon(paths.userSocket, dir + "/r.log", false);
+        const ProbeResult r = probeRule(7, rule, levels, paths, std::chrono::milliseconds(300));
+        EXPECT_TRUE(r.sent);
+        EXPECT_FALSE(r.arrived);
+        EXPECT_NE(r.message.find("did not arrive in " + dir + "/r.log"), std::string::npos) << r.message;
+    }
+    std::map<std::string, std::string> remote = rule;
+    remote["Destination"] = "remote";
+    {
+        ProbeDaemon daemon(paths.userSocket, dir + "/r.log", false);
+        const ProbeResult r = probeRule(8, remote, levels, paths);
+        EXPECT_TRUE(r.sent);
+        EXPECT_FALSE(r.checked);
+    }
+    std::map<std::string, std::string> badLevel = rule;
+    badLevel["Level"] = "loud";
+    EXPECT_FALSE(probeRule(9, badLevel, levels, paths).sent);
+}
+
+}  // namespace

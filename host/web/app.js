@@ -1,0 +1,606 @@
+// The page of slhost's rules and live view. Every value from the service is
+// put into the page with textContent, never as markup.
+'use strict';
+
+const MAX_ROWS = 5000;
+const $ = (id) => document.getElementById(id);
+
+let session = null;
+let rules = [];
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (k === 'text') node.textContent = v;
+    else if (k === 'class') node.className = v;
+    else if (k === 'on') for (const [ev, fn] of Object.entries(v)) node.addEventListener(ev, fn);
+    else node.setAttribute(k, v);
+  }
+  for (const c of children) if (c) node.append(c);
+  return node;
+}
+
+async function api(method, path, fields) {
+  const init = { method, headers: {}, credentials: 'same-origin' };
+  if (method !== 'GET') init.headers['X-Slhost-Token'] = session ? session.token : '';
+  if (fields) {
+    init.headers['Content-Type'] = 'application/x-www-form-urlencoded';
+    init.body = new URLSearchParams(fields).toString();
+  }
+  const res = await fetch(path, init);
+  const type = res.headers.get('Content-Type') || '';
+  const body = type.startsWith('application/json') ? await res.json() : { error: await res.text() };
+  body.httpStatus = res.status;
+  return body;
+}
+
+// ---- daemon verdict -------------------------------------------------------
+
+// The verdict of a change: the daemon's own, when the service gives one.
+function showVerdict(reply, what) {
+  const box = $('verdict');
+  const v = reply.reply && reply.reply.verdict;
+  let kind = 'applied';
+  // Without the daemon's verdict the page says only what the module did.
+  let title = what + ': accepted by the module (no word from the daemon)';
+  let text = reply.message || '';
+  $('verdict-start').hidden = true;
+  if (reply.exit === 1 && (!v || v.state === 'none')) {
+    kind = 'refused';
+    title = what + ': refused by the module';
+  } else if (v && v.state && v.state !== 'none') {
+    const where = v.file ? ` (${v.file}${v.line ? ':' + v.line : ''}${v.column ? ':' + v.column : ''})` : '';
+    if (v.state === 'applied' || v.state === 'started') {
+      title = what + (v.state === 'started' ? ': the daemon started with it' : ': applied by the daemon');
+    } else if (v.state === 'refused') {
+      kind = 'refused';
+      title = what + ': the daemon refused the file';
+      text = (v.reason || '') + where;
+    } else if (v.state === 'exited') {
+      kind = 'refused';
+      title = what + ': the daemon exited';
+      text = (v.reason || '') + where + (v.exit_status !== undefined ? ` (exit status ${v.exit_status})` : '');
+    } else if (v.state === 'not-running') {
+      kind = 'idle';
+      title = what + ': written, but no daemon runs';
+      text = v.reason || 'nothing took the new file';
+      $('verdict-start').hidden = false;
+    } else if (v.state === 'no-answer') {
+      kind = 'idle';
+      title = what + ': the daemon gave no answer';
+      text = v.reason || '';
+    }
+  } else if (reply.exit !== 0) {
+    kind = 'refused';
+    title = what + ': failed';
+  }
+  box.className = 'verdict ' + kind;
+  $('verdict-title').textContent = title;
+  $('verdict-text').textContent = text;
+  box.hidden = false;
+}
+
+// What the service says of the daemon, in the header.
+async function loadStatus() {
+  const s = await api('GET', '/api/status');
+  const box = $('daemon');
+  if (s.error || !s.daemon) { box.textContent = s.error || ''; return; }
+  const v = s.daemon.verdict || {};
+  const last = v.state && v.state !== 'none' ? ' · last: ' + v.state + (v.reason ? ' (' + v.reason + ')' : '') : '';
+  box.textContent = (s.daemon.running ? 'syslog-ng runs (pid ' + s.daemon.pids.join(', ') + ')' : 'no syslog-ng runs') + last;
+  box.classList.toggle('down', !s.daemon.running || v.state === 'refused' || v.state === 'exited');
+  if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
+}
+
+// ---- configuration diff ---------------------------------------------------
+
+function diffLines(a, b) {
+  const x = a.split('\n');
+  const y = b.split('\n');
+  // Common head and tail first: a change touches few lines of the file.
+  let head = 0;
+  while (head < x.length && head < y.length && x[head] === y[head]) head++;
+  let tail = 0;
+  while (tail < x.length - head && tail < y.length - head &&
+         x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
+  const xs = x.slice(head, x.length - tail);
+  const ys = y.slice(head, y.length - tail);
+  const n = xs.length;
+  const m = ys.length;
+  const lcs = Array.from({ length: n + 1 }, () => new Uint32Array(m + 1));
+  for (let i = n - 1; i >= 0; i--)
+    for (let j = m - 1; j >= 0; j--)
+      lcs[i][j] = xs[i] === ys[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
+  const out = x.slice(0, head).map((t) => ['same', t]);
+  let i = 0;
+  let j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && xs[i] === ys[j]) { out.push(['same', xs[i]]); i++; j++; }
+    else if (j < m && (i === n || lcs[i][j + 1] >= lcs[i + 1][j])) { out.push(['add', ys[j]]); j++; }
+    else { out.push(['del', xs[i]]); i++; }
+  }
+  return out.concat(x.slice(x.length - tail).map((t) => ['same', t]));
+}
+
+const DIFF_CONTEXT = 3;
+
+function showDiff(before, after) {
+  const box = $('diff-box');
+  const pre = $('diff');
+  pre.replaceChildren();
+  const lines = diffLines(before || '', after || '');
+  let added = 0;
+  let removed = 0;
+  // Only the changed lines and a few around them; the rest is folded.
+  const near = new Uint8Array(lines.length);
+  lines.forEach(([kind], i) => {
+    if (kind === 'same') return;
+    if (kind === 'add') added++; else removed++;
+    for (let k = Math.max(0, i - DIFF_CONTEXT); k <= Math.min(lines.length - 1, i + DIFF_CONTEXT); k++) near[k] = 1;
+  });
+  let folded = 0;
+  const fold = () => {
+    if (folded) pre.append(el('div', { class: 'fold', text: `… ${folded} unchanged line(s)` }));
+    folded = 0;
+  };
+  lines.forEach(([kind, text], i) => {
+    if (!near[i]) { folded++; return; }
+    fold();
+    const mark = kind === 'add' ? '+ ' : kind === 'del' ? '- ' : '  ';
+    pre.append(el('div', { class: kind, text: mark + text }));
+  });
+  fold();
+  $('diff-note').textContent = added || removed
+    ? `${added} line(s) added, ${removed} removed by the last change`
+    : 'the last change left the file as it was';
+  box.hidden = false;
+}
+
+// ---- rules table ----------------------------------------------------------
+
+const FILE_FIELDS = ['Name', 'Location', 'MaximumSize', 'Persistent'];
+const REMOTE_FIELDS = ['RemoteHost', 'RemotePort'];
+const COLUMNS = ['Destination', 'Source', 'Level', 'FilterText', 'Name', 'Location', 'MaximumSize', 'Persistent',
+                 'RemoteHost', 'RemotePort'];
+
+function usedBy(dest, name) {
+  if (FILE_FIELDS.includes(name)) return dest === 'file';
+  if (REMOTE_FIELDS.includes(name)) return dest === 'remote';
+  return true;
+}
+
+function choicesOf(name) {
+  if (name === 'Level') return session.levels;
+  if (name === 'Source') return session.sources;
+  if (name === 'Destination') return session.destinations;
+  if (name === 'Persistent') return ['0', '1'];
+  return null;
+}
+
+function editable(rule, name) {
+  return !rule || rule.n !== session.protected.rule || session.protected.changeable.includes(name);
+}
+
+function counterCell(n) {
+  return el('td', { class: 'counters', 'data-rule': String(n), text: '…' });
+}
+
+function ruleRow(rule) {
+  const v = rule.values;
+  const tr = el('tr', { 'data-rule': String(rule.n) });
+  if (rule.n === session.protected.rule) {
+    tr.classList.add('protected');
+    tr.append(el('td', {}, String(rule.n), el('span', { class: 'badge', text: 'protected' })));
+  } else {
+    tr.append(el('td', { text: String(rule.n) }));
+  }
+  if (rule.n === session.protected.rule) {
+    tr.title = 'rule ' + rule.n + ' is protected: only ' + session.protected.changeable.join(' and ') + ' may change';
+  }
+  for (const name of COLUMNS) {
+    const used = usedBy(v.Destination, name);
+    tr.append(el('td', { class: used ? 'value' : 'value unused', 'data-field': name, text: used ? (v[name] ?? '') : '—' }));
+  }
+  tr.append(counterCell(rule.n));
+  const actions = el('td', { class: 'actions' });
+  actions.append(el('button', { type: 'button', text: 'Edit', on: { click: () => editRow(tr, rule) } }));
+  if (rule.n !== session.protected.rule) {
+    actions.append(el('button', { type: 'button', class: 'danger', text: 'Delete', on: { click: () => deleteRule(rule) } }));
+  }
+  actions.append(el('button', { type: 'button', class: 'test', text: 'Send a test message', on: { click: () => testRule(tr, rule) } }));
+  tr.append(actions);
+  return tr;
+}
+
+function inputFor(name, value, enabled) {
+  const choices = choicesOf(name);
+  let input;
+  if (choices) {
+    input = el('select', { name });
+    const list = choices.includes(value) || value === undefined ? choices : [value, ...choices];
+    for (const c of list) input.append(el('option', { value: c, text: c }));
+    input.value = value ?? choices[0];
+  } else {
+    input = el('input', { name, type: 'text' });
+    input.value = value ?? '';
+  }
+  input.disabled = !enabled;
+  return input;
+}
+
+// Turns a row (or a new one, rule null) into inputs; saving sends only what changed.
+function editRow(tr, rule) {
+  const values = rule ? { ...rule.values } : {};
+  if (!rule) for (const p of session.params) values[p.name] = p.default;
+  const row = el('tr', { class: 'editing', 'data-rule': rule ? String(rule.n) : 'new' });
+  row.append(el('td', { text: rule ? String(rule.n) : 'new' }));
+  const inputs = {};
+  for (const name of COLUMNS) {
+    const td = el('td', { 'data-field': name });
+    const input = inputFor(name, values[name], editable(rule, name));
+    input.setAttribute('aria-label', name);
+    inputs[name] = input;
+    td.append(input);
+    row.append(td);
+  }
+  const refreshUsed = () => {
+    for (const name of COLUMNS) {
+      inputs[name].parentElement.classList.toggle('unused', !usedBy(inputs.Destination.value, name));
+    }
+  };
+  inputs.Destination.addEventListener('change', refreshUsed);
+  refreshUsed();
+  row.append(el('td'));
+  const actions = el('td', { class: 'actions' });
+  const save = el('button', { type: 'button', class: 'primary', text: rule ? 'Save' : 'Add' });
+  const cancel = el('button', { type: 'button', text: 'Cancel', on: { click: () => loadRules() } });
+  save.addEventListener('click', async () => {
+    const fields = [];
+    for (const name of COLUMNS) {
+      if (inputs[name].disabled) continue;
+      if (!rule || inputs[name].value !== (rule.values[name] ?? '')) fields.push([name, inputs[name].value]);
+    }
+    if (rule && fields.length === 0) { loadRules(); return; }
+    save.disabled = true;
+    const reply = rule ? await api('PUT', '/api/rules/' + rule.n, fields) : await api('POST', '/api/rules', fields);
+    save.disabled = false;
+    afterChange(reply, rule ? 'Rule ' + rule.n : 'New rule', row, inputs);
+  });
+  actions.append(save, cancel);
+  row.append(actions);
+  if (tr) tr.replaceWith(row); else $('rules').tBodies[0].append(row);
+  (Object.values(inputs).find((i) => !i.disabled) || save).focus();
+}
+
+// The module's errors at the fields they name; the row stays in edit mode.
+function showFieldErrors(row, inputs, errors) {
+  for (const e of row.querySelectorAll('.field-error')) e.remove();
+  for (const i of Object.values(inputs)) i.classList.remove('invalid');
+  for (const err of errors) {
+    const input = inputs[err.param];
+    const td = input ? input.parentElement : row.lastElementChild;
+    if (input) input.classList.add('invalid');
+    td.append(el('div', { class: 'field-error', role: 'alert', text: `${err.message} (code ${err.code})` }));
+  }
+}
+
+function errorsOf(reply) {
+  if (reply.reply && Array.isArray(reply.reply.errors) && reply.reply.errors.length) return reply.reply.errors;
+  return reply.errors || [];
+}
+
+async function afterChange(reply, what, row, inputs) {
+  if (reply.httpStatus >= 400 && reply.exit === undefined) {
+    showVerdict({ exit: 2, message: reply.error }, what);
+    return;
+  }
+  showVerdict(reply, what);
+  if (reply.before !== undefined) showDiff(reply.before, reply.after);
+  loadStatus();
+  const errors = errorsOf(reply);
+  if (reply.exit === 1 && row && inputs) {
+    showFieldErrors(row, inputs, errors.length ? errors : [{ param: '', message: reply.message, code: '—' }]);
+    return;
+  }
+  await loadRules();
+}
+
+async function deleteRule(rule) {
+  if (!confirm('Delete rule ' + rule.n + '?')) return;
+  const reply = await api('DELETE', '/api/rules/' + rule.n);
+  afterChange(reply, 'Delete rule ' + rule.n);
+}
+
+async function testRule(tr, rule) {
+  const cell = tr.querySelector('td.actions');
+  for (const old of cell.querySelectorAll('.probe')) old.remove();
+  const note = el('div', { class: 'probe', text: 'sending…' });
+  cell.append(note);
+  const r = await api('POST', '/api/rules/' + rule.n + '/test');
+  if (r.error) { note.textContent = r.error; note.className = 'probe bad'; return; }
+  note.className = 'probe ' + (r.arrived ? 'ok' : 'bad');
+  note.textContent = (r.arrived ? '✔ ' : r.checked ? '✘ ' : '') + r.message;
+  note.title = 'sent: ' + r.text;
+  loadCounters();
+}
+
+async function loadCounters() {
+  const r = await api('GET', '/api/counters');
+  for (const td of document.querySelectorAll('td.counters')) {
+    const c = r.rules && r.rules[td.getAttribute('data-rule')];
+    if (r.error || !c) { td.textContent = '—'; td.title = r.error || ''; continue; }
+    const shown = (v) => (v === null ? '—' : String(v));
+    td.textContent = c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}`;
+    td.title = c.matched === null ? 'a shared destination (console, terminal): the daemon counts it for all rules together' : '';
+  }
+}
+
+async function loadRules() {
+  const r = await api('GET', '/api/rules');
+  const body = $('rules').tBodies[0];
+  body.replaceChildren();
+  if (r.error) { $('rules-note').textContent = r.error; return; }
+  rules = r.rules;
+  for (const rule of rules) body.append(ruleRow(rule));
+  $('rules-note').textContent = rules.length + ' rule(s) in the database';
+  fillLiveRules();
+  loadCounters();
+}
+
+// ---- live view ------------------------------------------------------------
+
+const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false };
+
+function fillLiveRules() {
+  const sel = $('live-rule');
+  const keep = sel.value;
+  sel.replaceChildren();
+  for (const rule of rules) {
+    const v = rule.values;
+    sel.append(el('option', { value: String(rule.n), text: `${rule.n}: ${v.Destination} ${v.Level}+ ${v.Name || ''}` }));
+  }
+  if (keep) sel.value = keep;
+}
+
+function liveNote(text) { $('live-note').textContent = text; }
+
+function noteCounts() {
+  const parts = [];
+  if (live.view) parts.push(`following rule ${live.view.rule}` + (live.paused ? ' (paused: the service keeps what comes)' : ''));
+  parts.push(`${live.rows} row(s)`);
+  if (live.lost) parts.push(`${live.lost} line(s) lost in the service's buffer while paused`);
+  if (live.dropped) parts.push(`${live.dropped} oldest row(s) dropped from the page (it keeps ${MAX_ROWS})`);
+  liveNote(parts.join(' · '));
+}
+
+// One formatter for every row: making one per call costs more than the row.
+const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+
+function timeText(ms) {
+  return TIME_FORMAT.format(ms) + '.' + String(ms % 1000).padStart(3, '0');
+}
+
+// Rows live in chunks of CHUNK: the browser skips the layout of every chunk
+// out of sight, so a full view costs no more per frame than a short one.
+const CHUNK = 200;
+
+function rowOf(item) {
+  if (item.gap) {
+    return el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` });
+  }
+  const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id) });
+  row.append(el('span', { class: 'time', text: timeText(item.t) }), el('span', { class: 'sev', text: item.sev }),
+             el('span', { class: 'text', text: item.text }));
+  return row;
+}
+
+// Puts rows (oldest first) at the newest end, in chunks.
+function addRows(box, rows, top) {
+  for (const row of rows) {
+    let chunk = top ? box.firstElementChild : box.lastElementChild;
+    if (!chunk || chunk.childElementCount >= CHUNK) {
+      chunk = el('div', { class: 'chunk' });
+      if (top) box.prepend(chunk); else box.append(chunk);
+    }
+    if (top) chunk.prepend(row); else chunk.append(row);
+  }
+}
+
+// Takes n rows from the oldest end.
+function dropRows(box, n, top) {
+  while (n > 0) {
+    const chunk = top ? box.lastElementChild : box.firstElementChild;
+    if (!chunk) return;
+    if (chunk.childElementCount <= n) {
+      n -= chunk.childElementCount;
+      chunk.remove();
+      continue;
+    }
+    const range = document.createRange();
+    if (top) {
+      range.setStartBefore(chunk.children[chunk.childElementCount - n]);
+      range.setEndAfter(chunk.lastElementChild);
+    } else {
+      range.setStartBefore(chunk.firstElementChild);
+      range.setEndAfter(chunk.children[n - 1]);
+    }
+    range.deleteContents();
+    n = 0;
+  }
+}
+
+// New rows go in once a frame, at the end the user chose; the oldest leave.
+function flushRows() {
+  live.flushing = false;
+  const box = $('live-rows');
+  const top = live.newestTop;
+  const atEnd = top ? box.scrollTop <= 2 : box.scrollHeight - box.scrollTop - box.clientHeight < 4;
+  let items = live.queue;
+  live.queue = [];
+  // More than the page keeps in one go: only the newest are made at all.
+  if (items.length > MAX_ROWS) {
+    live.dropped += items.length - MAX_ROWS;
+    items = items.slice(items.length - MAX_ROWS);
+  }
+  addRows(box, items.map(rowOf), top);
+  live.rows += items.length;
+  if (live.rows > MAX_ROWS) {
+    dropRows(box, live.rows - MAX_ROWS, top);
+    live.dropped += live.rows - MAX_ROWS;
+    live.rows = MAX_ROWS;
+  }
+  if (atEnd) box.scrollTop = top ? 0 : box.scrollHeight;
+  noteCounts();
+}
+
+function setNewestTop(top) {
+  if (top === live.newestTop) return;
+  live.newestTop = top;
+  const box = $('live-rows');
+  const rows = Array.from(box.querySelectorAll('.row'));
+  box.replaceChildren();
+  // The rows oldest first, put in again from the other end.
+  addRows(box, top ? rows : rows.reverse(), top);
+  box.scrollTop = top ? 0 : box.scrollHeight;
+}
+
+function queueRow(item) {
+  live.queue.push(item);
+  if (!live.flushing) { live.flushing = true; requestAnimationFrame(flushRows); }
+}
+
+function clearRows() {
+  $('live-rows').replaceChildren();
+  live.queue = [];
+  live.rows = 0;
+  live.dropped = 0;
+  live.lost = 0;
+  noteCounts();
+}
+
+async function stopLive() {
+  if (live.source) live.source.close();
+  live.source = null;
+  const view = live.view;
+  live.view = null;
+  live.paused = false;
+  $('live-pause').textContent = 'Pause';
+  $('live-pause').disabled = true;
+  $('live-stop').disabled = true;
+  if (view) await api('DELETE', '/api/views/' + view.id);
+  noteCounts();
+}
+
+async function followLive() {
+  await stopLive();
+  clearRows();
+  live.lastId = 0;
+  const r = await api('POST', '/api/views', [['rule', $('live-rule').value]]);
+  if (r.error) { liveNote(r.error); return; }
+  live.view = r;
+  await steer([['filter', $('live-filter').value], ['invert', $('live-invert').checked ? '1' : '0']]);
+  // One EventSource for the page; a reconnect sends Last-Event-ID itself.
+  const es = new EventSource('/api/views/' + r.id + '/events');
+  live.source = es;
+  es.onmessage = (e) => {
+    const line = JSON.parse(e.data);
+    if (line.id <= live.lastId) return;
+    live.lastId = line.id;
+    queueRow(line);
+  };
+  es.addEventListener('reset', () => { clearRows(); live.lastId = 0; });
+  es.addEventListener('gap', (e) => {
+    const lost = JSON.parse(e.data).lost;
+    live.lost += lost;
+    queueRow({ gap: lost });
+  });
+  es.addEventListener('end', (e) => { liveNote('the live view ended: ' + JSON.parse(e.data).reason); es.close(); live.source = null; });
+  es.onerror = () => {
+    if (live.source !== es) return;
+    if (es.readyState === EventSource.CONNECTING) {
+      liveNote('connection lost; reconnecting (the service keeps what comes meanwhile)…');
+    } else {
+      // The service ended the view while the page was away.
+      live.source = null;
+      liveNote('the live view ended while the connection was lost; press Follow to start a new one');
+      $('live-pause').disabled = true;
+    }
+  };
+  es.addEventListener('hello', () => noteCounts());
+  $('live-pause').disabled = false;
+  $('live-stop').disabled = false;
+  noteCounts();
+}
+
+async function steer(fields) {
+  if (!live.view) return;
+  const r = await api('POST', '/api/views/' + live.view.id, fields);
+  if (r.error) liveNote(r.error);
+}
+
+async function togglePause() {
+  live.paused = !live.paused;
+  $('live-pause').textContent = live.paused ? 'Resume' : 'Pause';
+  $('live-pause').setAttribute('aria-pressed', String(live.paused));
+  await steer(live.paused ? [['paused', '1']] : [['paused', '0'], ['after', String(live.lastId)]]);
+  noteCounts();
+}
+
+function download() {
+  const lines = [];
+  const rows = Array.from($('live-rows').querySelectorAll('.row'));
+  // Oldest first in the file, whichever end the page shows them at.
+  for (const row of live.newestTop ? rows.reverse() : rows) {
+    lines.push(Array.from(row.children, (c) => c.textContent).join('\t') || row.textContent);
+  }
+  const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/plain' });
+  const a = el('a', { href: URL.createObjectURL(blob), download: 'live-rule-' + ($('live-rule').value || 'none') + '.log' });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+// ---- page -----------------------------------------------------------------
+
+function showTab(name) {
+  $('tab-rules').setAttribute('aria-selected', String(name === 'rules'));
+  $('tab-live').setAttribute('aria-selected', String(name === 'live'));
+  $('page-rules').hidden = name !== 'rules';
+  $('page-live').hidden = name !== 'live';
+}
+
+async function start() {
+  session = await api('GET', '/api/session');
+  if (session.error) { document.body.replaceChildren(el('p', { text: session.error })); return; }
+  $('tab-rules').addEventListener('click', () => showTab('rules'));
+  $('tab-live').addEventListener('click', () => showTab('live'));
+  $('add-rule').addEventListener('click', () => editRow(null, null));
+  $('refresh').addEventListener('click', () => loadRules());
+  $('verdict-close').addEventListener('click', () => { $('verdict').hidden = true; });
+  $('verdict-start').addEventListener('click', async () => afterChange(await api('POST', '/api/init'), 'Start'));
+  $('live-follow').addEventListener('click', followLive);
+  $('live-stop').addEventListener('click', stopLive);
+  $('live-pause').addEventListener('click', togglePause);
+  $('live-clear').addEventListener('click', clearRows);
+  $('live-download').addEventListener('click', download);
+  $('live-newest-top').addEventListener('change', (e) => setNewestTop(e.target.checked));
+  let timer = null;
+  const refilter = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => steer([['filter', $('live-filter').value], ['invert', $('live-invert').checked ? '1' : '0']]), 250);
+  };
+  $('live-filter').addEventListener('input', refilter);
+  $('live-invert').addEventListener('change', refilter);
+  // Leaving the page ends its view now; the service would notice in seconds anyway.
+  addEventListener('pagehide', () => {
+    if (!live.view) return;
+    if (live.source) live.source.close();
+    fetch('/api/views/' + live.view.id, { method: 'DELETE', keepalive: true, headers: { 'X-Slhost-Token': session.token } });
+  });
+  if (location.hash === '#live') showTab('live');
+  setInterval(loadStatus, 10000);
+  await Promise.all([loadRules(), loadStatus()]);
+}
+
+start();

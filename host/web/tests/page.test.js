@@ -1,0 +1,416 @@
+// The page of `slhost serve --http` in Debian's chromium, against a real
+// service in its sandbox with the real daemon.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { Service, launchBrowser, waitFor, sleep, shot } = require('./support');
+
+let svc;
+let browser;
+
+// Values that must show as the text they are (the module's hostile values).
+const HOSTILE = [
+  '<img src=x onerror="window.__pwned=1">',
+  '<script>window.__pwned=2</script>',
+  '"\'; window.__pwned=3; //',
+  '`${window.__pwned=4}`',
+  'bell\x07 esc\x1b[31m red',
+  'bad utf-8 \xff\xfe end',
+];
+
+before(async () => {
+  svc = new Service('page');
+  await svc.start();
+  // Rules that the page must list, made before it opens.
+  for (const args of [
+    ['add', 'Name=warn.log', 'Level=warn', 'Source=user'],
+    ['add', 'Destination=remote', 'RemoteHost=192.0.2.7', 'RemotePort=5514', 'Level=err'],
+    ['add', 'Name=never.log', 'FilterText=line\nbreak'],
+  ]) {
+    const r = svc.cli(...args);
+    assert.equal(r.code, 0, r.err);
+  }
+  browser = await launchBrowser(svc.dir);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (svc) await svc.stop();
+});
+
+async function openPage(hash = '') {
+  const page = await browser.newPage();
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+  page.dialogs = dialogs;
+  await page.goto(svc.url + hash);
+  await page.waitForSelector('#rules tbody tr', { state: 'attached' });
+  return page;
+}
+
+async function rulesInDb() {
+  const r = await svc.api('GET', '/api/rules');
+  return r.json.rules;
+}
+
+test('the page lists the rules of the database', async () => {
+  const page = await openPage();
+  const rows = await page.$$eval('#rules tbody tr', (trs) => trs.map((tr) => ({
+    n: tr.getAttribute('data-rule'),
+    cells: Array.from(tr.querySelectorAll('td[data-field]'), (td) => [td.getAttribute('data-field'), td.textContent]),
+  })));
+  const db = await rulesInDb();
+  assert.deepEqual(rows.map((r) => r.n), db.map((r) => String(r.n)));
+  for (const rule of db) {
+    const row = Object.fromEntries(rows.find((r) => r.n === String(rule.n)).cells);
+    // A destination's own columns hold its values; the others are marked unused.
+    for (const [name, shown] of Object.entries(row)) {
+      const used = !['Name', 'Location', 'MaximumSize', 'Persistent', 'RemoteHost', 'RemotePort'].includes(name) ||
+        (rule.values.Destination === 'file' && ['Name', 'Location', 'MaximumSize', 'Persistent'].includes(name)) ||
+        (rule.values.Destination === 'remote' && ['RemoteHost', 'RemotePort'].includes(name));
+      assert.equal(shown, used ? rule.values[name] : '—', `rule ${rule.n} ${name}`);
+    }
+  }
+  // Rule 1 is protected: only its size and location can be edited, and it has no Delete.
+  const first = page.locator('#rules tbody tr[data-rule="1"]');
+  assert.equal(await first.locator('button.danger').count(), 0);
+  await first.getByRole('button', { name: 'Edit' }).click();
+  const editing = page.locator('#rules tbody tr.editing');
+  const enabled = await editing.locator('input:enabled, select:enabled').evaluateAll((els) => els.map((e) => e.name));
+  assert.deepEqual(enabled.sort(), ['Location', 'MaximumSize']);
+  await page.close();
+});
+
+test('a bad value shows its error at the field and changes nothing; fixed, it applies', async () => {
+  const page = await openPage();
+  const dbBefore = await rulesInDb();
+  const fileBefore = svc.confText();
+  await page.click('#add-rule');
+  const row = page.locator('#rules tbody tr.editing');
+  await row.locator('input[name="Name"]').fill('');
+  await row.getByRole('button', { name: 'Add' }).click();
+  const error = row.locator('td[data-field="Name"] .field-error');
+  await error.waitFor();
+  assert.match(await error.textContent(), /^File name required !! \(code -\d+\)$/);
+  assert.equal(await row.locator('input[name="Name"].invalid').count(), 1);
+  assert.equal(await row.locator('.field-error').count(), 1, 'only the named field shows an error');
+  assert.match(await page.textContent('#verdict-title'), /refused by the module/);
+  assert.deepEqual(await rulesInDb(), dbBefore);
+  assert.equal(svc.confText(), fileBefore);
+
+  await row.locator('input[name="Name"]').fill('fixed.log');
+  await row.locator('select[name="Level"]').selectOption('notice');
+  await row.getByRole('button', { name: 'Add' }).click();
+  await page.waitForFunction(() => /applied by the daemon/.test(document.querySelector('#verdict-title').textContent));
+  const added = (await rulesInDb()).find((r) => r.values.Name === 'fixed.log');
+  assert.ok(added, 'the rule is in the database');
+  assert.equal(added.values.Level, 'notice');
+  assert.equal(await page.locator(`#rules tbody tr[data-rule="${added.n}"] td[data-field="Name"]`).textContent(), 'fixed.log');
+  // The diff marks the lines the change added, and only those.
+  const addedLines = await page.$$eval('#diff .add', (ds) => ds.map((d) => d.textContent));
+  assert.ok(addedLines.includes(`+ #>>${added.n}>>`), addedLines.join('\n'));
+  assert.equal(await page.locator('#diff .del').count(), 0);
+  assert.ok(svc.confText().includes(`#>>${added.n}>>`));
+  await page.locator(`#rules tbody tr[data-rule="${added.n}"]`).getByRole('button', { name: 'Send a test message' }).click();
+  await page.waitForFunction(() => /arrived/.test((document.querySelector('.probe') || {}).textContent || ''));
+  // The daemon's counters: the test message was matched and written.
+  await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test(document.querySelector(`td.counters[data-rule="${n}"]`).textContent),
+    added.n, { timeout: 5000 });
+  await page.screenshot({ path: shot('rules-page.png'), fullPage: true });
+  await page.close();
+});
+
+test('a file broken by hand: the verdict says refused, with the daemon\'s reason', async () => {
+  const page = await openPage();
+  const target = (await rulesInDb()).find((r) => r.values.Name === 'warn.log');
+  const good = svc.confText();
+  fs.appendFileSync(svc.conf, 'this is not syslog-ng syntax\n');
+  try {
+    const row = page.locator(`#rules tbody tr[data-rule="${target.n}"]`);
+    await row.getByRole('button', { name: 'Edit' }).click();
+    const editing = page.locator('#rules tbody tr.editing');
+    await editing.locator('select[name="Level"]').selectOption('err');
+    await editing.getByRole('button', { name: 'Save' }).click();
+    await page.waitForFunction(() => !document.querySelector('#verdict').hidden &&
+      /refused/.test(document.querySelector('#verdict-title').textContent));
+    assert.match(await page.textContent('#verdict-title'), /the daemon refused the file/);
+    assert.match(await page.textContent('#verdict-text'), /syntax error.*\(\/opt\/brevok\/etc\/syslog-ng\.conf:\d+/);
+  } finally {
+    // Mended: the next change is applied again.
+    fs.writeFileSync(svc.conf, svc.confText().replace('this is not syslog-ng syntax\n', ''));
+    assert.notEqual(good, null);
+  }
+  const r = await svc.api('PUT', `/api/rules/${target.n}`, 'Level=warn');
+  assert.equal(r.json.reply.verdict.state, 'applied', r.text);
+  await page.close();
+});
+
+test('no daemon: the verdict says so and its button starts one; a rule deleted in place', async () => {
+  const page = await openPage();
+  assert.equal(svc.cli('stop').code, 0);
+  const target = (await rulesInDb()).find((r) => r.values.Name === 'fixed.log');
+  const row = page.locator(`#rules tbody tr[data-rule="${target.n}"]`);
+  await row.getByRole('button', { name: 'Edit' }).click();
+  await page.locator('#rules tbody tr.editing select[name="Level"]').selectOption('warn');
+  await page.locator('#rules tbody tr.editing').getByRole('button', { name: 'Save' }).click();
+  await page.waitForFunction(() => /no daemon runs/.test(document.querySelector('#verdict-title').textContent));
+  assert.equal(await page.isVisible('#verdict-start'), true);
+  await page.waitForFunction(() => /no syslog-ng runs/.test(document.querySelector('#daemon').textContent));
+  await page.click('#verdict-start');
+  await page.waitForFunction(() => /the daemon started with it/.test(document.querySelector('#verdict-title').textContent));
+  assert.equal(await page.isVisible('#verdict-start'), false);
+  await page.waitForFunction(() => /^syslog-ng runs/.test(document.querySelector('#daemon').textContent));
+
+  // Delete, confirmed: the row, the rule and its block go.
+  page.removeAllListeners('dialog');
+  page.once('dialog', (d) => d.accept());
+  await page.locator(`#rules tbody tr[data-rule="${target.n}"]`).getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction((n) => !document.querySelector(`#rules tbody tr[data-rule="${n}"]`), target.n);
+  assert.equal((await rulesInDb()).some((r) => r.n === target.n), false);
+  assert.equal(svc.confText().includes(`#>>${target.n}>>`), false);
+  assert.match(await page.textContent('#verdict-title'), /applied by the daemon/);
+  const removed = await page.$$eval('#diff .del', (ds) => ds.map((d) => d.textContent));
+  assert.ok(removed.includes(`- #>>${target.n}>>`), removed.join('\n'));
+  await page.close();
+});
+
+test('the test-message button: arrival for a file rule, none for a filter no message can match', async () => {
+  const page = await openPage();
+  const db = await rulesInDb();
+  const file = db.find((r) => r.values.Name === 'warn.log');
+  assert.ok(file);
+  const never = db.find((r) => r.values.Name === 'never.log');
+  for (const [rule, want] of [[file, /^✔ arrived in \/var\/log\/warn\.log after \d+ ms$/], [never, /^✘ did not arrive in \/var\/log\/never\.log within 5 s$/]]) {
+    const row = page.locator(`#rules tbody tr[data-rule="${rule.n}"]`);
+    await row.getByRole('button', { name: 'Send a test message' }).click();
+    const note = row.locator('.probe');
+    await page.waitForFunction((n) => {
+      const p = document.querySelector(`#rules tbody tr[data-rule="${n}"] .probe`);
+      return p && p.textContent !== 'sending…';
+    }, rule.n, { timeout: 15000 });
+    assert.match(await note.textContent(), want);
+  }
+  const text = fs.readFileSync(svc.hostPath('/var/log/warn.log'), 'utf8');
+  assert.match(text, /slhost-test:warning - slhost test message [0-9a-f]+ for rule/);
+  await page.close();
+});
+
+test('hostile values render as text and run nothing', async () => {
+  const before = await rulesInDb();
+  const made = [];
+  for (const [i, value] of HOSTILE.entries()) {
+    // Sent as bytes: the invalid UTF-8 stays invalid on the way in.
+    const body = `Name=hostile${i}.log&FilterText=` + Array.from(Buffer.from(value, 'latin1'), (b) => '%' + b.toString(16).padStart(2, '0')).join('');
+    const r = await svc.api('POST', '/api/rules', body);
+    assert.equal(r.json.exit, 0, r.text);
+    made.push(r.json.reply.instance);
+  }
+  const page = await openPage();
+  const counts = await page.evaluate(() => ({ img: document.images.length, script: document.scripts.length }));
+  for (const [i, n] of made.entries()) {
+    const shown = await page.locator(`#rules tbody tr[data-rule="${n}"] td[data-field="FilterText"]`).textContent();
+    // Invalid bytes show as the replacement character; everything else as it is.
+    const want = Buffer.from(HOSTILE[i], 'latin1').toString('utf8');
+    assert.equal(shown, want, `rule ${n}`);
+  }
+  // The same texts through the live view.
+  await page.click('#tab-live');
+  await page.selectOption('#live-rule', String(before.find((r) => r.values.Name === 'messages').n));
+  await page.click('#live-follow');
+  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent));
+  svc.send(HOSTILE.map((h) => 'hostile ' + h));
+  await page.waitForFunction((k) => document.querySelectorAll('#live-rows .row').length >= k, HOSTILE.length);
+  const texts = await page.$$eval('#live-rows .row .text', (ts) => ts.map((t) => t.textContent));
+  assert.ok(texts.some((t) => t.includes('<script>window.__pwned=2</script>')), texts.join('\n'));
+  assert.ok(texts.some((t) => t.includes('<img src=x onerror="window.__pwned=1">')), texts.join('\n'));
+  await sleep(300);
+  assert.deepEqual(page.dialogs, []);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(await page.evaluate(() => ({ img: document.images.length, script: document.scripts.length })), counts);
+  assert.equal(await page.locator('#live-rows img, #live-rows script, #rules img, #rules script').count(), 0);
+  await page.close();
+  for (const n of made) await svc.api('DELETE', `/api/rules/${n}`);
+});
+
+test('the live view: a message within a second; pause, 200 messages, resume: all, in order, once', async () => {
+  const page = await openPage('#live');
+  const warn = (await rulesInDb()).find((r) => r.values.Name === 'warn.log');
+  await page.selectOption('#live-rule', String(warn.n));
+  await page.click('#live-follow');
+  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent));
+  assert.ok(svc.confText().includes(`#>>${warn.n}_`), 'the web block is in the file');
+
+  const sent = Date.now();
+  const r = svc.cli('send', '-p', 'user.err', '-t', 'webtest', 'first live line');
+  assert.equal(r.code, 0, r.err);
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent.includes('first live line')), null, { timeout: 1000 });
+  const took = Date.now() - sent;
+  assert.ok(took <= 1000, `shown after ${took} ms`);
+  assert.equal(await page.locator('#live-rows .row.sev-err').count(), 1, 'an error row is coloured as one');
+
+  await page.click('#live-pause');
+  await page.waitForFunction(() => /paused/.test(document.querySelector('#live-note').textContent));
+  const lines = Array.from({ length: 200 }, (_, i) => `paused line ${String(i).padStart(3, '0')}`);
+  svc.send(lines, { level: 'user.warning' });
+  await sleep(1500);
+  assert.equal(await page.locator('#live-rows .row').count(), 1, 'nothing shown while paused');
+  await page.click('#live-pause');
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length >= 201, null, { timeout: 10000 });
+  await sleep(500);
+  const texts = await page.$$eval('#live-rows .row .text', (ts) => ts.map((t) => t.textContent));
+  const got = texts.map((t) => /paused line \d{3}$/.exec(t)).filter(Boolean).map((m) => m[0]);
+  assert.deepEqual(got, lines);
+  assert.equal(texts.length, 201);
+
+  // The server-side filter, and its inversion.
+  await page.fill('#live-filter', 'line 19');
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 10, null, { timeout: 5000 });
+  await page.check('#live-invert');
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 191, null, { timeout: 5000 });
+  await page.uncheck('#live-invert');
+  await page.fill('#live-filter', '');
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 201, null, { timeout: 5000 });
+  // One of each level the rule takes, each in its colour.
+  const levels = [['warning', 'eth0: link speed dropped to 100 Mb/s'], ['err', 'dhcpd: no free leases on br-lan'],
+    ['crit', 'thermal: CPU at 96 °C'], ['alert', 'watchdog: process vendord not answering'], ['emerg', 'kernel: out of memory']];
+  for (const [level, text] of levels) assert.equal(svc.cli('send', '-p', 'user.' + level, '-t', 'demo', text).code, 0);
+  await page.waitForFunction((k) => document.querySelectorAll('#live-rows .row').length === k, 201 + levels.length);
+  const classes = await page.$$eval('#live-rows .row', (rs, k) => rs.slice(-k).map((r) => r.className), levels.length);
+  assert.deepEqual(classes, levels.map(([l]) => 'row sev-' + l));
+  // Newest at the top: the same rows, the other way round.
+  const oldestFirst = await page.$$eval('#live-rows .row', (rs) => rs.map((r) => r.getAttribute('data-id')));
+  await page.check('#live-newest-top');
+  const flipped = await page.$$eval('#live-rows .row', (rs) => rs.map((r) => r.getAttribute('data-id')));
+  assert.deepEqual(flipped, [...oldestFirst].reverse());
+  assert.match(await page.locator('#live-rows .row').first().textContent(), /kernel: out of memory$/);
+  await page.screenshot({ path: shot('live-view.png') });
+  await page.uncheck('#live-newest-top');
+
+  // Closing the page ends the view: the module's web block leaves the file.
+  await page.close();
+  const gone = await waitFor(() => !new RegExp(`#>>${warn.n}_\\d+_web>>`).test(svc.confText()), 8000);
+  assert.ok(gone, svc.confText());
+});
+
+test('a page that goes away without a word (its stream cut) ends its view within seconds', async () => {
+  const r = await svc.api('POST', '/api/views', 'rule=1');
+  assert.equal(r.status, 200, r.text);
+  assert.ok(/#>>1_\d+_web>>/.test(svc.confText()));
+  const ac = new AbortController();
+  const res = await fetch(`${svc.origin}/api/views/${r.json.id}/events`, { headers: { Cookie: 'slhost_token=' + svc.token }, signal: ac.signal });
+  assert.equal(res.status, 200);
+  assert.match(res.headers.get('content-type'), /^text\/event-stream/);
+  await sleep(300);
+  ac.abort();
+  const gone = await waitFor(() => !/#>>1_\d+_web>>/.test(svc.confText()), 10000);
+  assert.ok(gone, svc.confText());
+});
+
+// Reads a Server-Sent Events stream until pred holds for the events so far.
+async function readEvents(res, pred, ms = 5000) {
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let text = '';
+  const events = [];
+  const end = Date.now() + ms;
+  while (Date.now() < end && !pred(events)) {
+    const { value, done } = await Promise.race([reader.read(), sleep(end - Date.now()).then(() => ({ done: true }))]);
+    if (done) break;
+    text += decoder.decode(value, { stream: true });
+    let cut;
+    while ((cut = text.indexOf('\n\n')) >= 0) {
+      const block = text.slice(0, cut);
+      text = text.slice(cut + 2);
+      const ev = { event: 'message' };
+      for (const line of block.split('\n')) {
+        const m = /^(\w+): ?(.*)$/.exec(line);
+        if (m) ev[m[1]] = m[2];
+      }
+      if (ev.data !== undefined) events.push(ev);
+    }
+  }
+  return events;
+}
+
+test('a reconnect with Last-Event-ID carries on after that id, missing nothing', async () => {
+  const r = await svc.api('POST', '/api/views', 'rule=1');
+  assert.equal(r.status, 200, r.text);
+  const url = `${svc.origin}/api/views/${r.json.id}/events`;
+  const cookie = { Cookie: 'slhost_token=' + svc.token };
+  const texts = (evs) => evs.filter((e) => e.event === 'message').map((e) => /reconnect (\w)$/.exec(JSON.parse(e.data).text)?.[1]).filter(Boolean);
+  try {
+    let ac = new AbortController();
+    let res = await fetch(url, { headers: cookie, signal: ac.signal });
+    svc.send(['reconnect a', 'reconnect b', 'reconnect c']);
+    const first = await readEvents(res, (evs) => texts(evs).length >= 3);
+    assert.deepEqual(texts(first), ['a', 'b', 'c']);
+    const b = first.find((e) => e.event === 'message' && JSON.parse(e.data).text.endsWith('reconnect b'));
+    ac.abort();
+    // Away for a moment: what comes meanwhile waits in the service.
+    svc.send(['reconnect d', 'reconnect e']);
+    await sleep(500);
+    ac = new AbortController();
+    res = await fetch(url, { headers: { ...cookie, 'Last-Event-ID': b.id }, signal: ac.signal });
+    const again = await readEvents(res, (evs) => texts(evs).length >= 3);
+    assert.deepEqual(texts(again), ['c', 'd', 'e']);
+    ac.abort();
+  } finally {
+    await svc.api('DELETE', `/api/views/${r.json.id}`);
+  }
+});
+
+test('live views are capped: the fifth is refused with a message', async () => {
+  const ids = [];
+  try {
+    for (let i = 0; i < 4; i++) {
+      const r = await svc.api('POST', '/api/views', 'rule=1');
+      assert.equal(r.status, 200, r.text);
+      ids.push(r.json.id);
+    }
+    const fifth = await svc.api('POST', '/api/views', 'rule=1');
+    assert.equal(fifth.status, 503);
+    assert.match(fifth.json.error, /already 4 live views open/);
+  } finally {
+    for (const id of ids) await svc.api('DELETE', `/api/views/${id}`);
+  }
+});
+
+test('access: no token 403, a change from another origin or without the header refused, a foreign Host refused', async () => {
+  const before = await rulesInDb();
+  const cases = [
+    ['GET', '/', undefined, { cookie: false }, 403],
+    ['GET', '/api/rules', undefined, { cookie: false }, 403],
+    ['GET', '/app.js', undefined, { cookie: false }, 403],
+    ['POST', '/api/rules', 'Name=x.log', { cookie: false }, 403],
+    ['POST', '/api/rules', 'Name=x.log', { origin: 'http://evil.example' }, 403],
+    ['POST', '/api/rules', 'Name=x.log', { header: false }, 403],
+    ['DELETE', '/api/rules/2', undefined, { origin: 'http://127.0.0.1.evil.example' }, 403],
+    ['GET', '/api/rules', undefined, { host: 'evil.example' }, 403],
+    ['GET', '/api/rules', undefined, {}, 200],
+  ];
+  for (const [method, p, body, opts, want] of cases) {
+    const r = await svc.api(method, p, body, opts);
+    assert.equal(r.status, want, `${method} ${p} ${JSON.stringify(opts)}: ${r.text}`);
+  }
+  assert.deepEqual(await rulesInDb(), before);
+  // The printed address gives the cookie, HttpOnly and SameSite=Strict, and
+  // leaves the token out of the address bar.
+  const res = await fetch(svc.url, { redirect: 'manual' });
+  assert.equal(res.status, 303);
+  assert.equal(res.headers.get('location'), '/');
+  assert.match(res.headers.get('set-cookie'), /^slhost_token=[0-9a-f]{32}; Path=\/; HttpOnly; SameSite=Strict$/);
+
+  // In the browser: another site's form posting to the page changes nothing.
+  const page = await browser.newPage();
+  await page.goto(svc.url);
+  await page.waitForSelector('#rules tbody tr');
+  const other = await browser.newPage();
+  await other.setContent(`<form method="post" action="${svc.origin}/api/rules"><input name="Name" value="csrf.log"></form>`);
+  const [answer] = await Promise.all([other.waitForNavigation(), other.evaluate(() => document.forms[0].submit())]);
+  assert.equal(answer.status(), 403);
+  assert.deepEqual(await rulesInDb(), before);
+  await other.close();
+  await page.close();
+});

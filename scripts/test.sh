@@ -119,7 +119,7 @@ packages() {
         install_missing $MAIN_PACKAGES $TEST_PACKAGES
         if web_tests_need_npm; then
             command -v npm >/dev/null || install_missing $NODE_PACKAGES
-            (cd "$WEB_TESTS" && npm ci --no-audit --no-fund)
+            (cd "$WEB_TESTS" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
         fi
         return
     fi

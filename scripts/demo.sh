@@ -266,15 +266,13 @@ the files, under $STATE:
 
 try it yourself (docs/host-service.md has every command):
   export PATH="$BUILT/host:\$PATH"
-  slhost serve --detach
+  slhost serve --detach --http 8080    # prints its pid and the web page's address: open that
   slhost init
   slhost status
   slhost add Name=my.log Level=err
+  slhost send -p user.err -t me "my first error"
+  slhost shutdown
 EOF
-# >>> web page: once slhost serves its page (slhost serve --http PORT), print
-# its address here, e.g. "  slhost serve --detach --http 8080, then open the
-# address it prints". Until then nothing is said about it.
-# <<< web page
 
 if [ "$astray" -ne 0 ]; then
     echo "demo: some message went astray (see the table)" >&2

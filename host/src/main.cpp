@@ -172,8 +172,17 @@ int main(int argc, char **argv) {
     send->add_option("-p,--priority", sendOpts.priority,
                      "FACILITY.LEVEL, e.g. user.err (default: user.notice; kern.notice with --kernel)");
     send->add_option("-t,--tag", sendOpts.tag, "The tag, the program name (default: slhost; none in the kernel log)");
-    send->add_option("TEXT", sendOpts.text, "The message (a kernel line \"<N>text\" keeps its own level N)")->required();
-    send->callback([&] { action.run = [&] { return slhost::runSend(common.stateDir, sendOpts); }; });
+    // Words after the options make one message, as logger takes them.
+    std::vector<std::string> sendWords;
+    send->add_option("TEXT", sendWords, "The message, its words joined by blanks (a kernel line \"<N>text\" keeps its own level N)")
+        ->required();
+    send->callback([&] {
+        for (const std::string &word : sendWords) {
+            if (!sendOpts.text.empty()) sendOpts.text += ' ';
+            sendOpts.text += word;
+        }
+        action.run = [&] { return slhost::runSend(common.stateDir, sendOpts); };
+    });
 
     std::string level;
     std::string sinks;

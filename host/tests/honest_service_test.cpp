@@ -169,6 +169,10 @@ TEST_F(Honest, SendReachesTheRules) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(arrives("messages", "eth0: link down")) << varLog("messages");
     EXPECT_FALSE(holds(varLog("messages"), "<3>eth0")) << varLog("messages");
+    // Words given apart make one message, as logger takes them.
+    r = slhost({"send", "-t", "words", "disk", "full", "on /data"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(arrives("messages", "words:notice - disk full on /data")) << varLog("messages");
     r = slhost({"send", "-p", "user.loud", "x"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(holds(r.err, "is not FACILITY.LEVEL")) << r.err;

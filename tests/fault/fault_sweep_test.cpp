@@ -13,19 +13,12 @@
 #include "fault_injection.h"
 #include "file_size_limit.h"
 #include "module_fixture.h"
+#include "stored_rules.h"
 #include "stream_capture.h"
 
 namespace sltest {
 namespace {
 
-constexpr int32_t kNoStatus = 0x5A5A;  // what a notification leaves in place
-
-const std::vector<StoredParam> kRule2 = {
-    {8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}};
-const std::vector<StoredParam> kRule4 = {
-    {8, "kernel"}, {9, "remote"}, {10, "192.0.2.10"}, {11, "514"}, {12, "err"}};
-const std::vector<StoredParam> kRule6 = {{5, "app.log"}, {6, "64"}, {8, "user"},
-                                         {9, "file"},    {12, "warn"}, {14, "/var/log"}};
 
 struct Scenario {
     const char *label;

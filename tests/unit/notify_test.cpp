@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "stored_rules.h"
 
 namespace sltest {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr int32_t kUntouched = 12345;
 
 // Rule 2 as stored: source both, console, info, a filter text.
-const std::vector<StoredParam> kRule2 = {
-    {8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}};
 
 const char kWeb26[] = R"cfg(
 

@@ -15,6 +15,7 @@
 
 #include "file_size_limit.h"
 #include "module_fixture.h"
+#include "stored_rules.h"
 #include "stream_capture.h"
 #include "sl_paths.h"
 
@@ -25,8 +26,6 @@ constexpr int32_t kUntouched = 12345;
 const std::string kCommand = "syslog-ng -f /opt/brevok/etc/syslog-ng.conf";
 
 // Rule 2 as stored: its block is the golden rule2_console.block.
-const std::vector<StoredParam> kRule2 = {
-    {8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}};
 
 // Rule 5 with every field stored, so nothing of an earlier rule reaches it.
 const std::vector<StoredParam> kRule5 = {

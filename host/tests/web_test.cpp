@@ -2,6 +2,8 @@
 // ring of live lines, the daemon's counters and the test-message probe.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -155,10 +157,10 @@ TEST(WebCounters, PerRuleFromTheDaemonsNames) {
 }
 
 // A stand-in of the daemon: a stream socket that copies what a rule takes
-// into the rule's file.
+// into the rule's file, or, given a port, sends it there over UDP on loopback.
 class ProbeDaemon {
 public:
-    ProbeDaemon(const std::string &socketPath, const std::string &file, bool deliver) {
+    ProbeDaemon(const std::string &socketPath, const std::string &file, bool deliver, int udpPort = 0) {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -166,12 +168,21 @@ public:
         unlink(socketPath.c_str());
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         listen(fd_, 1);
-        thread_ = std::thread([this, file, deliver] {
+        thread_ = std::thread([this, file, deliver, udpPort] {
             const int c = accept(fd_, nullptr, nullptr);
             char buf[2048];
             const ssize_t n = c < 0 ? 0 : read(c, buf, sizeof buf);
             received = std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
-            if (deliver) std::ofstream(file, std::ios::app) << received;
+            if (deliver && udpPort == 0) std::ofstream(file, std::ios::app) << received;
+            if (deliver && udpPort != 0) {
+                const int u = socket(AF_INET, SOCK_DGRAM, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(static_cast<uint16_t>(udpPort));
+                sendto(u, received.data(), received.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                close(u);
+            }
             if (c >= 0) close(c);
         });
     }
@@ -211,13 +222,47 @@ TEST(WebProbe, SendsWhatTheRuleTakesAndLooksForIt) {
         EXPECT_FALSE(r.arrived);
         EXPECT_NE(r.message.find("did not arrive in " + dir + "/r.log"), std::string::npos) << r.message;
     }
+    // A remote rule: read back only on this machine, on a port nobody holds.
     std::map<std::string, std::string> remote = rule;
     remote["Destination"] = "remote";
+    remote["RemoteHost"] = "192.0.2.10";
+    remote["RemotePort"] = "514";
     {
         ProbeDaemon daemon(paths.userSocket, dir + "/r.log", false);
         const ProbeResult r = probeRule(8, remote, levels, paths);
         EXPECT_TRUE(r.sent);
         EXPECT_FALSE(r.checked);
+        EXPECT_NE(r.message.find("other than this machine"), std::string::npos) << r.message;
+    }
+    const int held = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&any), &length), 0);
+    const int port = ntohs(any.sin_port);
+    remote["RemoteHost"] = "127.0.0.1";
+    remote["RemotePort"] = std::to_string(port);
+    {
+        ProbeDaemon daemon(paths.userSocket, dir + "/r.log", true, port);
+        const ProbeResult r = probeRule(8, remote, levels, paths);
+        EXPECT_FALSE(r.checked);
+        EXPECT_NE(r.message.find("has a listener of its own"), std::string::npos) << r.message;
+    }
+    close(held);  // the port is free now: the probe listens there itself
+    {
+        ProbeDaemon daemon(paths.userSocket, dir + "/r.log", true, port);
+        const ProbeResult r = probeRule(8, remote, levels, paths);
+        EXPECT_TRUE(r.checked);
+        EXPECT_TRUE(r.arrived) << r.message;
+        EXPECT_EQ(r.message.rfind("arrived at 127.0.0.1:" + std::to_string(port), 0), 0u) << r.message;
+    }
+    {
+        ProbeDaemon daemon(paths.userSocket, dir + "/r.log", false, port);
+        const ProbeResult r = probeRule(8, remote, levels, paths, std::chrono::milliseconds(300));
+        EXPECT_TRUE(r.checked);
+        EXPECT_FALSE(r.arrived);
     }
     std::map<std::string, std::string> badLevel = rule;
     badLevel["Level"] = "loud";

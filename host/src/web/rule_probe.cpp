@@ -1,12 +1,16 @@
 #include "web/rule_probe.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -61,6 +65,41 @@ bool holdsAfter(const std::string &path, off_t from, const std::string &part) {
     return s.str().find(part) != std::string::npos;
 }
 
+// A remote rule's messages can be read back only where they go to this
+// machine and nobody else listens there: then the probe takes the port for
+// the length of the test. The descriptor, or -1 with the reason.
+int listenLikeTheRemote(const std::string &host, const std::string &port, std::string *why) {
+    in_addr address{};
+    const long number = strtol(port.c_str(), nullptr, 10);
+    if (inet_aton(host.c_str(), &address) == 0 || (ntohl(address.s_addr) >> 24) != 127 || number < 1 ||
+        number > 65535) {
+        *why = "a remote host other than this machine cannot be read back by this page";
+        return -1;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr = address;
+    at.sin_port = htons(static_cast<uint16_t>(number));
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0) return fd;
+    *why = host + ":" + port + " has a listener of its own, which this page cannot read (" + strerror(errno) + ")";
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// Waits up to the deadline for a datagram holding part.
+bool datagramHolds(int fd, const std::string &part, std::chrono::steady_clock::time_point deadline) {
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0 && std::string(buf, static_cast<size_t>(n)).find(part) != std::string::npos) return true;
+    }
+}
+
 }  // namespace
 
 ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values,
@@ -90,8 +129,14 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
     } else if (dest == "telnet") {
         r.where = paths.terminal;
     }
+    std::string unreadable;
+    int listener = -1;
+    if (dest == "remote") {
+        listener = listenLikeTheRemote(valueOf(values, "RemoteHost"), valueOf(values, "RemotePort"), &unreadable);
+        if (listener >= 0) r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
+    }
     r.checked = !r.where.empty();
-    const off_t before = r.checked ? sizeOf(r.where) : 0;
+    const off_t before = r.checked && listener < 0 ? sizeOf(r.where) : 0;
 
     std::string error;
     const std::string source = valueOf(values, "Source");
@@ -102,22 +147,30 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
                           &error);
     }
     if (!r.sent) {
+        if (listener >= 0) close(listener);
         r.message = error;
         return r;
     }
     if (!r.checked) {
-        r.message = "sent; a " + dest + " destination is not one this page can read back";
+        r.message = "sent; " + (unreadable.empty() ? "a " + dest + " destination is not one this page can read back"
+                                                   : unreadable);
         return r;
     }
     const auto start = std::chrono::steady_clock::now();
-    while (!(r.arrived = holdsAfter(r.where, before, nonce))) {
-        if (std::chrono::steady_clock::now() - start > limit) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (listener >= 0) {
+        r.arrived = datagramHolds(listener, nonce, start + limit);
+        close(listener);
+    } else {
+        while (!(r.arrived = holdsAfter(r.where, before, nonce))) {
+            if (std::chrono::steady_clock::now() - start > limit) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     r.waitedMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    r.message = r.arrived ? "arrived in " + r.where + " after " + std::to_string(r.waitedMs) + " ms"
-                          : "did not arrive in " + r.where + " within " +
+    const std::string at = dest == "remote" ? " at " : " in ";
+    r.message = r.arrived ? "arrived" + at + r.where + " after " + std::to_string(r.waitedMs) + " ms"
+                          : "did not arrive" + at + r.where + " within " +
                                 std::to_string(limit.count() / 1000) + " s";
     return r;
 }

@@ -75,140 +75,190 @@ CLI::App *requestCommand(CLI::App &app, Action &action, const Common &common, co
     return sub;
 }
 
-}  // namespace
+// The command line: every option's storage, and one function per group of
+// subcommands that registers them. Each subcommand's callback sets the action.
+class CommandLine {
+public:
+    CommandLine() {
+        app_.require_subcommand(1);
+        app_.fallthrough();
+        app_.set_version_flag("--version", kVersion);
+        app_.add_option("--state-dir", common_.stateDir,
+                        "Directory of the database, the socket's directory (run) and the sandbox (sandbox)")
+            ->capture_default_str();
+        app_.add_option("--runtime-dir", common_.runtimeDir,
+                        "Directory of the service's socket and pid file, made with mode 0700 (default: <state dir>/run)");
+        addServe();
+        addRuleCommands();
+        addReadCommands();
+        addLive();
+        addSend();
+        addModuleLog();
+        requestCommand(app_, action_, common_, "shutdown", "Send the stop request and end the service",
+                       [] { return slhost::Message{"shutdown"}; });
+    }
 
-int main(int argc, char **argv) {
-    CLI::App app{"slhost: runs the syslog-ng service module on a PC, as the gateway's service daemon does.\n"
-                 "Exit codes: 0 applied; 1 refused (bad input or a rule the module refused); 2 no service;\n"
-                 "3 the module wrote the file but the daemon did not take it."};
-    app.require_subcommand(1);
-    app.fallthrough();
-    app.set_version_flag("--version", kVersion);
-    Action action;
-    Common common;
-    app.add_option("--state-dir", common.stateDir,
-                   "Directory of the database, the socket's directory (run) and the sandbox (sandbox)")
-        ->capture_default_str();
-    app.add_option("--runtime-dir", common.runtimeDir,
-                   "Directory of the service's socket and pid file, made with mode 0700 (default: <state dir>/run)");
+    int run(int argc, char **argv);
 
-    slhost::ServeOptions serveOpts;
-    serveOpts.modulePath = slhost::defaultModulePath();
-    CLI::App *serve = app.add_subcommand("serve", "Run the service: load the module and answer requests");
-    serve->add_option("--module", serveOpts.modulePath, "Module to load")->capture_default_str();
-    serve->add_option("--db", serveOpts.dbPath, "SQLite file of the data model (default: <state dir>/datamodel.db)");
-    serve->add_flag("--detach", serveOpts.detach,
+private:
+    void addServe();
+    void addRuleCommands();
+    void addReadCommands();
+    void addLive();
+    void addSend();
+    void addModuleLog();
+
+    CLI::App app_{"slhost: runs the syslog-ng service module on a PC, as the gateway's service daemon does.\n"
+                  "Exit codes: 0 applied; 1 refused (bad input or a rule the module refused); 2 no service;\n"
+                  "3 the module wrote the file but the daemon did not take it."};
+    Action action_;
+    Common common_;
+    slhost::ServeOptions serveOpts_;
+    std::vector<std::string> assignments_;
+    std::string rule_;
+    bool json_ = false;
+    long logLines_ = 20;
+    slhost::LiveOptions liveOpts_;
+    slhost::SendOptions sendOpts_;
+    std::vector<std::string> sendWords_;
+    std::string level_;
+    std::string sinks_;
+};
+
+void CommandLine::addServe() {
+    serveOpts_.modulePath = slhost::defaultModulePath();
+    CLI::App *serve = app_.add_subcommand("serve", "Run the service: load the module and answer requests");
+    serve->add_option("--module", serveOpts_.modulePath, "Module to load")->capture_default_str();
+    serve->add_option("--db", serveOpts_.dbPath, "SQLite file of the data model (default: <state dir>/datamodel.db)");
+    serve->add_flag("--detach", serveOpts_.detach,
                     "Run in the background once ready; prints the service's pid and writes <runtime dir>/slhost.pid");
-    serve->add_option("--http", serveOpts.http,
+    serve->add_option("--http", serveOpts_.http,
                       "Serve the page on [ADDR:]PORT (127.0.0.1 when only a port; 0 picks a free port)");
-    serve->add_flag("--system", serveOpts.system, "No sandbox: act on the real paths and processes of this machine");
-    serve->callback([&] {
-        action.run = [&] {
-            serveOpts.stateDir = common.stateDir;
-            serveOpts.runtimeDir = common.runtime();
-            if (serveOpts.dbPath.empty()) serveOpts.dbPath = slhost::dbPathOf(common.stateDir);
-            return slhost::serve(serveOpts);
+    serve->add_flag("--system", serveOpts_.system, "No sandbox: act on the real paths and processes of this machine");
+    serve->callback([this] {
+        action_.run = [this] {
+            serveOpts_.stateDir = common_.stateDir;
+            serveOpts_.runtimeDir = common_.runtime();
+            if (serveOpts_.dbPath.empty()) serveOpts_.dbPath = slhost::dbPathOf(common_.stateDir);
+            return slhost::serve(serveOpts_);
         };
     });
+}
 
-    std::vector<std::string> assignments;
-    std::string rule;
-    requestCommand(app, action, common, "init", "Send the startup request (rebuild the file, start syslog-ng)",
+void CommandLine::addRuleCommands() {
+    requestCommand(app_, action_, common_, "init", "Send the startup request (rebuild the file, start syslog-ng)",
                    [] { return slhost::Message{"init"}; });
-    requestCommand(app, action, common, "stop", "Send the stop request (kill syslog-ng, delete the file)",
+    requestCommand(app_, action_, common_, "stop", "Send the stop request (kill syslog-ng, delete the file)",
                    [] { return slhost::Message{"stop"}; });
-    CLI::App *add = requestCommand(app, action, common, "add", "Add a rule; parameters not given take their defaults",
-                                   [&] {
+    CLI::App *add = requestCommand(app_, action_, common_, "add",
+                                   "Add a rule; parameters not given take their defaults", [this] {
                                        slhost::Message m{"add"};
-                                       m.insert(m.end(), assignments.begin(), assignments.end());
+                                       m.insert(m.end(), assignments_.begin(), assignments_.end());
                                        return m;
                                    });
-    add->add_option("assignments", assignments, "NAME=VALUE with a data-model parameter name")->required();
+    add->add_option("assignments", assignments_, "NAME=VALUE with a data-model parameter name")->required();
     add->footer(paramTable());
-    CLI::App *set = requestCommand(app, action, common, "set",
-                                   "Change parameters of rule N (FilterText= clears the filter)", [&] {
-                                       slhost::Message m{"set", rule};
-                                       m.insert(m.end(), assignments.begin(), assignments.end());
+    CLI::App *set = requestCommand(app_, action_, common_, "set",
+                                   "Change parameters of rule N (FilterText= clears the filter)", [this] {
+                                       slhost::Message m{"set", rule_};
+                                       m.insert(m.end(), assignments_.begin(), assignments_.end());
                                        return m;
                                    });
-    set->add_option("N", rule, "Rule number")->required();
-    set->add_option("assignments", assignments, "NAME=VALUE with a data-model parameter name")->required();
+    set->add_option("N", rule_, "Rule number")->required();
+    set->add_option("assignments", assignments_, "NAME=VALUE with a data-model parameter name")->required();
     set->footer(paramTable());
-    CLI::App *del = requestCommand(app, action, common, "del", "Delete rule N (rule 1 is protected)",
-                                   [&] { return slhost::Message{"del", rule}; });
-    del->add_option("N", rule, "Rule number")->required();
+    CLI::App *del = requestCommand(app_, action_, common_, "del", "Delete rule N (rule 1 is protected)",
+                                   [this] { return slhost::Message{"del", rule_}; });
+    del->add_option("N", rule_, "Rule number")->required();
+}
 
-    bool json = false;
-    CLI::App *list = app.add_subcommand("list", "Print the rules as the database holds them (no service needed)");
-    list->add_flag("--json", json, "All parameters of every rule as JSON");
-    list->callback([&] { action.run = [&] { return slhost::runOffline(common.stateDir, common.runtime(), json ? slhost::Message{"list", "--json"} : slhost::Message{"list"}); }; });
-    CLI::App *show = app.add_subcommand("show", "Print the configuration file the module wrote (no service needed)");
-    show->callback([&] { action.run = [&] { return slhost::runOffline(common.stateDir, common.runtime(), {"show"}); }; });
-    CLI::App *status = requestCommand(app, action, common, "status",
-                                      "The service, the module, the database, the daemon and its last verdict, "
-                                      "whether the file agrees with the database, the live views",
-                                      [&] { return json ? slhost::Message{"status", "--json"} : slhost::Message{"status"}; });
-    status->add_flag("--json", json, "As JSON");
-    long logLines = 20;
-    CLI::App *daemonLog = requestCommand(app, action, common, "daemon-log", "The daemon's last messages",
-                                         [&] { return slhost::Message{"daemon-log", std::to_string(logLines)}; });
-    daemonLog->add_option("-n,--lines", logLines, "How many lines")
+void CommandLine::addReadCommands() {
+    CLI::App *list = app_.add_subcommand("list", "Print the rules as the database holds them (no service needed)");
+    list->add_flag("--json", json_, "All parameters of every rule as JSON");
+    list->callback([this] {
+        action_.run = [this] {
+            return slhost::runOffline(common_.stateDir, common_.runtime(),
+                                      json_ ? slhost::Message{"list", "--json"} : slhost::Message{"list"});
+        };
+    });
+    CLI::App *show = app_.add_subcommand("show", "Print the configuration file the module wrote (no service needed)");
+    show->callback([this] {
+        action_.run = [this] { return slhost::runOffline(common_.stateDir, common_.runtime(), {"show"}); };
+    });
+    CLI::App *status = requestCommand(
+        app_, action_, common_, "status",
+        "The service, the module, the database, the daemon and its last verdict, "
+        "whether the file agrees with the database, the live views",
+        [this] { return json_ ? slhost::Message{"status", "--json"} : slhost::Message{"status"}; });
+    status->add_flag("--json", json_, "As JSON");
+    CLI::App *daemonLog = requestCommand(app_, action_, common_, "daemon-log", "The daemon's last messages",
+                                         [this] { return slhost::Message{"daemon-log", std::to_string(logLines_)}; });
+    daemonLog->add_option("-n,--lines", logLines_, "How many lines")
         ->capture_default_str()
         ->check(fromOne("give 1 or more lines"));
+}
 
-    slhost::LiveOptions liveOpts;
-    CLI::App *live = app.add_subcommand("live", "Watch rule N's messages live, one line each, until Ctrl-C");
-    live->add_option("N", liveOpts.rule, "Rule number (from 1)")
+void CommandLine::addLive() {
+    CLI::App *live = app_.add_subcommand("live", "Watch rule N's messages live, one line each, until Ctrl-C");
+    live->add_option("N", liveOpts_.rule, "Rule number (from 1)")
         ->required()
         ->check(fromOne("rules are numbered from 1; there is no rule 0"));
-    live->add_option("--count", liveOpts.count, "End after K messages (K from 1)")
+    live->add_option("--count", liveOpts_.count, "End after K messages (K from 1)")
         ->check(fromOne("a count of 0 would end before the first message; give 1 or more, or no --count"));
-    live->add_option("--timeout", liveOpts.timeout, "End after S seconds (S above 0)")->check(secondsAboveZero());
-    live->callback([&] { action.run = [&] { return slhost::runLive(common.runtime(), liveOpts); }; });
+    live->add_option("--timeout", liveOpts_.timeout, "End after S seconds (S above 0)")->check(secondsAboveZero());
+    live->callback([this] { action_.run = [this] { return slhost::runLive(common_.runtime(), liveOpts_); }; });
+}
 
-    slhost::SendOptions sendOpts;
-    CLI::App *send = app.add_subcommand("send", "Write one message into the sandbox's log socket or kernel log");
-    send->add_flag("--kernel", sendOpts.kernel, "Into the kernel log (/proc/kmsg inside) instead of /dev/log");
-    send->add_option("-p,--priority", sendOpts.priority,
+void CommandLine::addSend() {
+    CLI::App *send = app_.add_subcommand("send", "Write one message into the sandbox's log socket or kernel log");
+    send->add_flag("--kernel", sendOpts_.kernel, "Into the kernel log (/proc/kmsg inside) instead of /dev/log");
+    send->add_option("-p,--priority", sendOpts_.priority,
                      "FACILITY.LEVEL, e.g. user.err (default: user.notice; kern.notice with --kernel)");
-    send->add_option("-t,--tag", sendOpts.tag, "The tag, the program name (default: slhost; none in the kernel log)");
+    send->add_option("-t,--tag", sendOpts_.tag, "The tag, the program name (default: slhost; none in the kernel log)");
     // Words after the options make one message, as logger takes them.
-    std::vector<std::string> sendWords;
-    send->add_option("TEXT", sendWords, "The message, its words joined by blanks (a kernel line \"<N>text\" keeps its own level N)")
+    send->add_option("TEXT", sendWords_,
+                     "The message, its words joined by blanks (a kernel line \"<N>text\" keeps its own level N)")
         ->required();
-    send->callback([&] {
-        for (const std::string &word : sendWords) {
-            if (!sendOpts.text.empty()) sendOpts.text += ' ';
-            sendOpts.text += word;
+    send->callback([this] {
+        for (const std::string &word : sendWords_) {
+            if (!sendOpts_.text.empty()) sendOpts_.text += ' ';
+            sendOpts_.text += word;
         }
-        action.run = [&] { return slhost::runSend(common.stateDir, sendOpts); };
+        action_.run = [this] { return slhost::runSend(common_.stateDir, sendOpts_); };
     });
+}
 
-    std::string level;
-    std::string sinks;
-    CLI::App *log = requestCommand(app, action, common, "log",
+void CommandLine::addModuleLog() {
+    CLI::App *log = requestCommand(app_, action_, common_, "log",
                                    "Set the module's log: level 0-7, sinks none|syslog|console|both or 0-3",
-                                   [&] { return slhost::Message{"log", level, sinks}; });
-    log->add_option("LEVEL", level, "Log level 0-7")->required();
-    log->add_option("SINKS", sinks, "none, syslog, console, both, or the mask 0-3")->required();
-    requestCommand(app, action, common, "shutdown", "Send the stop request and end the service",
-                   [] { return slhost::Message{"shutdown"}; });
+                                   [this] { return slhost::Message{"log", level_, sinks_}; });
+    log->add_option("LEVEL", level_, "Log level 0-7")->required();
+    log->add_option("SINKS", sinks_, "none, syslog, console, both, or the mask 0-3")->required();
+}
 
+int CommandLine::run(int argc, char **argv) {
     try {
-        app.parse(argc, argv);
+        app_.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return app_.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
+        return app_.exit(e);
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return app_.exit(e);
     } catch (const CLI::ParseError &e) {
         // One line, then the usage of the command that was being parsed.
         std::fprintf(stderr, "slhost: %s\n", e.what());
-        const CLI::App *at = &app;
-        for (const CLI::App *sub : app.get_subcommands()) at = sub;
+        const CLI::App *at = &app_;
+        for (const CLI::App *sub : app_.get_subcommands()) at = sub;
         std::fprintf(stderr, "%s", at->help("", CLI::AppFormatMode::Normal).c_str());
         return slhost::kExitRefused;
     }
-    return action.run ? action.run() : slhost::kExitRefused;
+    return action_.run ? action_.run() : slhost::kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CommandLine commandLine;
+    return commandLine.run(argc, argv);
 }

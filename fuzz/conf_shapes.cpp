@@ -354,7 +354,8 @@ void checkOneDestinationPerRule(const std::string &bytes) {
             const std::string file = resolvedPath(text);
             if (file == "/dev/console" || file == "/dev/pts/0") fail("a file rule writes a base-section device", bytes);
             if (file.compare(0, 16, "/opt/brevok/etc/") == 0) fail("a file rule writes into the module's directory", bytes);
-            if (line.find("file_size_limit(-") != std::string::npos) fail("a negative size limit", bytes);
+            // The option follows the quoted path, which may hold any text.
+            if (line.find(" file_size_limit(-", end) != std::string::npos) fail("a negative size limit", bytes);
             if (!files.insert(file).second) fail("two rules write " + file, bytes);
         } else if (quoted(line, " { udp(\"", &text, &end)) {
             in_addr addr{};

@@ -104,8 +104,8 @@ private:
 
 }  // namespace
 
-bool refusesRule(const SlLogRule &rule, int32_t instance) {
-    const Refusal refused = ruleRefusal(rule);
+bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest) {
+    const Refusal refused = ruleRefusal(rule, dest);
     if (!refused) return false;
     char number[16];
     slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
@@ -114,7 +114,15 @@ bool refusesRule(const SlLogRule &rule, int32_t instance) {
 }
 
 int32_t editConf(const BlockEdit &edit) {
-    if (edit.rule != nullptr && refusesRule(*edit.rule, edit.instance)) return SL_FAIL;
+    // A rule block claims its file or address: every other rule block's
+    // destination line is compared with it in the same copy. Web blocks
+    // claim nothing.
+    RuleDest claimed;
+    claimed.kind = DestKind::Shared;
+    if (edit.rule != nullptr) {
+        ruleDest(*edit.rule, claimed);
+        if (refusesRule(*edit.rule, edit.instance, claimed)) return SL_FAIL;
+    }
 
     const FsPath conf(kConfPath);
     // Whatever stands at the path, the open never waits (a FIFO, say); only a
@@ -135,11 +143,6 @@ int32_t editConf(const BlockEdit &edit) {
 
     BlockMarkers added{};
     if (edit.rule != nullptr) added = blockMarkers(edit.rule->destination, edit.instance, edit.conn);
-    // A rule block claims its file or address: every other rule block's
-    // destination line is compared with it in the same copy.
-    RuleDest claimed;
-    claimed.kind = DestKind::Shared;
-    if (edit.rule != nullptr && edit.rule->destination != SL_DEST_WEB) ruleDest(*edit.rule, claimed);
     Conflict conflict;
     int32_t watched = 0;
     DestLine line;

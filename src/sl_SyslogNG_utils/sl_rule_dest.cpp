@@ -41,7 +41,15 @@ void ruleDest(const SlLogRule &rule, RuleDest &dest) {
     dest.path[0] = '\0';
     if (rule.destination == SL_DEST_FILE) {
         dest.kind = DestKind::File;
-        snprintf(dest.path, sizeof dest.path, SL_CONF_FILE_PATH, rule.fileLocation, rule.fileName);
+        // The block's "%s/%s", put together by hand: both fields always fit.
+        static_assert(sizeof dest.path >= sizeof rule.fileLocation + sizeof rule.fileName,
+                      "a location, a slash and a name fit the path");
+        const size_t location = strnlen(rule.fileLocation, sizeof rule.fileLocation - 1);
+        const size_t name = strnlen(rule.fileName, sizeof rule.fileName - 1);
+        memcpy(dest.path, rule.fileLocation, location);
+        dest.path[location] = '/';
+        memcpy(dest.path + location + 1, rule.fileName, name);
+        dest.path[location + 1 + name] = '\0';
         normalizePath(dest.path);
     } else if (rule.destination == SL_DEST_REMOTE) {
         dest.kind = DestKind::Remote;

@@ -144,7 +144,7 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field) {
     return Refusal{};
 }
 
-Refusal ruleRefusal(const SlLogRule &rule) {
+Refusal ruleRefusal(const SlLogRule &rule, const RuleDest &dest) {
     static constexpr RuleField kFileFields[] = {RuleField::FileName, RuleField::FileLocation,
                                                 RuleField::FileSize};
     static constexpr RuleField kRemoteFields[] = {RuleField::RemoteIp, RuleField::RemotePort};
@@ -163,8 +163,6 @@ Refusal ruleRefusal(const SlLogRule &rule) {
     }
     // The base section's console and telnet destinations write these files:
     // a file rule onto one would be a second writer the daemon refuses.
-    RuleDest dest;
-    ruleDest(rule, dest);
     const RuleParam &name = ruleParam(RuleField::FileName);
     if (strcmp(dest.path, SL_CONF_CONSOLE_DEVICE) == 0) {
         return Refusal{&name, kFileIsConsoleMessage, SL_ERR_INVALID_VALUE};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,41 +25,9 @@ void Writer::put(const char *text, size_t n) {
     len_ += n;
 }
 
-void Writer::putNumber(int n) {
-    char digits[12];
-    char *at = digits + sizeof digits;
-    // In unsigned arithmetic, so that the most negative value has its digits.
-    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        *--at = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (n < 0) *--at = '-';
-    put(at, static_cast<size_t>(digits + sizeof digits - at));
-}
-
-void Writer::putf(const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    for (const char *p = fmt; *p != '\0';) {
-        // The literal text goes byte by byte into the buffer, flushed when full.
-        char *out = buf_ + len_;
-        char *const end = buf_ + sizeof buf_;
-        while (*p != '\0' && *p != '%' && out != end) *out++ = *p++;
-        len_ = static_cast<size_t>(out - buf_);
-        if (out == end) {
-            if (!flush()) break;
-            continue;
-        }
-        if (*p == '\0') break;
-        if (p[1] == 'd') {
-            putNumber(va_arg(args, int));
-        } else if (p[1] == 's') {
-            put(va_arg(args, const char *));
-        }
-        p += 2;
-    }
-    va_end(args);
+char *Writer::room(size_t n) {
+    if (n > sizeof buf_ - len_ && !flush()) return nullptr;
+    return buf_ + len_;
 }
 
 bool Writer::flush() {

@@ -48,9 +48,12 @@ public:
 
     void put(const char *text, size_t n);
     void put(const char *text) { put(text, strlen(text)); }
-    void putNumber(int n);
-    // Knows %d (int) and %s only, which is all that the module's formats use.
-    void putf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Room for n bytes (at most kRoomMax) straight in the buffer, which is
+    // flushed first when it has less; null after a failed write. advance()
+    // then takes the bytes written there, up to end.
+    static constexpr size_t kRoomMax = 4096;
+    char *room(size_t n);
+    void advance(const char *end) { len_ = static_cast<size_t>(end - buf_); }
     // Hands the buffered bytes to the stream; false once any write failed.
     bool flush();
     bool ok() const { return ok_; }
@@ -59,7 +62,7 @@ private:
     FILE *out_;
     size_t len_ = 0;
     bool ok_ = true;
-    char buf_[2048];
+    char buf_[kRoomMax];
 };
 
 // What to do with a line, decided from its first bytes.

@@ -146,6 +146,21 @@ int32_t editConf(const BlockEdit &edit) {
     Conflict conflict;
     int32_t watched = 0;
     DestLine line;
+    // What a line must begin with to be decided, outside a cut: a line that
+    // begins otherwise is copied. The conflict scan looks at every rule
+    // block's start; otherwise only the markers of the edit can matter.
+    char startLead[sizeof added.start];
+    if (claimed.kind != DestKind::Shared) {
+        copyText(startLead, SL_CONF_START_LEAD);
+    } else {
+        copyText(startLead, edit.cut != nullptr ? edit.cut->start : added.start);
+        if (edit.cut != nullptr && edit.rule != nullptr) {
+            size_t i = 0;
+            while (startLead[i] != '\0' && startLead[i] == added.start[i]) ++i;
+            startLead[i] = '\0';
+        }
+    }
+    static_assert(SL_CONF_START_LEAD[0] == kMarkerLead, "every start marker begins with the lead");
     if (in) {
         // Markers count only at the start of a line. A missing end marker cuts
         // everything after the start; another start marker starts another cut.
@@ -165,6 +180,10 @@ int32_t editConf(const BlockEdit &edit) {
                 skipping = false;
                 return LineDecision{LineAction::Drop, LineAction::Copy};
             }
+            // Only a start marker can matter from here on.
+            static_assert(SL_CONF_RULE_START[1] == '>' && SL_CONF_WEB_START[1] == '>',
+                          "start markers open with the same two bytes");
+            if (n < 2 || head[1] != '>') return LineDecision{LineAction::Copy, LineAction::Copy};
             if (edit.cut != nullptr && lineStartsWith(head, n, edit.cut->start)) {
                 skipping = true;
                 return LineDecision{LineAction::Drop, LineAction::Drop};
@@ -174,7 +193,7 @@ int32_t editConf(const BlockEdit &edit) {
             }
             const bool watchNext = claimed.kind != DestKind::Shared && ruleStartOf(head, n, &watched);
             return LineDecision{LineAction::Copy, LineAction::Copy, watchNext};
-        }, watch);
+        }, watch, [&] { return skipping ? edit.cut->end : startLead; });
         if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
         if (scan == ScanResult::ReadError) {
             logRead(edit.log);

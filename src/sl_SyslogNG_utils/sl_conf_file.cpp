@@ -37,14 +37,6 @@ bool Writer::flush() {
     return ok_;
 }
 
-bool lineStartsWith(const char *head, size_t length, const char *marker) {
-    // Byte by byte: markers differ from each other within their first bytes.
-    for (size_t i = 0; marker[i] != '\0'; ++i) {
-        if (i == length || head[i] != marker[i]) return false;
-    }
-    return true;
-}
-
 BlockReader::BlockReader(FILE *in, FILE *out)
     : in_(in), out_(out), buf_(static_cast<char *>(malloc(kBlock))), size_(kBlock), owned_(true) {
     if (buf_ == nullptr) {
@@ -65,7 +57,7 @@ bool BlockReader::flushRun() {
     return ok;
 }
 
-bool BlockReader::consume(size_t n, bool copy) {
+bool BlockReader::consumeApart(size_t n, bool copy) {
     if (copy) {
         if (runLen_ != 0 && runStart_ + runLen_ != pos_ && !flushRun()) return false;
         if (runLen_ == 0) runStart_ = pos_;
@@ -77,8 +69,7 @@ bool BlockReader::consume(size_t n, bool copy) {
     return true;
 }
 
-bool BlockReader::fill(size_t want) {
-    if (eof_ || len_ - pos_ >= want) return true;
+bool BlockReader::refill(size_t want) {
     // The pending run points into the buffer: it leaves before bytes move.
     if (!flushRun()) return false;
     memmove(buf_, buf_ + pos_, len_ - pos_);
@@ -92,13 +83,16 @@ bool BlockReader::fill(size_t want) {
     return true;
 }
 
-size_t BlockReader::untilMarkerLine() const {
+size_t BlockReader::untilMarkerLine(const char *lead) const {
     for (size_t from = pos_ + 1; from < len_;) {
         const void *found = memchr(buf_ + from, kMarkerLead, len_ - from);
         if (found == nullptr) break;
         const size_t at = static_cast<size_t>(static_cast<const char *>(found) - buf_);
-        if (buf_[at - 1] == '\n') return at - pos_;
         from = at + 1;
+        if (buf_[at - 1] != '\n') continue;
+        size_t i = 1;  // lead[0] is the byte found
+        while (lead[i] != '\0' && at + i < len_ && buf_[at + i] == lead[i]) ++i;
+        if (lead[i] == '\0' || at + i == len_) return at - pos_;
     }
     return len_ - pos_;
 }

@@ -50,4 +50,9 @@ bool isReservedLocation(const char *text) {
     return strncmp(path, kConfDir, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
+bool isReservedPath(const char *path) {
+    const size_t n = sizeof kConfDir - 1;
+    return strncmp(path, kConfDir, n) == 0 && path[n] == '/';
+}
+
 }  // namespace sl

@@ -103,10 +103,12 @@ struct Refusal {
     explicit operator bool() const { return param != nullptr; }
 };
 
-// The check of one field as the record holds it, whatever the destination.
-Refusal valueRefusal(const SlLogRule &rule, RuleField field);
-
 struct RuleDest;
+
+// The check of one field as the record holds it, whatever the destination.
+// dest, when given, is the rule's own (ruleDest) with a file name that passed
+// its check: the location's is then read from its path.
+Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *dest = nullptr);
 
 // The check of the rule about to be written, whole: every value that its
 // destination uses, whether a change sent it or it was stored. Nothing here

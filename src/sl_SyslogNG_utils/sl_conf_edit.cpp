@@ -79,9 +79,18 @@ bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
 class DestLine {
 public:
     void add(const char *bytes, size_t n) {
+        if (ignored_) return;
+        // Only a declaration can name a destination: any other line is not
+        // gathered (the lead is far shorter than a piece, which ends only at
+        // the end of a line or of the reader's buffer).
+        constexpr size_t kLead = sizeof SL_CONF_DEST_LEAD - 1;
+        if (length_ == 0 && n >= kLead && memcmp(bytes, SL_CONF_DEST_LEAD, kLead) != 0) {
+            ignored_ = true;
+            return;
+        }
         // A NUL byte is no part of a line the module writes.
         if (length_ + n >= sizeof text_ || memchr(bytes, '\0', n) != nullptr) {
-            overlong_ = true;
+            ignored_ = true;
             return;
         }
         memcpy(text_ + length_, bytes, n);
@@ -89,17 +98,17 @@ public:
         text_[length_] = '\0';
     }
     bool names(const RuleDest &dest) {
-        const bool found = !overlong_ && lineNamesDest(text_, dest);
+        const bool found = !ignored_ && lineNamesDest(text_, dest);
         length_ = 0;
         text_[0] = '\0';
-        overlong_ = false;
+        ignored_ = false;
         return found;
     }
 
 private:
     char text_[4 * SL_TEXT_LEN] = "";
     size_t length_ = 0;
-    bool overlong_ = false;
+    bool ignored_ = false;
 };
 
 }  // namespace

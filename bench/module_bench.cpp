@@ -211,6 +211,28 @@ void BM_Modify(benchmark::State &state) {
     report(state, t, floorSeconds(s.root.root(), bytes, true, s.root.confPath()));
 }
 
+// A file rule near the middle: its change compares its path with every other
+// rule block's destination in the copy.
+void BM_ModifyFile(benchmark::State &state) {
+    Setup s(static_cast<int>(state.range(0)));
+    Totals t;
+    int k = middle(state);
+    while (k % 4 != 0) ++k;  // storedRule gives every fourth rule a file
+    bool flip = false;
+    for (auto _ : state) {
+        sltest::ObjList list;
+        list.add(FakeFramework::instancePath(k), OBJ_OP_MODIFY, {{12, flip ? "err" : "crit"}}, {"Level"});
+        flip = !flip;
+        SlRequest change = sltest::makeRequest(SL_OP_MODIFY);
+        change.objList = list.head();
+        timed(state, t, [&] { sl_syslogng_handler(&s.table, &change); });
+        if (change.status != SL_OK) state.SkipWithError("modify refused");
+        s.log.clear();
+    }
+    const std::string bytes = sltest::readFile(s.root.confPath());
+    report(state, t, floorSeconds(s.root.root(), bytes, true, s.root.confPath()));
+}
+
 void BM_Delete(benchmark::State &state) {
     Setup s(static_cast<int>(state.range(0)));
     Totals t;
@@ -293,6 +315,7 @@ extern "C" int fdatasync(int fd) {
 
 BENCHMARK(BM_Startup)->Apply(sizes);
 BENCHMARK(BM_Modify)->Apply(sizes);
+BENCHMARK(BM_ModifyFile)->Apply(sizes);
 BENCHMARK(BM_Delete)->Apply(sizes);
 BENCHMARK(BM_WebAdd)->Apply(sizes);
 BENCHMARK(BM_WebDel)->Apply(sizes);

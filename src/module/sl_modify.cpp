@@ -48,7 +48,9 @@ void failParam(ObjRecord &obj, const sl::RuleParam &param, const char *message, 
 // be there and be ones the daemon reads as meant, whether this request sent
 // them or they were stored.
 bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
-    const sl::Refusal refused = sl::ruleRefusal(rule);
+    sl::RuleDest dest;
+    sl::ruleDest(rule, dest);
+    const sl::Refusal refused = sl::ruleRefusal(rule, dest);
     if (!refused) return true;
     failParam(obj, *refused.param, refused.message, refused.code, err);
     return false;

@@ -14,61 +14,133 @@ namespace {
 // Characters with a meaning in the daemon's patterns.
 constexpr char kPatternSyntax[] = "\\()[]{}*+?|^$";
 
-void writeDestination(sl::Writer &out, const SlLogRule &rule, int32_t n, int32_t c) {
+// Longest number, and the room for a line's fixed pieces and numbers: every
+// line of a block fits it with its values (each at most a record's field).
+constexpr size_t kNumberMax = 11;
+constexpr size_t kLineFixed = 256;
+static_assert(kLineFixed + 3 * SL_TEXT_LEN <= sl::Writer::kRoomMax, "a line fits the writer's room");
+
+// Puts a line together straight in the writer's buffer.
+class Line {
+public:
+    Line(sl::Writer &out, size_t values) : out_(out), at_(out.room(kLineFixed + values)) {}
+    ~Line() {
+        if (at_ != nullptr) out_.advance(at_);
+    }
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+
+    template <size_t N>
+    Line &operator<<(const char (&piece)[N]) {
+        return bytes(piece, N - 1);
+    }
+    Line &text(const char *value) { return bytes(value, strlen(value)); }
+    Line &number(int n) {
+        if (at_ == nullptr) return *this;
+        char digits[kNumberMax];
+        char *d = digits + sizeof digits;
+        // In unsigned arithmetic, so that the most negative value has its digits.
+        unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+        do {
+            *--d = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (n < 0) *--d = '-';
+        return bytes(d, static_cast<size_t>(digits + sizeof digits - d));
+    }
+
+private:
+    Line &bytes(const char *from, size_t n) {
+        if (at_ != nullptr) {
+            memcpy(at_, from, n);
+            at_ += n;
+        }
+        return *this;
+    }
+    sl::Writer &out_;
+    char *at_;  // null once a write failed: nothing more is put
+};
+
+void writeDestination(sl::Writer &out, const SlLogRule &rule, int n, int c) {
     switch (rule.destination) {
-        case SL_DEST_FILE:
+        case SL_DEST_FILE: {
+            Line line(out, 2 * SL_TEXT_LEN + SL_TEXT_LEN);
+            line << SL_CONF_DEST_LEAD;
+            line.number(n) << "_";
+            line.text(rule.fileName) << SL_CONF_FILE_OPEN;
+            line.text(rule.fileLocation) << "/";
+            line.text(rule.fileName) << SL_CONF_FILE_CLOSE;
             if (rule.fileSizeLimit != 0) {
-                out.putf(SL_CONF_FILE_DEST_LIMITED, static_cast<int>(n), rule.fileName,
-                         rule.fileLocation, rule.fileName, static_cast<int>(rule.fileSizeLimit));
-            } else {
-                out.putf(SL_CONF_FILE_DEST, static_cast<int>(n), rule.fileName, rule.fileLocation,
-                         rule.fileName);
+                line << SL_CONF_FILE_LIMIT;
+                line.number(static_cast<int>(rule.fileSizeLimit)) << ")";
             }
+            line << SL_CONF_DECL_END;
             break;
-        case SL_DEST_REMOTE:
-            out.putf(SL_CONF_REMOTE_DEST, static_cast<int>(n), rule.remoteIp,
-                     static_cast<int>(rule.remotePort));
+        }
+        case SL_DEST_REMOTE: {
+            Line line(out, SL_TEXT_LEN);
+            line << SL_CONF_DEST_LEAD;
+            line.number(n) << SL_CONF_UDP_OPEN;
+            line.text(rule.remoteIp) << SL_CONF_UDP_PORT;
+            line.number(static_cast<int>(rule.remotePort)) << SL_CONF_UDP_END;
             break;
-        case SL_DEST_WEB:
-            out.putf(SL_CONF_WEB_DEST, static_cast<int>(n), static_cast<int>(c),
-                     static_cast<int>(n), static_cast<int>(c));
+        }
+        case SL_DEST_WEB: {
+            Line line(out, 0);
+            line << SL_CONF_DEST_LEAD;
+            line.number(n) << "_";
+            line.number(c) << SL_CONF_WEB_OPEN;
+            line.number(n) << "_";
+            line.number(c) << SL_CONF_WEB_CLOSE;
             break;
+        }
         default:
             break;
     }
 }
 
 // The destination reference that ends a log statement, with its newline.
-void writeReference(sl::Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
-    const int n = static_cast<int>(instance);
+void writeReference(Line &line, const SlLogRule &rule, int n, int c) {
     switch (rule.destination) {
         case SL_DEST_FILE:
-            out.putf(SL_CONF_FILE_REF, n, rule.fileName);
+            line << SL_CONF_REF SL_CONF_REF_ID;
+            line.number(n) << "_";
+            line.text(rule.fileName) << SL_CONF_REF_END;
             break;
         case SL_DEST_CONSOLE:
-            out.putf(SL_CONF_NAMED_REF, SL_CONF_CONSOLE);
+            line << SL_CONF_REF SL_CONF_CONSOLE SL_CONF_REF_END;
             break;
         case SL_DEST_TELNET:
-            out.putf(SL_CONF_NAMED_REF, SL_CONF_TELNET);
+            line << SL_CONF_REF SL_CONF_TELNET SL_CONF_REF_END;
             break;
         case SL_DEST_REMOTE:
-            out.putf(SL_CONF_REMOTE_REF, n);
+            line << SL_CONF_REF SL_CONF_REF_ID;
+            line.number(n) << SL_CONF_REF_END;
             break;
         case SL_DEST_WEB:
-            out.putf(SL_CONF_WEB_REF, n, static_cast<int>(conn));
+            line << SL_CONF_REF SL_CONF_REF_ID;
+            line.number(n) << "_";
+            line.number(c) << SL_CONF_WEB_TAG SL_CONF_REF_END;
             break;
         default:
-            out.put(SL_CONF_NO_REF);
+            line << SL_CONF_NO_REF;
             break;
     }
 }
 
-void writeStatement(sl::Writer &out, const char *prefix, const SlLogRule &rule, int32_t n,
-                    int32_t c) {
-    out.put(prefix);
-    if (rule.logLevel < sl::kLogLevelCount) out.putf(SL_CONF_LEVEL_CLAUSE, log_level[rule.logLevel]);
-    if (rule.filterText[0] != '\0') out.putf(SL_CONF_TEXT_CLAUSE, static_cast<int>(n));
-    writeReference(out, rule, n, c);
+template <size_t N>
+void writeStatement(sl::Writer &out, const char (&source)[N], const SlLogRule &rule, int n, int c) {
+    Line line(out, SL_TEXT_LEN);
+    line << source;
+    if (rule.logLevel < sl::kLogLevelCount) {
+        line << SL_CONF_CLAUSE;
+        line.text(log_level[rule.logLevel]) << SL_CONF_CLAUSE_END;
+    }
+    if (rule.filterText[0] != '\0') {
+        line << SL_CONF_CLAUSE;
+        line.number(n) << SL_CONF_CLAUSE_END;
+    }
+    writeReference(line, rule, n, c);
 }
 
 }  // namespace
@@ -116,7 +188,10 @@ void sl_syslogng_updateFilterString(char *text) {
 int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t instance,
                                int32_t conn) {
     sl::Writer out(stream);
-    writeReference(out, *rule, instance, conn);
+    {
+        Line line(out, SL_TEXT_LEN);
+        writeReference(line, *rule, static_cast<int>(instance), static_cast<int>(conn));
+    }
     return out.flush() ? SL_OK : SL_FAIL;
 }
 
@@ -135,18 +210,23 @@ sl::BlockMarkers sl::blockMarkers(uint32_t destination, int32_t instance, int32_
 
 namespace {
 
-// A marker line, formatted straight into the block (the bytes of blockMarkers).
+// A marker line, put together straight in the block (the bytes of blockMarkers).
 void writeMarker(sl::Writer &out, bool start, uint32_t destination, int n, int c) {
-    if (destination == SL_DEST_WEB) {
-        if (start) {
-            out.putf(SL_CONF_WEB_START "\n", n, c);
-        } else {
-            out.putf(SL_CONF_WEB_END "\n", n, c);
-        }
-    } else if (start) {
-        out.putf(SL_CONF_RULE_START "\n", n);
+    Line line(out, 0);
+    if (start) {
+        line << SL_CONF_START_LEAD;
     } else {
-        out.putf(SL_CONF_RULE_END "\n", n);
+        line << SL_CONF_END_LEAD;
+    }
+    line.number(n);
+    if (destination == SL_DEST_WEB) {
+        line << "_";
+        line.number(c) << SL_CONF_WEB_TAG;
+    }
+    if (start) {
+        line << SL_CONF_START_TAIL "\n";
+    } else {
+        line << SL_CONF_END_TAIL "\n";
     }
 }
 
@@ -155,32 +235,35 @@ void writeMarker(sl::Writer &out, bool start, uint32_t destination, int n, int c
 int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
     const int n = static_cast<int>(instance);
     const int c = static_cast<int>(conn);
-    out.put(SL_CONF_BLOCK_GAP);
+    out.put(SL_CONF_BLOCK_GAP, sizeof SL_CONF_BLOCK_GAP - 1);
     writeMarker(out, true, rule.destination, n, c);
     if (rule.destination > SL_DEST_WEB) {
-        out.putf(SL_CONF_RULE_END "\n", static_cast<int>(instance));
+        writeMarker(out, false, SL_DEST_FILE, n, c);
         slLog(SL_MSG_ADD_NO_DEST);
         return SL_FAIL;
     }
     int32_t result = SL_OK;
-    writeDestination(out, rule, instance, conn);
+    writeDestination(out, rule, n, c);
     if (rule.filterText[0] != '\0') {
         // The record keeps the user's text; only the copy is escaped.
         char escaped[SL_TEXT_LEN];
         copyText(escaped, rule.filterText);
         sl_syslogng_updateFilterString(escaped);
-        out.putf(SL_CONF_TEXT_FILTER, static_cast<int>(instance), escaped);
+        Line line(out, SL_TEXT_LEN);
+        line << SL_CONF_FILTER;
+        line.number(n) << SL_CONF_MATCH_OPEN;
+        line.text(escaped) << SL_CONF_MATCH_END;
     }
     switch (rule.source) {
         case SL_SRC_USER:
-            writeStatement(out, SL_CONF_USER_LOG, rule, instance, conn);
+            writeStatement(out, SL_CONF_USER_LOG, rule, n, c);
             break;
         case SL_SRC_KERNEL:
-            writeStatement(out, SL_CONF_KERNEL_LOG, rule, instance, conn);
+            writeStatement(out, SL_CONF_KERNEL_LOG, rule, n, c);
             break;
         case SL_SRC_BOTH:
-            writeStatement(out, SL_CONF_USER_LOG, rule, instance, conn);
-            writeStatement(out, SL_CONF_KERNEL_LOG, rule, instance, conn);
+            writeStatement(out, SL_CONF_USER_LOG, rule, n, c);
+            writeStatement(out, SL_CONF_KERNEL_LOG, rule, n, c);
             break;
         default:
             slLog(SL_MSG_ADD_NO_SOURCE);

@@ -87,6 +87,12 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
     }
+    // One list head for every instance's values: each load leaves it empty.
+    ListHead values;
+    if (values.get() == nullptr) {
+        slLog(SL_MSG_REBUILD_NO_MEMORY);
+        return SL_ERR_FILE_OPEN;
+    }
     Replacement next(kTmpConfPath, kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, kConfPath);
@@ -103,14 +109,14 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         // A bounded copy, one NUL: the rest of the buffer is never read.
         char path[SL_TEXT_LEN];
         copyText(path, obj.name);
-        const int32_t instance = sl_syslogng_getObjInstanceNumber(path, kInstanceComponent);
-        sl_syslogng_getConfigFromDb(&rule, path);
+        const int32_t instance = instanceNumber(path, kInstanceComponent);
+        loadRule(rule, path, values.get());
         // Stored rules never have the web destination, so every block here is
         // a rule block, known by its instance number alone.
-        if (refusesRule(rule, instance) || written.contains(instance)) return true;
-        // The first rule listed keeps its file or address.
         RuleDest dest;
         ruleDest(rule, dest);
+        if (refusesRule(rule, instance, dest) || written.contains(instance)) return true;
+        // The first rule listed keeps its file or address.
         int32_t owner = 0;
         if (claims.claimedBy(dest, &owner)) {
             char described[SL_TEXT_LEN];

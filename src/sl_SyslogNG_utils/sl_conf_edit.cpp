@@ -79,9 +79,18 @@ bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
 class DestLine {
 public:
     void add(const char *bytes, size_t n) {
+        if (ignored_) return;
+        // Only a declaration can name a destination: any other line is not
+        // gathered (the lead is far shorter than a piece, which ends only at
+        // the end of a line or of the reader's buffer).
+        constexpr size_t kLead = sizeof SL_CONF_DEST_LEAD - 1;
+        if (length_ == 0 && n >= kLead && memcmp(bytes, SL_CONF_DEST_LEAD, kLead) != 0) {
+            ignored_ = true;
+            return;
+        }
         // A NUL byte is no part of a line the module writes.
         if (length_ + n >= sizeof text_ || memchr(bytes, '\0', n) != nullptr) {
-            overlong_ = true;
+            ignored_ = true;
             return;
         }
         memcpy(text_ + length_, bytes, n);
@@ -89,23 +98,23 @@ public:
         text_[length_] = '\0';
     }
     bool names(const RuleDest &dest) {
-        const bool found = !overlong_ && lineNamesDest(text_, dest);
+        const bool found = !ignored_ && lineNamesDest(text_, dest);
         length_ = 0;
         text_[0] = '\0';
-        overlong_ = false;
+        ignored_ = false;
         return found;
     }
 
 private:
     char text_[4 * SL_TEXT_LEN] = "";
     size_t length_ = 0;
-    bool overlong_ = false;
+    bool ignored_ = false;
 };
 
 }  // namespace
 
-bool refusesRule(const SlLogRule &rule, int32_t instance) {
-    const Refusal refused = ruleRefusal(rule);
+bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest) {
+    const Refusal refused = ruleRefusal(rule, dest);
     if (!refused) return false;
     char number[16];
     slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
@@ -114,7 +123,15 @@ bool refusesRule(const SlLogRule &rule, int32_t instance) {
 }
 
 int32_t editConf(const BlockEdit &edit) {
-    if (edit.rule != nullptr && refusesRule(*edit.rule, edit.instance)) return SL_FAIL;
+    // A rule block claims its file or address: every other rule block's
+    // destination line is compared with it in the same copy. Web blocks
+    // claim nothing.
+    RuleDest claimed;
+    claimed.kind = DestKind::Shared;
+    if (edit.rule != nullptr) {
+        ruleDest(*edit.rule, claimed);
+        if (refusesRule(*edit.rule, edit.instance, claimed)) return SL_FAIL;
+    }
 
     const FsPath conf(kConfPath);
     // Whatever stands at the path, the open never waits (a FIFO, say); only a
@@ -135,14 +152,24 @@ int32_t editConf(const BlockEdit &edit) {
 
     BlockMarkers added{};
     if (edit.rule != nullptr) added = blockMarkers(edit.rule->destination, edit.instance, edit.conn);
-    // A rule block claims its file or address: every other rule block's
-    // destination line is compared with it in the same copy.
-    RuleDest claimed;
-    claimed.kind = DestKind::Shared;
-    if (edit.rule != nullptr && edit.rule->destination != SL_DEST_WEB) ruleDest(*edit.rule, claimed);
     Conflict conflict;
     int32_t watched = 0;
     DestLine line;
+    // What a line must begin with to be decided, outside a cut: a line that
+    // begins otherwise is copied. The conflict scan looks at every rule
+    // block's start; otherwise only the markers of the edit can matter.
+    char startLead[sizeof added.start];
+    if (claimed.kind != DestKind::Shared) {
+        copyText(startLead, SL_CONF_START_LEAD);
+    } else {
+        copyText(startLead, edit.cut != nullptr ? edit.cut->start : added.start);
+        if (edit.cut != nullptr && edit.rule != nullptr) {
+            size_t i = 0;
+            while (startLead[i] != '\0' && startLead[i] == added.start[i]) ++i;
+            startLead[i] = '\0';
+        }
+    }
+    static_assert(SL_CONF_START_LEAD[0] == kMarkerLead, "every start marker begins with the lead");
     if (in) {
         // Markers count only at the start of a line. A missing end marker cuts
         // everything after the start; another start marker starts another cut.
@@ -162,6 +189,10 @@ int32_t editConf(const BlockEdit &edit) {
                 skipping = false;
                 return LineDecision{LineAction::Drop, LineAction::Copy};
             }
+            // Only a start marker can matter from here on.
+            static_assert(SL_CONF_RULE_START[1] == '>' && SL_CONF_WEB_START[1] == '>',
+                          "start markers open with the same two bytes");
+            if (n < 2 || head[1] != '>') return LineDecision{LineAction::Copy, LineAction::Copy};
             if (edit.cut != nullptr && lineStartsWith(head, n, edit.cut->start)) {
                 skipping = true;
                 return LineDecision{LineAction::Drop, LineAction::Drop};
@@ -171,7 +202,7 @@ int32_t editConf(const BlockEdit &edit) {
             }
             const bool watchNext = claimed.kind != DestKind::Shared && ruleStartOf(head, n, &watched);
             return LineDecision{LineAction::Copy, LineAction::Copy, watchNext};
-        }, watch);
+        }, watch, [&] { return skipping ? edit.cut->end : startLead; });
         if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
         if (scan == ScanResult::ReadError) {
             logRead(edit.log);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,41 +25,9 @@ void Writer::put(const char *text, size_t n) {
     len_ += n;
 }
 
-void Writer::putNumber(int n) {
-    char digits[12];
-    char *at = digits + sizeof digits;
-    // In unsigned arithmetic, so that the most negative value has its digits.
-    unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    do {
-        *--at = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (n < 0) *--at = '-';
-    put(at, static_cast<size_t>(digits + sizeof digits - at));
-}
-
-void Writer::putf(const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    for (const char *p = fmt; *p != '\0';) {
-        // The literal text goes byte by byte into the buffer, flushed when full.
-        char *out = buf_ + len_;
-        char *const end = buf_ + sizeof buf_;
-        while (*p != '\0' && *p != '%' && out != end) *out++ = *p++;
-        len_ = static_cast<size_t>(out - buf_);
-        if (out == end) {
-            if (!flush()) break;
-            continue;
-        }
-        if (*p == '\0') break;
-        if (p[1] == 'd') {
-            putNumber(va_arg(args, int));
-        } else if (p[1] == 's') {
-            put(va_arg(args, const char *));
-        }
-        p += 2;
-    }
-    va_end(args);
+char *Writer::room(size_t n) {
+    if (n > sizeof buf_ - len_ && !flush()) return nullptr;
+    return buf_ + len_;
 }
 
 bool Writer::flush() {
@@ -68,14 +35,6 @@ bool Writer::flush() {
     if (ok_ && len_ != 0) ok_ = fwrite(buf_, 1, len_, out_) == len_;
     len_ = 0;
     return ok_;
-}
-
-bool lineStartsWith(const char *head, size_t length, const char *marker) {
-    // Byte by byte: markers differ from each other within their first bytes.
-    for (size_t i = 0; marker[i] != '\0'; ++i) {
-        if (i == length || head[i] != marker[i]) return false;
-    }
-    return true;
 }
 
 BlockReader::BlockReader(FILE *in, FILE *out)
@@ -98,7 +57,7 @@ bool BlockReader::flushRun() {
     return ok;
 }
 
-bool BlockReader::consume(size_t n, bool copy) {
+bool BlockReader::consumeApart(size_t n, bool copy) {
     if (copy) {
         if (runLen_ != 0 && runStart_ + runLen_ != pos_ && !flushRun()) return false;
         if (runLen_ == 0) runStart_ = pos_;
@@ -110,8 +69,7 @@ bool BlockReader::consume(size_t n, bool copy) {
     return true;
 }
 
-bool BlockReader::fill(size_t want) {
-    if (eof_ || len_ - pos_ >= want) return true;
+bool BlockReader::refill(size_t want) {
     // The pending run points into the buffer: it leaves before bytes move.
     if (!flushRun()) return false;
     memmove(buf_, buf_ + pos_, len_ - pos_);
@@ -125,13 +83,16 @@ bool BlockReader::fill(size_t want) {
     return true;
 }
 
-size_t BlockReader::untilMarkerLine() const {
+size_t BlockReader::untilMarkerLine(const char *lead) const {
     for (size_t from = pos_ + 1; from < len_;) {
         const void *found = memchr(buf_ + from, kMarkerLead, len_ - from);
         if (found == nullptr) break;
         const size_t at = static_cast<size_t>(static_cast<const char *>(found) - buf_);
-        if (buf_[at - 1] == '\n') return at - pos_;
         from = at + 1;
+        if (buf_[at - 1] != '\n') continue;
+        size_t i = 1;  // lead[0] is the byte found
+        while (lead[i] != '\0' && at + i < len_ && buf_[at + i] == lead[i]) ++i;
+        if (lead[i] == '\0' || at + i == len_) return at - pos_;
     }
     return len_ - pos_;
 }

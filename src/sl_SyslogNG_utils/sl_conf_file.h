@@ -48,9 +48,12 @@ public:
 
     void put(const char *text, size_t n);
     void put(const char *text) { put(text, strlen(text)); }
-    void putNumber(int n);
-    // Knows %d (int) and %s only, which is all that the module's formats use.
-    void putf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Room for n bytes (at most kRoomMax) straight in the buffer, which is
+    // flushed first when it has less; null after a failed write. advance()
+    // then takes the bytes written there, up to end.
+    static constexpr size_t kRoomMax = 4096;
+    char *room(size_t n);
+    void advance(const char *end) { len_ = static_cast<size_t>(end - buf_); }
     // Hands the buffered bytes to the stream; false once any write failed.
     bool flush();
     bool ok() const { return ok_; }
@@ -59,7 +62,7 @@ private:
     FILE *out_;
     size_t len_ = 0;
     bool ok_ = true;
-    char buf_[2048];
+    char buf_[kRoomMax];
 };
 
 // What to do with a line, decided from its first bytes.
@@ -91,12 +94,21 @@ template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
 // The same; a line that a decision asked to watch goes to watch(bytes, n,
 // ended) in pieces, the last one with ended true, and is copied or dropped as
-// the decision's following says.
-template <typename Decide, typename Watch>
-ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch);
+// the decision's following says. lead() names, before each run of lines that
+// are not looked at, the bytes that a line must begin with to end the run
+// (kMarkerLead first): a line that begins otherwise would be decided as
+// following says, and leaving it undecided keeps the scan short.
+template <typename Decide, typename Watch, typename Lead>
+ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &&lead);
 
 // Whether a line beginning with head (length bytes) begins with marker.
-bool lineStartsWith(const char *head, size_t length, const char *marker);
+inline bool lineStartsWith(const char *head, size_t length, const char *marker) {
+    // Byte by byte: markers differ from each other within their first bytes.
+    for (size_t i = 0; marker[i] != '\0'; ++i) {
+        if (i == length || head[i] != marker[i]) return false;
+    }
+    return true;
+}
 
 // Writes a new file in the temporary path and renames it over target (both
 // fixed paths, placed by FsPath): the
@@ -143,20 +155,30 @@ public:
     BlockReader &operator=(const BlockReader &) = delete;
 
     // Makes at least want unread bytes available unless the file ends first.
-    bool fill(size_t want);
+    bool fill(size_t want) { return eof_ || len_ - pos_ >= want || refill(want); }
     size_t unread() const { return len_ - pos_; }
     const char *at() const { return buf_ + pos_; }
     // Consumes n bytes; copied ones join the pending run.
-    bool consume(size_t n, bool copy);
+    bool consume(size_t n, bool copy) {
+        if (copy && runLen_ != 0 && runStart_ + runLen_ == pos_) {
+            runLen_ += n;  // the run goes on
+            pos_ += n;
+            return true;
+        }
+        return consumeApart(n, copy);
+    }
     bool flushRun();
     bool readError() const { return ferror(in_) != 0; }
-    // Unread bytes before the next line that begins with kMarkerLead, or all of
-    // them; the first unread byte is never such a line's start.
-    size_t untilMarkerLine() const;
+    // Unread bytes before the next line that begins with lead (kMarkerLead
+    // first; a line cut short by the buffer's end counts), or all of them; the
+    // first unread byte is never such a line's start.
+    size_t untilMarkerLine(const char *lead) const;
     // Unread bytes up to and including the next newline, or all of them.
     size_t untilLineEnd(bool *ended) const;
 
 private:
+    bool refill(size_t want);
+    bool consumeApart(size_t n, bool copy);
     static constexpr size_t kBlock = 64 * 1024;
     static constexpr size_t kSmallBlock = 1024;  // when no large one can be had
     FILE *in_;
@@ -174,11 +196,12 @@ private:
 
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
-    return scanLines(in, out, decide, [](const char *, size_t, bool) {});
+    static constexpr char kAnyMarker[] = {kMarkerLead, '\0'};
+    return scanLines(in, out, decide, [](const char *, size_t, bool) {}, [] { return kAnyMarker; });
 }
 
-template <typename Decide, typename Watch>
-ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch) {
+template <typename Decide, typename Watch, typename Lead>
+ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &&lead) {
     BlockReader reader(in, out);
     LineAction following = LineAction::Copy;
     bool lineStart = true;
@@ -206,7 +229,7 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch) {
         watching = false;
         if (!lineStart || reader.at()[0] != kMarkerLead) {
             // Lines that are never looked at go as a whole, copied or dropped.
-            const size_t n = reader.untilMarkerLine();
+            const size_t n = reader.untilMarkerLine(lead());
             lineStart = reader.at()[n - 1] == '\n';
             if (!reader.consume(n, following == LineAction::Copy && out != nullptr)) {
                 return ScanResult::WriteError;

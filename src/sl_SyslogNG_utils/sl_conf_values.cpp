@@ -5,6 +5,7 @@
 
 #include "sl_paths.h"
 #include "sl_rule_dest.h"
+#include "sl_rule_params.h"
 #include "syslogng.h"
 
 namespace sl {
@@ -43,10 +44,15 @@ bool hasOverlongPart(const char *text) {
 
 bool isReservedLocation(const char *text) {
     char path[SL_TEXT_LEN];
-    snprintf(path, sizeof path, "%s", text);
+    copyText(path, text);
     normalizePath(path);
     const size_t n = sizeof kConfDir - 1;
     return strncmp(path, kConfDir, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+bool isReservedPath(const char *path) {
+    const size_t n = sizeof kConfDir - 1;
+    return strncmp(path, kConfDir, n) == 0 && path[n] == '/';
 }
 
 }  // namespace sl

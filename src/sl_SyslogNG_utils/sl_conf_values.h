@@ -30,4 +30,8 @@ bool hasOverlongPart(const char *text);
 // as text: a log file there would append lines to the configuration file.
 bool isReservedLocation(const char *text);
 
+// The same for a normalized path whose last part is a plain file name: its
+// directory is the location.
+bool isReservedPath(const char *path);
+
 }  // namespace sl

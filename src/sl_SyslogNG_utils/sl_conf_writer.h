@@ -6,6 +6,7 @@
 
 #include "sl_block_markers.h"
 #include "sl_conf_file.h"
+#include "sl_rule_dest.h"
 #include "syslogng.h"
 
 namespace sl {
@@ -13,7 +14,8 @@ namespace sl {
 // True when the rule holds a value that a change would refuse (a value that
 // could change the structure of the file, or one the daemon or the file system
 // would misread); logs it, naming the instance and the value, once.
-bool refusesRule(const SlLogRule &rule, int32_t instance);
+// dest is the rule's own (ruleDest).
+bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest);
 
 // Writes one whole block: the gap, the start marker, destination, text filter,
 // log statements, end marker. SL_FAIL when the destination or the source has no

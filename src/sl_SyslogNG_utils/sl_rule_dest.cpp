@@ -41,7 +41,15 @@ void ruleDest(const SlLogRule &rule, RuleDest &dest) {
     dest.path[0] = '\0';
     if (rule.destination == SL_DEST_FILE) {
         dest.kind = DestKind::File;
-        snprintf(dest.path, sizeof dest.path, SL_CONF_FILE_PATH, rule.fileLocation, rule.fileName);
+        // The block's "%s/%s", put together by hand: both fields always fit.
+        static_assert(sizeof dest.path >= sizeof rule.fileLocation + sizeof rule.fileName,
+                      "a location, a slash and a name fit the path");
+        const size_t location = strnlen(rule.fileLocation, sizeof rule.fileLocation - 1);
+        const size_t name = strnlen(rule.fileName, sizeof rule.fileName - 1);
+        memcpy(dest.path, rule.fileLocation, location);
+        dest.path[location] = '/';
+        memcpy(dest.path + location + 1, rule.fileName, name);
+        dest.path[location + 1 + name] = '\0';
         normalizePath(dest.path);
     } else if (rule.destination == SL_DEST_REMOTE) {
         dest.kind = DestKind::Remote;
@@ -55,15 +63,24 @@ namespace {
 // The quoted text that follows open in line, NUL-terminated in place; end
 // gets what follows its closing quote.
 char *quotedAfter(char *line, const char *open, char **end) {
-    char *at = strstr(line, open);
-    if (at == nullptr) return nullptr;
-    at += strlen(open);
-    char *close = strchr(at, '"');
-    if (close == nullptr) return nullptr;
-    *close = '\0';
-    *end = close + 1;
-    return at;
+    // The first place where open stands, found by its brace, a byte that
+    // few lines hold more than once.
+    const size_t n = strlen(open);
+    for (char *brace = strchr(line, '{'); brace != nullptr; brace = strchr(brace + 1, '{')) {
+        if (brace == line || strncmp(brace - 1, open, n) != 0) continue;
+        char *at = brace - 1 + n;
+        char *close = strchr(at, '"');
+        if (close == nullptr) return nullptr;
+        *close = '\0';
+        *end = close + 1;
+        return at;
+    }
+    return nullptr;
 }
+
+static_assert(SL_CONF_FILE_OPEN[0] == ' ' && SL_CONF_FILE_OPEN[1] == '{' && SL_CONF_UDP_OPEN[0] == ' ' &&
+                  SL_CONF_UDP_OPEN[1] == '{',
+              "a declaration opens with a blank and a brace");
 
 }  // namespace
 
@@ -73,6 +90,14 @@ bool lineNamesDest(char *line, const RuleDest &dest) {
     if (dest.kind == DestKind::File) {
         char *path = quotedAfter(line, SL_CONF_FILE_OPEN, &rest);
         if (path == nullptr) return false;
+        // A last part that is a name stays the last part when the path is
+        // normalized: another one than dest's rules the path out at once.
+        const char *last = strrchr(path, '/');
+        last = last != nullptr ? last + 1 : path;
+        if (last[0] != '\0' && strcmp(last, ".") != 0 && strcmp(last, "..") != 0) {
+            const char *destLast = strrchr(dest.path, '/');
+            if (strcmp(last, destLast != nullptr ? destLast + 1 : dest.path) != 0) return false;
+        }
         normalizePath(path);
         return strcmp(path, dest.path) == 0;
     }

@@ -107,7 +107,7 @@ void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value)
     }
 }
 
-Refusal valueRefusal(const SlLogRule &rule, RuleField field) {
+Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *dest) {
     const RuleParam &p = ruleParam(field);
     const Refusal rejected{&p, p.rejected, p.rejectedCode};
     const auto invalid = [&p](const char *message) {
@@ -124,7 +124,9 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field) {
             if (!isSafeFileLocation(rule.fileLocation)) return invalid(p.unsafe);
             if (rule.fileLocation[0] != '/') return invalid(kLocationRelativeMessage);
             if (hasOverlongPart(rule.fileLocation)) return invalid(kLocationTooLongMessage);
-            if (isReservedLocation(rule.fileLocation)) return invalid(kLocationReservedMessage);
+            if (dest != nullptr ? isReservedPath(dest->path) : isReservedLocation(rule.fileLocation)) {
+                return invalid(kLocationReservedMessage);
+            }
             break;
         case RuleField::FileSize:
             // 0 in the record is no limit; a change never stores it.
@@ -144,27 +146,28 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field) {
     return Refusal{};
 }
 
-Refusal ruleRefusal(const SlLogRule &rule) {
+Refusal ruleRefusal(const SlLogRule &rule, const RuleDest &dest) {
     static constexpr RuleField kFileFields[] = {RuleField::FileName, RuleField::FileLocation,
                                                 RuleField::FileSize};
-    static constexpr RuleField kRemoteFields[] = {RuleField::RemoteIp, RuleField::RemotePort};
     // A location of at most 1023 characters with a short enough name always
     // makes a path that the file system can open whole.
     static_assert(SL_TEXT_LEN - 1 + 1 + kFileNameMax <= 4095, "a rule's path is never too long");
     if (rule.destination == SL_DEST_REMOTE) {
-        for (RuleField f : kRemoteFields) {
-            if (const Refusal r = valueRefusal(rule, f)) return r;
+        // The address as ruleDest read it: all ones is what a failed read
+        // gives (an empty address included), as in the field's own check.
+        if (dest.remote.address == static_cast<uint32_t>(SL_FAIL)) {
+            const RuleParam &p = ruleParam(RuleField::RemoteIp);
+            return Refusal{&p, p.rejected, p.rejectedCode};
         }
-        return Refusal{};
+        return valueRefusal(rule, RuleField::RemotePort);
     }
     if (rule.destination != SL_DEST_FILE) return Refusal{};
+    // The name first: the location's check reads the path that holds it.
     for (RuleField f : kFileFields) {
-        if (const Refusal r = valueRefusal(rule, f)) return r;
+        if (const Refusal r = valueRefusal(rule, f, &dest)) return r;
     }
     // The base section's console and telnet destinations write these files:
     // a file rule onto one would be a second writer the daemon refuses.
-    RuleDest dest;
-    ruleDest(rule, dest);
     const RuleParam &name = ruleParam(RuleField::FileName);
     if (strcmp(dest.path, SL_CONF_CONSOLE_DEVICE) == 0) {
         return Refusal{&name, kFileIsConsoleMessage, SL_ERR_INVALID_VALUE};

@@ -103,13 +103,17 @@ struct Refusal {
     explicit operator bool() const { return param != nullptr; }
 };
 
+struct RuleDest;
+
 // The check of one field as the record holds it, whatever the destination.
-Refusal valueRefusal(const SlLogRule &rule, RuleField field);
+// dest, when given, is the rule's own (ruleDest) with a file name that passed
+// its check: the location's is then read from its path.
+Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *dest = nullptr);
 
 // The check of the rule about to be written, whole: every value that its
 // destination uses, whether a change sent it or it was stored. Nothing here
-// looks at other rules.
-Refusal ruleRefusal(const SlLogRule &rule);
+// looks at other rules; dest is the rule's own (ruleDest).
+Refusal ruleRefusal(const SlLogRule &rule, const RuleDest &dest);
 
 // A field's value as text, for a log line; numbers go into number.
 const char *fieldText(const SlLogRule &rule, RuleField field, char (&number)[16]);
@@ -127,6 +131,15 @@ int32_t logLevelIndex(const char *text);
 // A stored value, converted as the database holds it: unknown keywords leave
 // source and destination alone and give level 0.
 void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value);
+
+// The stored values of the instance at path, loaded over what rule holds,
+// through head (an empty list, left empty again for the next load). SL_FAIL
+// when the database cannot give them (logged).
+int32_t loadRule(SlLogRule &rule, const char *path, ObjRecord *head);
+
+// The instance number that component index of path holds (counted from 0),
+// or the error code (logged), as sl_syslogng_getObjInstanceNumber gives it.
+int32_t instanceNumber(const char *path, int32_t index);
 
 // A value of a change, checked before it is stored. On rejection fills err
 // (message, the parameter's name, code) and returns false.

@@ -89,10 +89,7 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
     }
     // One list head for every instance's values: each load leaves it empty.
     ListHead values;
-    if (values.get() == nullptr) {
-        slLog(SL_MSG_REBUILD_NO_MEMORY);
-        return SL_ERR_FILE_OPEN;
-    }
+    if (values.get() == nullptr) return SL_ERR_FILE_OPEN;  // HELP_CREATE_OBJ logged it
     Replacement next(kTmpConfPath, kConfPath);
     if (!next) {
         slLog(SL_MSG_SETCONF_OPEN, kConfPath);

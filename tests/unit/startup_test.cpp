@@ -415,6 +415,31 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
 
 // A rebuild that cannot finish keeps the old file; the daemon still runs
 // with it, and the status says the new rules are not in force.
+// Whichever allocation fails (the listing's head, the framework's records of
+// the listing, the head that every rule's values are loaded into), the
+// startup keeps the old file and says so in exactly one line. Later
+// allocations are the scripted framework's own, which it does not survive.
+TEST_F(Startup, EveryFailedAllocationIsLoggedOnce) {
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.addInstance(FakeFramework::instancePath(5), kRule5);
+    daemonAbsent();
+    for (unsigned nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        setConf(stale);
+        kelto().reset();
+        log.clear();
+        help_testing_failAllocation(nth);
+        startup();
+        help_testing_failAllocation(0);
+        EXPECT_EQ(conf(), stale);
+        EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        if (log.syslog().size() != 1u) {
+            ADD_FAILURE() << log.syslog().size() << " lines logged";
+            for (const auto &line : log.syslog()) ADD_FAILURE() << line.text;
+        }
+    }
+}
+
 TEST_F(Startup, RebuildFailureKeepsTheOldFileAndStillStartsTheDaemon) {
     framework.addInstance(FakeFramework::instancePath(2), kRule2);
     framework.addInstance(FakeFramework::instancePath(5), kRule5);

@@ -192,10 +192,10 @@ void BM_Startup(benchmark::State &state) {
 // A rule in the middle of the file (never the protected rule 1).
 int middle(const benchmark::State &state) { return static_cast<int>(state.range(0)) / 2 + 1; }
 
-void BM_Modify(benchmark::State &state) {
+// Changes rule k's level back and forth, one request per iteration.
+void modifyLevel(benchmark::State &state, int k) {
     Setup s(static_cast<int>(state.range(0)));
     Totals t;
-    const int k = middle(state);
     bool flip = false;
     for (auto _ : state) {
         sltest::ObjList list;
@@ -211,26 +211,14 @@ void BM_Modify(benchmark::State &state) {
     report(state, t, floorSeconds(s.root.root(), bytes, true, s.root.confPath()));
 }
 
+void BM_Modify(benchmark::State &state) { modifyLevel(state, middle(state)); }
+
 // A file rule near the middle: its change compares its path with every other
 // rule block's destination in the copy.
 void BM_ModifyFile(benchmark::State &state) {
-    Setup s(static_cast<int>(state.range(0)));
-    Totals t;
     int k = middle(state);
     while (k % 4 != 0) ++k;  // storedRule gives every fourth rule a file
-    bool flip = false;
-    for (auto _ : state) {
-        sltest::ObjList list;
-        list.add(FakeFramework::instancePath(k), OBJ_OP_MODIFY, {{12, flip ? "err" : "crit"}}, {"Level"});
-        flip = !flip;
-        SlRequest change = sltest::makeRequest(SL_OP_MODIFY);
-        change.objList = list.head();
-        timed(state, t, [&] { sl_syslogng_handler(&s.table, &change); });
-        if (change.status != SL_OK) state.SkipWithError("modify refused");
-        s.log.clear();
-    }
-    const std::string bytes = sltest::readFile(s.root.confPath());
-    report(state, t, floorSeconds(s.root.root(), bytes, true, s.root.confPath()));
+    modifyLevel(state, k);
 }
 
 void BM_Delete(benchmark::State &state) {

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,9 @@ protected:
         dir = slhosttest::scratchDir();
         state = dir + "/s";  // short: socket paths have a length limit
         layout = std::make_unique<sandbox::Layout>(state + "/sandbox");
+        // The longest socket below a test's directory is the sandbox's log socket.
+        ASSERT_LT(layout->logSocket().size(), sizeof(sockaddr_un{}.sun_path))
+            << layout->logSocket() << ": the clone's path is too long for unix sockets";
     }
 
     ClientRun slhost(std::vector<std::string> args) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ConflictCase {
     // The second rule is the first one, changed: only a change applies.
     bool sameRule = false;
 };
+
+// Test names and failures show the case's label, not its bytes.
+inline void PrintTo(const ConflictCase &c, std::ostream *os) { *os << c.label; }
 
 inline std::vector<StoredParam> fileRule(const std::string &location, const std::string &name,
                                          const std::string &level = "info") {

@@ -2,6 +2,8 @@
 // one way each.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "module_loader.h"
@@ -19,6 +21,7 @@ struct BadModule {
     const char *path;
     const char *named;  // what the refusal must name
 };
+void PrintTo(const BadModule &c, std::ostream *os) { *os << c.label; }
 
 class ModuleLoaderRefuses : public ::testing::TestWithParam<BadModule> {};
 

@@ -85,6 +85,7 @@ struct ShapeCase {
     uint16_t headCode;    // what the framework reads as the generic code
     uint16_t paramId;     // of each error parameter, when there is a message
 };
+void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.label; }
 
 const ShapeCase kShapes[] = {
     {"PortOfThreeObjects", 3, SL_ERR_INVALID_VALUE, kPortMessage, "RemotePort", 0, 0xFF20},
@@ -176,6 +177,7 @@ struct LostRecordCase {
     const char *message;
     unsigned failingAllocation;  // head, first object (and its parameter), second object
 };
+void PrintTo(const LostRecordCase &c, std::ostream *os) { *os << c.label; }
 
 const LostRecordCase kLostRecords[] = {
     {"Specific", kPortMessage, 4},

@@ -131,6 +131,7 @@ struct ProtectedCase {
     std::vector<StoredParam> params;
     const char *named;  // the parameter the error list names
 };
+void PrintTo(const ProtectedCase &c, std::ostream *os) { *os << c.label; }
 
 const ProtectedCase kProtectedCases[] = {
     {"FileNameAfterSize", {{6, "10"}, {5, "other.log"}, {12, "err"}}, "FileName"},
@@ -190,6 +191,7 @@ struct DbFailureCase {
     uint32_t operation;
     const char *logged;
 };
+void PrintTo(const DbFailureCase &c, std::ostream *os) { *os << c.label; }
 
 const DbFailureCase kDbFailures[] = {
     {"Change", OBJ_OP_MODIFY,
@@ -480,6 +482,7 @@ struct WholeRuleCase {
     std::string paramName;
     const char *message;
 };
+void PrintTo(const WholeRuleCase &c, std::ostream *os) { *os << c.label; }
 
 const char kNameRequired[] = "File name required !!";
 const char kLocationRequired[] = "Log File Location is required !!";

@@ -36,6 +36,7 @@ struct ValueCase {
     const char *message;  // rejected: the error parameter's value ...
     uint16_t errorId;     // ... and its id, the low 16 bits of the status
 };
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.label; }
 
 ValueCase accepted(const char *label, std::vector<StoredParam> values, const char *block) {
     return {label, std::move(values), SL_OK, block, "", 0};

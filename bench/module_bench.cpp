@@ -1,11 +1,12 @@
 // Costs of the module's operations on files of N rules, through the entry
 // point, against what the file system needs at least for the same result.
 //
-// Every case reports, per operation: its time without the data model's own
-// time (db_s, measured inside the scripted getFromDb), the floor (floor_s:
+// Every case reports, per operation: its time without the framework's own
+// (db_s: inside the scripted getFromDb and the library's help_delObj), the floor (floor_s:
 // the same bytes written once, synced and renamed; a change also reads the
 // file once), their ratio, the bytes read and written (rchar and wchar of
 // /proc/self/io) and the fsync calls.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,15 +36,41 @@ using sltest::FakeFramework;
 // this program, so its calls bind here first.
 unsigned long g_fsyncs = 0;
 
-// Time spent inside the data model.
+// Time spent inside the framework: the data model's getFromDb, and the
+// release of its records (help_delObj), which the module asks for after each
+// load. A call's own pair of clock readings costs some time outside the
+// interval it measures; that part, calibrated once, counts as the
+// framework's too.
 double g_dbSeconds = 0;
+int g_inFramework = 0;  // a framework call made inside another is timed by it
 SlGetFromDbFn g_realGetFromDb = nullptr;
 
-int32_t timedGetFromDb(ObjRecord *head, void *work, const char *path, uint32_t flags, uint32_t reserved) {
+double clockPairOutside() {
+    constexpr int kPairs = 200000;
+    double inside = 0;
     const auto start = Clock::now();
-    const int32_t result = g_realGetFromDb(head, work, path, flags, reserved);
-    g_dbSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < kPairs; ++i) {
+        const auto a = Clock::now();
+        inside += std::chrono::duration<double>(Clock::now() - a).count();
+    }
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    return total > inside ? (total - inside) / kPairs : 0;
+}
+
+template <typename Call>
+auto frameworkCall(Call &&call) {
+    static const double outside = clockPairOutside();
+    if (g_inFramework != 0) return call();
+    ++g_inFramework;
+    const auto start = Clock::now();
+    const auto result = call();
+    g_dbSeconds += std::chrono::duration<double>(Clock::now() - start).count() + outside;
+    --g_inFramework;
     return result;
+}
+
+int32_t timedGetFromDb(ObjRecord *head, void *work, const char *path, uint32_t flags, uint32_t reserved) {
+    return frameworkCall([&] { return g_realGetFromDb(head, work, path, flags, reserved); });
 }
 
 struct Io {
@@ -290,6 +317,14 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 }  // namespace
+
+// The framework library's help_delObj, timed: the module is linked into this
+// program, so its calls bind here first.
+int help_delObj(ObjRecord *head, int kind, int mode) {
+    using DelObj = int (*)(ObjRecord *, int, int);
+    static const DelObj real = reinterpret_cast<DelObj>(dlsym(RTLD_NEXT, "help_delObj"));
+    return frameworkCall([&] { return real(head, kind, mode); });
+}
 
 extern "C" int fsync(int fd) {
     ++g_fsyncs;

@@ -195,6 +195,44 @@ destination d_9_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - 
     }
 }
 
+// A file block as a hand or an older writer may have spelled it names the
+// path that it folds to, and its destination line counts wherever the copy's
+// reads cut it; a block of another file never conflicts.
+TEST_F(Conflicts, FileBlocksPathCountsHoweverSpelledAndWhereverItLies) {
+    struct Spelling {
+        const char *path;
+        bool conflicts;
+    };
+    const Spelling spellings[] = {
+        {"/var/log/a.log", true},       {"/var//log/a.log/", true},   {"/var/log/a.log/.", true},
+        {"/var/log/a.log/sub/..", true}, {"/var/log/x/../a.log", true}, {"/var/log/b.log", false},
+        {"/var/log/a.log.1", false},     {"/var/log/a.log/..", false},  {"a.log", false},
+    };
+    constexpr size_t kBlock = 64 * 1024;  // the size the copy reads at a time
+    const std::string base = fixture("base.conf");
+    for (const Spelling &s : spellings) {
+        for (size_t pad : {size_t{100}, kBlock - 120, kBlock - 60, kBlock - 20, kBlock + 10}) {
+            SCOPED_TRACE(std::string(s.path) + " after " + std::to_string(pad));
+            const std::string filler = "# " + std::string(pad, 'p') + "\n";
+            setConf(base + filler + "\n\n#>>7>>\ndestination d_7_a.log { file(\"" + s.path +
+                    "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
+                    "log {source(src); filter(f_info); destination(d_7_a.log); };\n#<<7<<\n");
+            const std::string before = conf();
+            ObjList list;
+            add(list, {4, fileRule("/var/log", "a.log")}, OBJ_OP_ADD);
+            if (s.conflicts) {
+                EXPECT_EQ(change(list), SL_ERR_INVALID_VALUE);
+                EXPECT_EQ(namedContents(list.head()),
+                          (std::vector<ErrorObject>{{path(4), {Param{paramNameOf(5), fileInUse(7), 0xFF20}}}}));
+                EXPECT_EQ(conf(), before);
+            } else {
+                EXPECT_EQ(change(list), SL_OK);
+                EXPECT_NE(conf().find(marker(4)), std::string::npos);
+            }
+        }
+    }
+}
+
 // The copy that finds the conflict is dropped, wherever the other block stands.
 TEST_F(Conflicts, ConflictFoundLateInALongFileLeavesItWhole) {
     std::string file = fixture("base.conf");

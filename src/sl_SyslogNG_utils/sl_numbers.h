@@ -1,22 +1,13 @@
 // Numbers in value texts, read as a base-10 strtol reads them on the 32-bit target.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 namespace sl {
 
 // Leading blanks and a sign allowed, stops at the first non-digit, 0 without a
 // number; out of range gives the nearest 32-bit limit whatever long's width.
-inline int32_t textNumber(const char *text) {
-    const int saved = errno;
-    long n = strtol(text, nullptr, 10);
-    errno = saved;
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(n);
-}
+int32_t textNumber(const char *text);
 
 // Kilobytes to bytes in 32-bit arithmetic: the low 32 bits of the product.
 inline int32_t kilobytesToBytes(int32_t kb) {

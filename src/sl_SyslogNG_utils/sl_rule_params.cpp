@@ -17,8 +17,9 @@ namespace {
 
 template <size_t N>
 const Keyword *findKeyword(const Keyword (&table)[N], const char *text) {
+    // The first byte sorts out most words without a call.
     for (const Keyword &k : table) {
-        if (strcmp(k.word, text) == 0) return &k;
+        if (k.word[0] == text[0] && strcmp(k.word, text) == 0) return &k;
     }
     return nullptr;
 }
@@ -60,7 +61,7 @@ const char *modelParamName(uint16_t id) {
 
 int32_t logLevelIndex(const char *text) {
     for (size_t i = 0; i < kLogLevelCount; ++i) {
-        if (strcmp(log_level[i], text) == 0) return static_cast<int32_t>(i);
+        if (log_level[i][0] == text[0] && strcmp(log_level[i], text) == 0) return static_cast<int32_t>(i);
     }
     return -1;
 }

@@ -452,6 +452,11 @@ TEST(RuleNumbers, TextNumberReadsLikeA32BitStrtol) {
         {"42", 42},
         {" 42", 42},
         {"\t\n 9", 9},
+        {"\v\f\r8", 8},
+        {"\x85" "8", 0},  // not a blank in the C locale
+        {"--5", 0},
+        {"+-5", 0},
+        {"5 6", 5},
         {"+7", 7},
         {"-7", -7},
         {"-0", 0},

@@ -97,7 +97,6 @@ public:
         length_ += n;
         text_[length_] = '\0';
     }
-    bool empty() const { return length_ == 0 && !ignored_; }
     bool names(const RuleDest &dest) {
         const bool found = !ignored_ && lineNamesDest(text_, dest);
         length_ = 0;
@@ -176,11 +175,8 @@ int32_t editConf(const BlockEdit &edit) {
         // everything after the start; another start marker starts another cut.
         bool skipping = false;
         const auto watch = [&](const char *bytes, size_t n, bool ended) {
-            if (conflict.found) return;
-            // A line in one piece that cannot name the destination is not gathered.
-            if (ended && line.empty() && !lineMayNameDest(bytes, n, claimed)) return;
             line.add(bytes, n);
-            if (ended && line.names(claimed)) {
+            if (ended && line.names(claimed) && !conflict.found) {
                 conflict.found = true;
                 conflict.instance = watched;
             }

@@ -111,36 +111,6 @@ bool lineNamesDest(char *line, const RuleDest &dest) {
     return false;
 }
 
-bool lineMayNameDest(const char *line, size_t n, const RuleDest &dest) {
-    constexpr size_t kLead = sizeof SL_CONF_DEST_LEAD - 1;
-    if (n < kLead || memcmp(line, SL_CONF_DEST_LEAD, kLead) != 0) return false;
-    if (dest.kind != DestKind::File) return true;
-    // The path after the first " { file(\"", as quotedAfter finds it.
-    constexpr size_t kOpen = sizeof SL_CONF_FILE_OPEN - 1;
-    const char *const end = line + n;
-    for (const char *brace = line; (brace = static_cast<const char *>(memchr(brace + 1, '{', end - brace - 1)));) {
-        if (static_cast<size_t>(end - (brace - 1)) < kOpen || memcmp(brace - 1, SL_CONF_FILE_OPEN, kOpen) != 0) {
-            continue;
-        }
-        const char *path = brace - 1 + kOpen;
-        const char *close = static_cast<const char *>(memchr(path, '"', static_cast<size_t>(end - path)));
-        if (close == nullptr) return false;
-        const char *last = close;
-        while (last > path && last[-1] != '/') --last;
-        const size_t lastLen = static_cast<size_t>(close - last);
-        // A last part that is a name stays the last part when the path is
-        // normalized; anything else is left to the whole check.
-        if (lastLen == 0 || (lastLen == 1 && last[0] == '.') ||
-            (lastLen == 2 && last[0] == '.' && last[1] == '.')) {
-            return true;
-        }
-        const char *destLast = strrchr(dest.path, '/');
-        destLast = destLast != nullptr ? destLast + 1 : dest.path;
-        return strlen(destLast) == lastLen && memcmp(last, destLast, lastLen) == 0;
-    }
-    return false;
-}
-
 void describeDest(const RuleDest &dest, char *out, size_t size) {
     if (dest.kind == DestKind::Remote) {
         unsigned char b[4];

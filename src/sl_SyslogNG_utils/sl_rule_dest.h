@@ -37,11 +37,6 @@ void ruleDest(const SlLogRule &rule, RuleDest &dest);
 // dest. Only file and remote declarations name one.
 bool lineNamesDest(char *line, const RuleDest &dest);
 
-// False only when a whole line of n bytes (not NUL-terminated, left as it is)
-// cannot name dest: a file declaration whose path ends in a name other than
-// dest's last part. lineNamesDest decides the rest.
-bool lineMayNameDest(const char *line, size_t n, const RuleDest &dest);
-
 // The destination for a log line: the path, or address:port.
 void describeDest(const RuleDest &dest, char *out, size_t size);
 

@@ -13,9 +13,10 @@ namespace slhosttest {
 
 // Unix socket paths end at 107 bytes, and the sandbox puts its log socket
 // 23 bytes below a test's directory: long test names are cut to this many
-// bytes (a hash of the whole name keeps them apart), so that the tests run
-// from a clone path of some 60 bytes too.
-constexpr size_t kScratchNameMax = 24;
+// bytes (a hash of the whole name keeps them apart). With the scratch space
+// at <clone>/build/host/test-scratch/h, the tests run from a clone whose path
+// has up to 37 bytes.
+constexpr size_t kScratchNameMax = 20;
 
 inline std::string scratchName(std::string name) {
     for (char &c : name) {

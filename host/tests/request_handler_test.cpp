@@ -15,44 +15,16 @@
 #include "framework.h"
 #include "module_loader.h"
 #include "request_handler.h"
-#include "scratch_dir.h"
+#include "scripted_handler.h"
 
 namespace {
 
-class Handler : public ::testing::Test {
+class Handler : public slhosttest::ScriptedHandler {
 protected:
-    Handler()
-        : dir(slhosttest::scratchDir()),
-          module(SLHOST_TEST_SCRIPTED_MODULE),
-          store(dir + "/datamodel.db"),
-          session(module, store),
-          watch(dir + "/verdict", [this] { return answerAsDaemon(); }, std::chrono::milliseconds(0)),
-          handler(session, store, dir + "/syslog-ng.conf", &watch) {
-        void *self = dlopen(SLHOST_TEST_SCRIPTED_MODULE, RTLD_NOW | RTLD_NOLOAD);
-        status = static_cast<int32_t *>(dlsym(self, "scriptedStatus"));
-        calls = static_cast<uint32_t *>(dlsym(self, "scriptedCalls"));
-        operation = static_cast<uint32_t *>(dlsym(self, "scriptedOperation"));
-        seenLevel = static_cast<char *>(dlsym(self, "scriptedSeenLevel"));
-        notified = static_cast<char *>(dlsym(self, "scriptedNotify"));
-        dlclose(self);
-        *status = 0;
+    Handler() {
+        calls = scripted<uint32_t>("scriptedCalls");
+        seenLevel = scripted<char>("scriptedSeenLevel");
         *calls = 0;
-    }
-
-    // The daemon as the watch sees it: when asked whether it runs, it writes
-    // the next verdict (unless daemonState is empty) and says it runs while
-    // daemonRunning.
-    bool answerAsDaemon() {
-        if (!daemonState.empty()) {
-            stockdaemon::Verdict v;
-            stockdaemon::readVerdict(dir + "/verdict", &v);
-            ++v.seq;
-            v.state = daemonState;
-            v.reason = daemonReason;
-            std::string error;
-            stockdaemon::writeVerdict(dir + "/verdict", v, &error);
-        }
-        return daemonRunning;
     }
 
     bool storeTakesAWrite() {
@@ -72,20 +44,8 @@ protected:
         return out;
     }
 
-    std::string dir;
-    slhost::LoadedModule module;
-    slhost::DataModelStore store;
-    slhost::ModuleSession session;
-    std::string daemonState = stockdaemon::kApplied;
-    std::string daemonReason;
-    bool daemonRunning = true;
-    slhost::DaemonWatch watch;
-    slhost::RequestHandler handler;
-    int32_t *status = nullptr;
     uint32_t *calls = nullptr;
-    uint32_t *operation = nullptr;
     char *seenLevel = nullptr;
-    char *notified = nullptr;
 };
 
 TEST_F(Handler, ModifySeesTheOldValuesAndCommitsOnStatusZero) {

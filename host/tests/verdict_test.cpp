@@ -22,6 +22,7 @@
 #include "request_handler.h"
 #include "rule_params.h"
 #include "scratch_dir.h"
+#include "scripted_handler.h"
 #include "stock_daemon.h"
 #include "verdict.h"
 
@@ -209,34 +210,13 @@ TEST(Wire, RepliesCarryTheirJsonAndOldRepliesStillDecode) {
 }
 
 // The handler over the scripted module, with a verdict the test gives.
-class Views : public ::testing::Test {
+class Views : public slhosttest::ScriptedHandler {
 protected:
-    Views()
-        : module(SLHOST_TEST_SCRIPTED_MODULE),
-          store(dir + "/datamodel.db"),
-          session(module, store),
-          watch(dir + "/verdict", [this] { return answer(); }, std::chrono::milliseconds(0)),
-          handler(session, store, dir + "/syslog-ng.conf", &watch),
-          gate(handler) {
-        void *self = dlopen(SLHOST_TEST_SCRIPTED_MODULE, RTLD_NOW | RTLD_NOLOAD);
-        status = static_cast<int32_t *>(dlsym(self, "scriptedStatus"));
-        notified = static_cast<char *>(dlsym(self, "scriptedNotify"));
-        operation = static_cast<uint32_t *>(dlsym(self, "scriptedOperation"));
-        dbResult = static_cast<int32_t *>(dlsym(self, "scriptedDbResult"));
-        blockPath = static_cast<char *>(dlsym(self, "scriptedBlockPath"));
+    Views() : gate(handler) {
+        dbResult = scripted<int32_t>("scriptedDbResult");
+        blockPath = scripted<char>("scriptedBlockPath");
         blockPath[0] = '\0';
-        dlclose(self);
-        *status = 0;
         mkdir(sockets.c_str(), 0700);
-    }
-    bool answer() {
-        Verdict v;
-        stockdaemon::readVerdict(dir + "/verdict", &v);
-        ++v.seq;
-        v.state = state;
-        std::string error;
-        stockdaemon::writeVerdict(dir + "/verdict", v, &error);
-        return true;
     }
     // A connected pair: the client's end and the service's end.
     std::pair<slhost::Fd, slhost::Fd> pair() {
@@ -245,18 +225,8 @@ protected:
         return {slhost::Fd(sv[0]), slhost::Fd(sv[1])};
     }
 
-    std::string dir = slhosttest::scratchDir();
     std::string sockets = dir + "/tmp";
-    std::string state = stockdaemon::kApplied;
-    slhost::LoadedModule module;
-    slhost::DataModelStore store;
-    slhost::ModuleSession session;
-    slhost::DaemonWatch watch;
-    slhost::RequestHandler handler;
     slhost::ModuleGate gate;
-    int32_t *status = nullptr;
-    char *notified = nullptr;
-    uint32_t *operation = nullptr;
     int32_t *dbResult = nullptr;
     char *blockPath = nullptr;
 };
@@ -314,7 +284,7 @@ TEST_F(Views, Refused) {
         {{"live", "1"}, stockdaemon::kRefused, 3, "the daemon did not take the live view's block: reload refused"},
     };
     for (const Case &c : cases) {
-        state = c.state;
+        daemonState = c.state;
         auto [client, served] = pair();
         views.open(std::move(served), c.request);
         slhost::Message raw;
@@ -370,7 +340,7 @@ TEST_F(Views, AnswersOfTheModuleCarryTheirJson) {
     slhost::Reply r = gate.run({"add", "Name=x.log"});
     EXPECT_EQ(r.json,
               "{\"command\":\"add\",\"exit\":0,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"applied\"}}");
-    state = stockdaemon::kRefused;
+    daemonState = stockdaemon::kRefused;
     r = gate.run({"set", "2", "Level=err"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.json.find("\"exit\":3,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"refused\""),

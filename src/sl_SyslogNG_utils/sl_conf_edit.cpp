@@ -73,6 +73,17 @@ bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
     return true;
 }
 
+// The first place in bytes where text (its first byte rare) stands, or null.
+const char *findText(const char *bytes, size_t n, const char *text, size_t length) {
+    const char *end = bytes + n;
+    for (const char *at = bytes; static_cast<size_t>(end - at) >= length; ++at) {
+        at = static_cast<const char *>(memchr(at, text[0], static_cast<size_t>(end - at) - length + 1));
+        if (at == nullptr) return nullptr;
+        if (memcmp(at + 1, text + 1, length - 1) == 0) return at;
+    }
+    return nullptr;
+}
+
 // The destination line after a rule block's start marker, gathered whole.
 // Lines that the module writes are far shorter and hold no NUL; any other
 // line names nothing that a rule could name.
@@ -156,20 +167,44 @@ int32_t editConf(const BlockEdit &edit) {
     int32_t watched = 0;
     DestLine line;
     // What a line must begin with to be decided, outside a cut: a line that
-    // begins otherwise is copied. The conflict scan looks at every rule
-    // block's start; otherwise only the markers of the edit can matter.
-    char startLead[sizeof added.start];
-    if (claimed.kind != DestKind::Shared) {
-        copyText(startLead, SL_CONF_START_LEAD);
-    } else {
-        copyText(startLead, edit.cut != nullptr ? edit.cut->start : added.start);
-        if (edit.cut != nullptr && edit.rule != nullptr) {
-            size_t i = 0;
-            while (startLead[i] != '\0' && startLead[i] == added.start[i]) ++i;
-            startLead[i] = '\0';
-        }
+    // begins otherwise is copied. Only the markers of the edit can matter,
+    // unless the conflict scan must see the rule blocks' starts.
+    char editLead[sizeof added.start];
+    copyText(editLead, edit.cut != nullptr ? edit.cut->start : added.start);
+    if (edit.cut != nullptr && edit.rule != nullptr) {
+        size_t i = 0;
+        while (editLead[i] != '\0' && editLead[i] == added.start[i]) ++i;
+        editLead[i] = '\0';
     }
-    static_assert(SL_CONF_START_LEAD[0] == kMarkerLead, "every start marker begins with the lead");
+    static constexpr char kAnyStart[] = SL_CONF_START_LEAD;
+    static_assert(kAnyStart[0] == kMarkerLead, "every start marker begins with the lead");
+    // A block can name the claimed (absolute) file only on a line that holds
+    // a slash and the last part of its path, byte for byte: normalizing keeps
+    // a path absolute and copies its parts. The bytes without it need no look
+    // at the blocks' starts.
+    const char *lastPart = nullptr;
+    if (claimed.kind == DestKind::File && claimed.path[0] == '/') lastPart = strrchr(claimed.path, '/');
+    const size_t lastLength = lastPart != nullptr ? strlen(lastPart) : 0;
+    const auto runLead = [&](const char *bytes, size_t n, bool final) -> RunLead {
+        if (claimed.kind == DestKind::Shared) return RunLead{editLead, n};
+        if (lastLength < 2) return RunLead{kAnyStart, n};
+        const char *hit = findText(bytes, n, lastPart, lastLength);
+        if (hit == nullptr && final) return RunLead{editLead, n};
+        // Up to the line before the one that holds the hit (its block's start,
+        // when it is a destination line); without a hit, the line that the
+        // buffer's end cuts counts as one, since it may hold the part.
+        const size_t at = hit != nullptr ? static_cast<size_t>(hit - bytes) : n;
+        const void *nl = memrchr(bytes, '\n', at);
+        const size_t prevEnd = nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - bytes) : 0;
+        const void *before = prevEnd != 0 ? memrchr(bytes, '\n', prevEnd) : nullptr;
+        if (before != nullptr) {
+            return RunLead{editLead, static_cast<size_t>(static_cast<const char *>(before) - bytes) + 1};
+        }
+        // Every block start from here to the end of the hit's line is looked at.
+        if (hit == nullptr) return RunLead{kAnyStart, n};
+        const void *end = memchr(hit, '\n', n - at);
+        return RunLead{kAnyStart, end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - bytes) + 1 : n};
+    };
     if (in) {
         // Markers count only at the start of a line. A missing end marker cuts
         // everything after the start; another start marker starts another cut.
@@ -202,7 +237,9 @@ int32_t editConf(const BlockEdit &edit) {
             }
             const bool watchNext = claimed.kind != DestKind::Shared && ruleStartOf(head, n, &watched);
             return LineDecision{LineAction::Copy, LineAction::Copy, watchNext};
-        }, watch, [&] { return skipping ? edit.cut->end : startLead; });
+        }, watch, [&](const char *bytes, size_t n, bool final) {
+            return skipping ? RunLead{edit.cut->end, n} : runLead(bytes, n, final);
+        });
         if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
         if (scan == ScanResult::ReadError) {
             logRead(edit.log);

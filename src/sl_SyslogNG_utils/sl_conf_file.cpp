@@ -83,9 +83,10 @@ bool BlockReader::refill(size_t want) {
     return true;
 }
 
-size_t BlockReader::untilMarkerLine(const char *lead) const {
-    for (size_t from = pos_ + 1; from < len_;) {
-        const void *found = memchr(buf_ + from, kMarkerLead, len_ - from);
+size_t BlockReader::untilMarkerLine(const char *lead, size_t limit) const {
+    const size_t end = limit == 0 ? pos_ + 1 : limit < len_ - pos_ ? pos_ + limit : len_;
+    for (size_t from = pos_ + 1; from < end;) {
+        const void *found = memchr(buf_ + from, kMarkerLead, end - from);
         if (found == nullptr) break;
         const size_t at = static_cast<size_t>(static_cast<const char *>(found) - buf_);
         from = at + 1;
@@ -94,7 +95,7 @@ size_t BlockReader::untilMarkerLine(const char *lead) const {
         while (lead[i] != '\0' && at + i < len_ && buf_[at + i] == lead[i]) ++i;
         if (lead[i] == '\0' || at + i == len_) return at - pos_;
     }
-    return len_ - pos_;
+    return end - pos_;
 }
 
 size_t BlockReader::untilLineEnd(bool *ended) const {

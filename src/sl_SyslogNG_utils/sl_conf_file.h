@@ -94,10 +94,16 @@ template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
 // The same; a line that a decision asked to watch goes to watch(bytes, n,
 // ended) in pieces, the last one with ended true, and is copied or dropped as
-// the decision's following says. lead() names, before each run of lines that
-// are not looked at, the bytes that a line must begin with to end the run
-// (kMarkerLead first): a line that begins otherwise would be decided as
-// following says, and leaving it undecided keeps the scan short.
+// the decision's following says. lead(bytes, n, final) is shown the n unread
+// bytes of the buffer (final: nothing follows them in the file) before each run
+// of lines that are not looked at, and names the bytes that a line must begin
+// with to end the run (kMarkerLead first) and how far into bytes the run may
+// go at most: a line that begins otherwise would be decided as following says,
+// and leaving it undecided keeps the scan short.
+struct RunLead {
+    const char *lead;
+    size_t limit;  // at least 1 byte and at most n is taken
+};
 template <typename Decide, typename Watch, typename Lead>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &&lead);
 
@@ -170,9 +176,12 @@ public:
     bool flushRun();
     bool readError() const { return ferror(in_) != 0; }
     // Unread bytes before the next line that begins with lead (kMarkerLead
-    // first; a line cut short by the buffer's end counts), or all of them; the
-    // first unread byte is never such a line's start.
-    size_t untilMarkerLine(const char *lead) const;
+    // first; a line cut short by the buffer's end counts), or all of them, but
+    // at most limit (at least 1); the first unread byte is never such a line's
+    // start.
+    size_t untilMarkerLine(const char *lead, size_t limit) const;
+    // Whether the unread bytes are all that is left of the file.
+    bool atEnd() const { return eof_; }
     // Unread bytes up to and including the next newline, or all of them.
     size_t untilLineEnd(bool *ended) const;
 
@@ -197,7 +206,8 @@ private:
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
     static constexpr char kAnyMarker[] = {kMarkerLead, '\0'};
-    return scanLines(in, out, decide, [](const char *, size_t, bool) {}, [] { return kAnyMarker; });
+    return scanLines(in, out, decide, [](const char *, size_t, bool) {},
+                     [](const char *, size_t n, bool) { return RunLead{kAnyMarker, n}; });
 }
 
 template <typename Decide, typename Watch, typename Lead>
@@ -229,7 +239,8 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
         watching = false;
         if (!lineStart || reader.at()[0] != kMarkerLead) {
             // Lines that are never looked at go as a whole, copied or dropped.
-            const size_t n = reader.untilMarkerLine(lead());
+            const RunLead run = lead(reader.at(), reader.unread(), reader.atEnd());
+            const size_t n = reader.untilMarkerLine(run.lead, run.limit);
             lineStart = reader.at()[n - 1] == '\n';
             if (!reader.consume(n, following == LineAction::Copy && out != nullptr)) {
                 return ScanResult::WriteError;

@@ -2,6 +2,7 @@
 // refused by an add and by a change, before anything is written, and left out
 // at startup with one error naming both rules. Rules that only seem to share a
 // destination are written.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,15 +209,26 @@ TEST_F(Conflicts, FileBlocksPathCountsHoweverSpelledAndWhereverItLies) {
         {"/var/log/a.log/sub/..", true}, {"/var/log/x/../a.log", true}, {"/var/log/b.log", false},
         {"/var/log/a.log.1", false},     {"/var/log/a.log/..", false},  {"a.log", false},
     };
-    constexpr size_t kBlock = 64 * 1024;  // the size the copy reads at a time
+    constexpr size_t kBlock = 64 * 1024;  // the size the copy reads first
     const std::string base = fixture("base.conf");
     for (const Spelling &s : spellings) {
-        for (size_t pad : {size_t{100}, kBlock - 120, kBlock - 60, kBlock - 20, kBlock + 10}) {
-            SCOPED_TRACE(std::string(s.path) + " after " + std::to_string(pad));
-            const std::string filler = "# " + std::string(pad, 'p') + "\n";
-            setConf(base + filler + "\n\n#>>7>>\ndestination d_7_a.log { file(\"" + s.path +
-                    "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
-                    "log {source(src); filter(f_info); destination(d_7_a.log); };\n#<<7<<\n");
+        const std::string block = std::string("#>>7>>\ndestination d_7_a.log { file(\"") + s.path +
+                                  "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
+                                  "log {source(src); filter(f_info); destination(d_7_a.log); };\n#<<7<<\n";
+        // Where the first read ends inside the block: in its start marker, just
+        // after it, before the path, inside the path's last part, after it,
+        // at the end of the destination line; and once far from it.
+        const size_t markerEnd = block.find('\n') + 1;
+        const size_t pathAt = block.find(s.path);
+        const size_t pathEnd = pathAt + strlen(s.path);
+        const size_t destEnd = block.find('\n', markerEnd) + 1;
+        const std::string head = base + "# \n\n\n";
+        for (size_t cut : {size_t{3}, markerEnd - 1, markerEnd, pathAt, pathEnd - 3, pathEnd, destEnd - 1,
+                           destEnd, destEnd + 5, block.size() + 1000}) {
+            SCOPED_TRACE(std::string(s.path) + ", the first read ending " + std::to_string(cut) +
+                         " bytes into the block");
+            const size_t pad = kBlock - cut - head.size();
+            setConf(base + "# " + std::string(pad, 'p') + "\n\n\n" + block);
             const std::string before = conf();
             ObjList list;
             add(list, {4, fileRule("/var/log", "a.log")}, OBJ_OP_ADD);

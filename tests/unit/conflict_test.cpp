@@ -265,5 +265,31 @@ TEST_F(Conflicts, ConflictFoundLateInALongFileLeavesItWhole) {
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
 }
 
+// Many blocks whose files share the name, across the copy's reads: only the
+// one of the same directory conflicts, and it is found wherever it stands.
+TEST_F(Conflicts, FileConflictFoundAmongManyOfTheSameName) {
+    std::string file = fixture("base.conf");
+    for (int n = 10; n < 2000; ++n) {
+        const std::string id = "d_" + std::to_string(n) + "_a.log";
+        file += "\n\n#>>" + std::to_string(n) + ">>\ndestination " + id + " { file(\"/var/log/d" +
+                std::to_string(n) + "/a.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog " +
+                "{source(src); filter(f_err); destination(" + id + "); };\n#<<" + std::to_string(n) + "<<\n";
+    }
+    setConf(file);
+    for (int taken : {10, 1000, 1999}) {
+        SCOPED_TRACE(taken);
+        ObjList list;
+        add(list, {3, fileRule("/var/log/d" + std::to_string(taken), "a.log")}, OBJ_OP_ADD);
+        EXPECT_EQ(change(list), SL_ERR_INVALID_VALUE);
+        EXPECT_EQ(namedContents(list.head()),
+                  (std::vector<ErrorObject>{{path(3), {Param{paramNameOf(5), fileInUse(taken), 0xFF20}}}}));
+        EXPECT_EQ(conf(), file);
+    }
+    ObjList list;
+    add(list, {3, fileRule("/var/log/d2000", "a.log")}, OBJ_OP_ADD);
+    EXPECT_EQ(change(list), SL_OK);
+    EXPECT_NE(conf().find(marker(3)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sltest

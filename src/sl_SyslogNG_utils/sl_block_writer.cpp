@@ -20,6 +20,28 @@ constexpr size_t kNumberMax = 11;
 constexpr size_t kLineFixed = 256;
 static_assert(kLineFixed + 3 * SL_TEXT_LEN <= sl::Writer::kRoomMax, "a line fits the writer's room");
 
+// A number's decimal text, made once for every line of a block that names it.
+class Decimal {
+public:
+    explicit Decimal(int n) {
+        char *d = digits_ + sizeof digits_;
+        // In unsigned arithmetic, so that the most negative value has its digits.
+        unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+        do {
+            *--d = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (n < 0) *--d = '-';
+        from_ = static_cast<unsigned char>(d - digits_);
+    }
+    const char *text() const { return digits_ + from_; }
+    size_t length() const { return sizeof digits_ - from_; }
+
+private:
+    char digits_[kNumberMax];
+    unsigned char from_;
+};
+
 // Puts a line together straight in the writer's buffer.
 class Line {
 public:
@@ -34,20 +56,9 @@ public:
     Line &operator<<(const char (&piece)[N]) {
         return bytes(piece, N - 1);
     }
+    Line &operator<<(const Decimal &d) { return bytes(d.text(), d.length()); }
     Line &text(const char *value) { return bytes(value, strlen(value)); }
-    Line &number(int n) {
-        if (at_ == nullptr) return *this;
-        char digits[kNumberMax];
-        char *d = digits + sizeof digits;
-        // In unsigned arithmetic, so that the most negative value has its digits.
-        unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-        do {
-            *--d = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (n < 0) *--d = '-';
-        return bytes(d, static_cast<size_t>(digits + sizeof digits - d));
-    }
+    Line &number(int n) { return *this << Decimal(n); }
 
 private:
     Line &bytes(const char *from, size_t n) {
@@ -61,12 +72,12 @@ private:
     char *at_;  // null once a write failed: nothing more is put
 };
 
-void writeDestination(sl::Writer &out, const SlLogRule &rule, int n, int c) {
+void writeDestination(sl::Writer &out, const SlLogRule &rule, const Decimal &n, const Decimal &c) {
     switch (rule.destination) {
         case SL_DEST_FILE: {
             Line line(out, 2 * SL_TEXT_LEN + SL_TEXT_LEN);
             line << SL_CONF_DEST_LEAD;
-            line.number(n) << "_";
+            line << n << "_";
             line.text(rule.fileName) << SL_CONF_FILE_OPEN;
             line.text(rule.fileLocation) << "/";
             line.text(rule.fileName) << SL_CONF_FILE_CLOSE;
@@ -80,7 +91,7 @@ void writeDestination(sl::Writer &out, const SlLogRule &rule, int n, int c) {
         case SL_DEST_REMOTE: {
             Line line(out, SL_TEXT_LEN);
             line << SL_CONF_DEST_LEAD;
-            line.number(n) << SL_CONF_UDP_OPEN;
+            line << n << SL_CONF_UDP_OPEN;
             line.text(rule.remoteIp) << SL_CONF_UDP_PORT;
             line.number(static_cast<int>(rule.remotePort)) << SL_CONF_UDP_END;
             break;
@@ -88,10 +99,10 @@ void writeDestination(sl::Writer &out, const SlLogRule &rule, int n, int c) {
         case SL_DEST_WEB: {
             Line line(out, 0);
             line << SL_CONF_DEST_LEAD;
-            line.number(n) << "_";
-            line.number(c) << SL_CONF_WEB_OPEN;
-            line.number(n) << "_";
-            line.number(c) << SL_CONF_WEB_CLOSE;
+            line << n << "_";
+            line << c << SL_CONF_WEB_OPEN;
+            line << n << "_";
+            line << c << SL_CONF_WEB_CLOSE;
             break;
         }
         default:
@@ -100,11 +111,11 @@ void writeDestination(sl::Writer &out, const SlLogRule &rule, int n, int c) {
 }
 
 // The destination reference that ends a log statement, with its newline.
-void writeReference(Line &line, const SlLogRule &rule, int n, int c) {
+void writeReference(Line &line, const SlLogRule &rule, const Decimal &n, const Decimal &c) {
     switch (rule.destination) {
         case SL_DEST_FILE:
             line << SL_CONF_REF SL_CONF_REF_ID;
-            line.number(n) << "_";
+            line << n << "_";
             line.text(rule.fileName) << SL_CONF_REF_END;
             break;
         case SL_DEST_CONSOLE:
@@ -115,12 +126,12 @@ void writeReference(Line &line, const SlLogRule &rule, int n, int c) {
             break;
         case SL_DEST_REMOTE:
             line << SL_CONF_REF SL_CONF_REF_ID;
-            line.number(n) << SL_CONF_REF_END;
+            line << n << SL_CONF_REF_END;
             break;
         case SL_DEST_WEB:
             line << SL_CONF_REF SL_CONF_REF_ID;
-            line.number(n) << "_";
-            line.number(c) << SL_CONF_WEB_TAG SL_CONF_REF_END;
+            line << n << "_";
+            line << c << SL_CONF_WEB_TAG SL_CONF_REF_END;
             break;
         default:
             line << SL_CONF_NO_REF;
@@ -129,7 +140,8 @@ void writeReference(Line &line, const SlLogRule &rule, int n, int c) {
 }
 
 template <size_t N>
-void writeStatement(sl::Writer &out, const char (&source)[N], const SlLogRule &rule, int n, int c) {
+void writeStatement(sl::Writer &out, const char (&source)[N], const SlLogRule &rule, const Decimal &n,
+                    const Decimal &c) {
     Line line(out, SL_TEXT_LEN);
     line << source;
     if (rule.logLevel < sl::kLogLevelCount) {
@@ -138,7 +150,7 @@ void writeStatement(sl::Writer &out, const char (&source)[N], const SlLogRule &r
     }
     if (rule.filterText[0] != '\0') {
         line << SL_CONF_CLAUSE;
-        line.number(n) << SL_CONF_CLAUSE_END;
+        line << n << SL_CONF_CLAUSE_END;
     }
     writeReference(line, rule, n, c);
 }
@@ -190,7 +202,7 @@ int32_t sl_syslogng_setLogDest(FILE *stream, const SlLogRule *rule, int32_t inst
     sl::Writer out(stream);
     {
         Line line(out, SL_TEXT_LEN);
-        writeReference(line, *rule, static_cast<int>(instance), static_cast<int>(conn));
+        writeReference(line, *rule, Decimal(static_cast<int>(instance)), Decimal(static_cast<int>(conn)));
     }
     return out.flush() ? SL_OK : SL_FAIL;
 }
@@ -211,17 +223,17 @@ sl::BlockMarkers sl::blockMarkers(uint32_t destination, int32_t instance, int32_
 namespace {
 
 // A marker line, put together straight in the block (the bytes of blockMarkers).
-void writeMarker(sl::Writer &out, bool start, uint32_t destination, int n, int c) {
+void writeMarker(sl::Writer &out, bool start, uint32_t destination, const Decimal &n, const Decimal &c) {
     Line line(out, 0);
     if (start) {
         line << SL_CONF_START_LEAD;
     } else {
         line << SL_CONF_END_LEAD;
     }
-    line.number(n);
+    line << n;
     if (destination == SL_DEST_WEB) {
         line << "_";
-        line.number(c) << SL_CONF_WEB_TAG;
+        line << c << SL_CONF_WEB_TAG;
     }
     if (start) {
         line << SL_CONF_START_TAIL "\n";
@@ -233,8 +245,8 @@ void writeMarker(sl::Writer &out, bool start, uint32_t destination, int n, int c
 }  // namespace
 
 int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t conn) {
-    const int n = static_cast<int>(instance);
-    const int c = static_cast<int>(conn);
+    const Decimal n(static_cast<int>(instance));
+    const Decimal c(static_cast<int>(conn));
     out.put(SL_CONF_BLOCK_GAP, sizeof SL_CONF_BLOCK_GAP - 1);
     writeMarker(out, true, rule.destination, n, c);
     if (rule.destination > SL_DEST_WEB) {
@@ -251,7 +263,7 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
         sl_syslogng_updateFilterString(escaped);
         Line line(out, SL_TEXT_LEN);
         line << SL_CONF_FILTER;
-        line.number(n) << SL_CONF_MATCH_OPEN;
+        line << n << SL_CONF_MATCH_OPEN;
         line.text(escaped) << SL_CONF_MATCH_END;
     }
     switch (rule.source) {

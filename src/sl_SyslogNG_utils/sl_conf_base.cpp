@@ -114,14 +114,14 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         ruleDest(rule, dest);
         if (refusesRule(rule, instance, dest) || written.contains(instance)) return true;
         // The first rule listed keeps its file or address.
-        int32_t owner = 0;
-        if (claims.claimedBy(dest, &owner)) {
+        int32_t owner = instance;
+        if (!claims.claim(dest, instance, &owner)) return false;
+        if (owner != instance) {
             char described[SL_TEXT_LEN];
             describeDest(dest, described, sizeof described);
             slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(instance), described, static_cast<int>(owner));
             return true;
         }
-        if (!claims.claim(dest, instance)) return false;
         written.insert(instance);
         writeBlock(out, rule, instance, 0);
         return true;

@@ -145,7 +145,7 @@ uint32_t hashOf(const RuleDest &dest) {
 
 DestClaims::DestClaims(size_t expected) : expected_(expected) {
     while (capacity_ < expected * 2) capacity_ *= 2;
-    slots_ = static_cast<uint32_t *>(calloc(capacity_, sizeof(uint32_t)));
+    slots_ = static_cast<Slot *>(calloc(capacity_, sizeof(Slot)));
     entries_ = static_cast<Entry *>(malloc((expected != 0 ? expected : 1) * sizeof(Entry)));
 }
 
@@ -155,34 +155,22 @@ DestClaims::~DestClaims() {
     free(keys_);
 }
 
-size_t DestClaims::find(const RuleDest &dest, uint32_t hash) const {
+bool DestClaims::claim(const RuleDest &dest, int32_t instance, int32_t *owner) {
+    if (dest.kind == DestKind::Shared) return true;
     size_t length = 0;
     const char *key = keyOf(dest, &length);
+    const uint32_t hash = hashOf(dest);
     size_t at = hash & (capacity_ - 1);
-    while (slots_[at] != 0) {
-        const Entry &e = entries_[slots_[at] - 1];
-        if (e.hash == hash && e.kind == dest.kind && e.length == length &&
-            memcmp(keys_ + e.offset, key, length) == 0) {
-            break;
+    for (; slots_[at].entry != 0; at = (at + 1) & (capacity_ - 1)) {
+        if (slots_[at].hash != hash) continue;
+        const Entry &e = entries_[slots_[at].entry - 1];
+        if (e.kind == dest.kind && e.length == length && memcmp(keys_ + e.offset, key, length) == 0) {
+            *owner = e.instance;
+            return true;
         }
-        at = (at + 1) & (capacity_ - 1);
     }
-    return at;
-}
-
-bool DestClaims::claimedBy(const RuleDest &dest, int32_t *instance) const {
-    if (dest.kind == DestKind::Shared) return false;
-    const uint32_t slot = slots_[find(dest, hashOf(dest))];
-    if (slot == 0) return false;
-    *instance = entries_[slot - 1].instance;
-    return true;
-}
-
-bool DestClaims::claim(const RuleDest &dest, int32_t instance) {
     // One claim per listed rule at most: expected_ entries are always enough.
-    if (dest.kind == DestKind::Shared || count_ == expected_) return true;
-    size_t length = 0;
-    const char *key = keyOf(dest, &length);
+    if (count_ == expected_) return true;
     if (keysLength_ + length > keysSize_) {
         size_t size = keysSize_ != 0 ? keysSize_ : 4096;
         while (size < keysLength_ + length) size *= 2;
@@ -191,13 +179,10 @@ bool DestClaims::claim(const RuleDest &dest, int32_t instance) {
         keys_ = grown;
         keysSize_ = size;
     }
-    const uint32_t hash = hashOf(dest);
-    const size_t at = find(dest, hash);
-    if (slots_[at] != 0) return true;  // claimed already
     memcpy(keys_ + keysLength_, key, length);
-    entries_[count_] = Entry{hash, instance, keysLength_, length, dest.kind};
+    entries_[count_] = Entry{instance, dest.kind, keysLength_, length};
     keysLength_ += length;
-    slots_[at] = static_cast<uint32_t>(++count_);
+    slots_[at] = Slot{hash, static_cast<uint32_t>(++count_)};
     return true;
 }
 

@@ -40,8 +40,8 @@ bool lineNamesDest(char *line, const RuleDest &dest);
 // The destination for a log line: the path, or address:port.
 void describeDest(const RuleDest &dest, char *out, size_t size);
 
-// Which rule claimed each destination first: one insert and one lookup per
-// rule, whatever the number of rules. Keys are copied.
+// Which rule claimed each destination first: one probe per rule, whatever the
+// number of rules. Keys are copied.
 class DestClaims {
 public:
     explicit DestClaims(size_t expected);
@@ -50,23 +50,25 @@ public:
     DestClaims &operator=(const DestClaims &) = delete;
 
     bool ok() const { return slots_ != nullptr && entries_ != nullptr; }
-    // The instance that claimed dest, if one did. Shared ones never conflict.
-    bool claimedBy(const RuleDest &dest, int32_t *instance) const;
+    // Claims dest for instance unless another one did: *owner is the instance
+    // that holds it then (left alone for a shared one, which any may use).
     // False when the key cannot be kept (no memory).
-    bool claim(const RuleDest &dest, int32_t instance);
+    bool claim(const RuleDest &dest, int32_t instance, int32_t *owner);
 
 private:
-    struct Entry {
+    // The hash beside the entry: a probe past other keys reads no entry.
+    struct Slot {
         uint32_t hash;
+        uint32_t entry;  // index + 1, 0 for a free slot
+    };
+    struct Entry {
         int32_t instance;
+        DestKind kind;
         size_t offset;  // of the key in keys_
         size_t length;
-        DestKind kind;
     };
-    size_t find(const RuleDest &dest, uint32_t hash) const;  // slot index
-
     size_t capacity_ = 16;
-    uint32_t *slots_ = nullptr;  // entry index + 1, 0 for a free slot
+    Slot *slots_ = nullptr;
     Entry *entries_ = nullptr;
     size_t count_ = 0;
     size_t expected_;

@@ -33,11 +33,19 @@ bool reject(SlErrInfo &err, const ParamRecord &record, const char *message, int3
 
 }  // namespace
 
-const RuleParam *findRuleParam(uint16_t id) {
-    for (const RuleParam &p : kRuleParams) {
-        if (p.id == id) return &p;
+namespace {
+constexpr bool idsFollowOneAnother() {
+    for (size_t i = 1; i < sizeof kRuleParams / sizeof kRuleParams[0]; ++i) {
+        if (kRuleParams[i].id != kRuleParams[0].id + i) return false;
     }
-    return nullptr;
+    return true;
+}
+static_assert(idsFollowOneAnother(), "a parameter's entry is found by its id alone");
+}  // namespace
+
+const RuleParam *findRuleParam(uint16_t id) {
+    const size_t at = static_cast<size_t>(id) - kRuleParams[0].id;  // wraps below the first
+    return at < sizeof kRuleParams / sizeof kRuleParams[0] ? &kRuleParams[at] : nullptr;
 }
 
 const RuleParam &ruleParam(RuleField field) {

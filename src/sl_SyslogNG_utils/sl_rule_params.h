@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "syslogng.h"
 
@@ -149,9 +150,9 @@ bool applyChangeValue(SlLogRule &rule, const RuleParam &param, const ParamRecord
 // Bounded copy into a fixed text field; always NUL-terminated.
 template <size_t N>
 void copyText(char (&dest)[N], const char *src) {
-    size_t i = 0;
-    for (; i + 1 < N && src[i] != '\0'; ++i) dest[i] = src[i];
-    dest[i] = '\0';
+    const size_t n = strnlen(src, N - 1);
+    memcpy(dest, src, n);
+    dest[n] = '\0';
 }
 
 }  // namespace sl

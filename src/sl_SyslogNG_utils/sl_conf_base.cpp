@@ -112,10 +112,11 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         // a rule block, known by its instance number alone.
         RuleDest dest;
         ruleDest(rule, dest);
+        const uint32_t hash = claims.fetch(dest);
         if (refusesRule(rule, instance, dest) || written.contains(instance)) return true;
         // The first rule listed keeps its file or address.
         int32_t owner = instance;
-        if (!claims.claim(dest, instance, &owner)) return false;
+        if (!claims.claim(dest, hash, instance, &owner)) return false;
         if (owner != instance) {
             char described[SL_TEXT_LEN];
             describeDest(dest, described, sizeof described);

@@ -155,11 +155,17 @@ DestClaims::~DestClaims() {
     free(keys_);
 }
 
-bool DestClaims::claim(const RuleDest &dest, int32_t instance, int32_t *owner) {
+uint32_t DestClaims::fetch(const RuleDest &dest) const {
+    if (dest.kind == DestKind::Shared) return 0;
+    const uint32_t hash = hashOf(dest);
+    __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
+    return hash;
+}
+
+bool DestClaims::claim(const RuleDest &dest, uint32_t hash, int32_t instance, int32_t *owner) {
     if (dest.kind == DestKind::Shared) return true;
     size_t length = 0;
     const char *key = keyOf(dest, &length);
-    const uint32_t hash = hashOf(dest);
     size_t at = hash & (capacity_ - 1);
     for (; slots_[at].entry != 0; at = (at + 1) & (capacity_ - 1)) {
         if (slots_[at].hash != hash) continue;

@@ -50,10 +50,13 @@ public:
     DestClaims &operator=(const DestClaims &) = delete;
 
     bool ok() const { return slots_ != nullptr && entries_ != nullptr; }
-    // Claims dest for instance unless another one did: *owner is the instance
-    // that holds it then (left alone for a shared one, which any may use).
-    // False when the key cannot be kept (no memory).
-    bool claim(const RuleDest &dest, int32_t instance, int32_t *owner);
+    // dest's hash, for claim; the slot where its probe starts, anywhere in a
+    // large table, is fetched meanwhile.
+    uint32_t fetch(const RuleDest &dest) const;
+    // Claims dest (hash from fetch) for instance unless another one did:
+    // *owner is the instance that holds it then (left alone for a shared one,
+    // which any may use). False when the key cannot be kept (no memory).
+    bool claim(const RuleDest &dest, uint32_t hash, int32_t instance, int32_t *owner);
 
 private:
     // The hash beside the entry: a probe past other keys reads no entry.

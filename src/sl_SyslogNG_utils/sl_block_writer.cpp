@@ -139,11 +139,14 @@ void writeReference(Line &line, const SlLogRule &rule, const Decimal &n, const D
     }
 }
 
-template <size_t N>
-void writeStatement(sl::Writer &out, const char (&source)[N], const SlLogRule &rule, const Decimal &n,
-                    const Decimal &c) {
+// One function for both sources: the target has little room for code.
+void writeStatement(sl::Writer &out, bool kernel, const SlLogRule &rule, const Decimal &n, const Decimal &c) {
     Line line(out, SL_TEXT_LEN);
-    line << source;
+    if (kernel) {
+        line << SL_CONF_KERNEL_LOG;
+    } else {
+        line << SL_CONF_USER_LOG;
+    }
     if (rule.logLevel < sl::kLogLevelCount) {
         line << SL_CONF_CLAUSE;
         line.text(log_level[rule.logLevel]) << SL_CONF_CLAUSE_END;
@@ -268,14 +271,14 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
     }
     switch (rule.source) {
         case SL_SRC_USER:
-            writeStatement(out, SL_CONF_USER_LOG, rule, n, c);
+            writeStatement(out, false, rule, n, c);
             break;
         case SL_SRC_KERNEL:
-            writeStatement(out, SL_CONF_KERNEL_LOG, rule, n, c);
+            writeStatement(out, true, rule, n, c);
             break;
         case SL_SRC_BOTH:
-            writeStatement(out, SL_CONF_USER_LOG, rule, n, c);
-            writeStatement(out, SL_CONF_KERNEL_LOG, rule, n, c);
+            writeStatement(out, false, rule, n, c);
+            writeStatement(out, true, rule, n, c);
             break;
         default:
             slLog(SL_MSG_ADD_NO_SOURCE);

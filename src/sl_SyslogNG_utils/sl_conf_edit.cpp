@@ -79,7 +79,8 @@ const char *findText(const char *bytes, size_t n, const char *text, size_t lengt
     for (const char *at = bytes; static_cast<size_t>(end - at) >= length; ++at) {
         at = static_cast<const char *>(memchr(at, text[0], static_cast<size_t>(end - at) - length + 1));
         if (at == nullptr) return nullptr;
-        if (memcmp(at + 1, text + 1, length - 1) == 0) return at;
+        // The last byte first: most places end otherwise, and need no call.
+        if (at[length - 1] == text[length - 1] && memcmp(at + 1, text + 1, length - 1) == 0) return at;
     }
     return nullptr;
 }

@@ -33,6 +33,12 @@ bool reject(SlErrInfo &err, const ParamRecord &record, const char *message, int3
 
 }  // namespace
 
+void copyBounded(char *dest, size_t size, const char *src) {
+    const size_t n = strnlen(src, size - 1);
+    memcpy(dest, src, n);
+    dest[n] = '\0';
+}
+
 namespace {
 constexpr bool idsFollowOneAnother() {
     for (size_t i = 1; i < sizeof kRuleParams / sizeof kRuleParams[0]; ++i) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "syslogng.h"
 
@@ -147,12 +146,13 @@ int32_t instanceNumber(const char *path, int32_t index);
 bool applyChangeValue(SlLogRule &rule, const RuleParam &param, const ParamRecord &record,
                       SlErrInfo &err);
 
-// Bounded copy into a fixed text field; always NUL-terminated.
+// Bounded copy into a text field of size bytes; always NUL-terminated.
+void copyBounded(char *dest, size_t size, const char *src);
+
+// The same into a fixed text field.
 template <size_t N>
 void copyText(char (&dest)[N], const char *src) {
-    const size_t n = strnlen(src, N - 1);
-    memcpy(dest, src, n);
-    dest[n] = '\0';
+    copyBounded(dest, N, src);
 }
 
 }  // namespace sl

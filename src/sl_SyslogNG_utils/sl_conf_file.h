@@ -188,7 +188,11 @@ public:
 private:
     bool refill(size_t want);
     bool consumeApart(size_t n, bool copy);
-    static constexpr size_t kBlock = 64 * 1024;
+#ifndef SL_READ_BLOCK
+#define SL_READ_BLOCK (64 * 1024)
+#endif
+    static constexpr size_t kBlock = SL_READ_BLOCK;
+    static_assert(kBlock > kLineHeadMax, "a block holds every line start that is decided");
     static constexpr size_t kSmallBlock = 1024;  // when no large one can be had
     FILE *in_;
     FILE *out_;

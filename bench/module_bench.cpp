@@ -248,6 +248,15 @@ void BM_ModifyFile(benchmark::State &state) {
     modifyLevel(state, k);
 }
 
+// A remote rule near the middle: its address and port are compared with every
+// other rule block's in the copy (an address has too many spellings to be
+// looked for as text).
+void BM_ModifyRemote(benchmark::State &state) {
+    int k = middle(state);
+    while (k % 4 != 3) ++k;  // and every fourth a remote host
+    modifyLevel(state, k);
+}
+
 void BM_Delete(benchmark::State &state) {
     Setup s(static_cast<int>(state.range(0)));
     Totals t;
@@ -339,6 +348,7 @@ extern "C" int fdatasync(int fd) {
 BENCHMARK(BM_Startup)->Apply(sizes);
 BENCHMARK(BM_Modify)->Apply(sizes);
 BENCHMARK(BM_ModifyFile)->Apply(sizes);
+BENCHMARK(BM_ModifyRemote)->Apply(sizes);
 BENCHMARK(BM_Delete)->Apply(sizes);
 BENCHMARK(BM_WebAdd)->Apply(sizes);
 BENCHMARK(BM_WebDel)->Apply(sizes);

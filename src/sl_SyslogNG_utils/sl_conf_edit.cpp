@@ -1,5 +1,6 @@
 // One edit of the configuration file: a single copy through the temporary file.
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,7 +74,7 @@ bool ruleStartOf(const char *head, size_t n, int32_t *instance) {
     return true;
 }
 
-// The first place in bytes where text (its first byte rare) stands, or null.
+// The first place in bytes where text stands, or null.
 const char *findText(const char *bytes, size_t n, const char *text, size_t length) {
     const char *end = bytes + n;
     for (const char *at = bytes; static_cast<size_t>(end - at) >= length; ++at) {
@@ -83,6 +84,29 @@ const char *findText(const char *bytes, size_t n, const char *text, size_t lengt
         if (at[length - 1] == text[length - 1] && memcmp(at + 1, text + 1, length - 1) == 0) return at;
     }
     return nullptr;
+}
+
+// The first place in bytes where a remote block's port may be the one whose
+// digits are given: " port(" after a quote, with the digits later on its line
+// (or a line that the bytes' end cuts), or null.
+const char *findPort(const char *bytes, size_t n, const char *digits, size_t length) {
+    // Looked for from its "p", a byte far rarer in the file than the quote.
+    static constexpr char kPort[] = SL_CONF_UDP_PORT;
+    static_assert(kPort[0] == '"' && kPort[1] == ' ' && kPort[2] == 'p', "the port follows a quote and a blank");
+    constexpr size_t kWord = sizeof kPort - 3;
+    if (n < 2 + kWord) return nullptr;
+    const char *end = bytes + n;
+    for (const char *at = bytes + 2;; at += kWord) {
+        if (end - at < static_cast<ptrdiff_t>(kWord)) return nullptr;
+        at = findText(at, static_cast<size_t>(end - at), kPort + 2, kWord);
+        if (at == nullptr) return nullptr;
+        if (at[-2] != kPort[0] || at[-1] != kPort[1]) continue;
+        const char *from = at + kWord;
+        const void *nl = memchr(from, '\n', static_cast<size_t>(end - from));
+        if (nl == nullptr) return at;
+        const size_t rest = static_cast<size_t>(static_cast<const char *>(nl) - from);
+        if (findText(from, rest, digits, length) != nullptr) return at;
+    }
 }
 
 // The destination line after a rule block's start marker, gathered whole.
@@ -179,17 +203,32 @@ int32_t editConf(const BlockEdit &edit) {
     }
     static constexpr char kAnyStart[] = SL_CONF_START_LEAD;
     static_assert(kAnyStart[0] == kMarkerLead, "every start marker begins with the lead");
-    // A block can name the claimed (absolute) file only on a line that holds
-    // a slash and the last part of its path, byte for byte: normalizing keeps
-    // a path absolute and copies its parts. The bytes without it need no look
-    // at the blocks' starts.
-    const char *lastPart = nullptr;
-    if (claimed.kind == DestKind::File && claimed.path[0] == '/') lastPart = strrchr(claimed.path, '/');
-    const size_t lastLength = lastPart != nullptr ? strlen(lastPart) : 0;
+    // Text that a line must hold to name the claimed destination; the bytes
+    // without it need no look at the blocks' starts. An absolute file: a slash
+    // and the last part of its path, byte for byte (normalizing keeps a path
+    // absolute and copies its parts). A remote host: the quote that ends an
+    // address and " port(", then on the same line its port's digits, which
+    // the number holds once its blanks, sign and leading zeros are passed (an
+    // address has too many spellings to be looked for).
+    const char *needle = nullptr;
+    char portDigits[12];
+    if (claimed.kind == DestKind::File && claimed.path[0] == '/') {
+        needle = strrchr(claimed.path, '/');
+        if (needle[1] == '\0') needle = nullptr;  // the root: every line may name it
+    } else if (claimed.kind == DestKind::Remote && claimed.remote.port > 0) {
+        char *d = portDigits + sizeof portDigits;
+        *--d = '\0';
+        for (uint32_t port = static_cast<uint32_t>(claimed.remote.port); port != 0; port /= 10) {
+            *--d = static_cast<char>('0' + port % 10);
+        }
+        needle = d;
+    }
+    const size_t needleLength = needle != nullptr ? strlen(needle) : 0;
     const auto runLead = [&](const char *bytes, size_t n, bool final) -> RunLead {
         if (claimed.kind == DestKind::Shared) return RunLead{editLead, n};
-        if (lastLength < 2) return RunLead{kAnyStart, n};
-        const char *hit = findText(bytes, n, lastPart, lastLength);
+        if (needleLength == 0) return RunLead{kAnyStart, n};
+        const char *hit = claimed.kind == DestKind::File ? findText(bytes, n, needle, needleLength)
+                                                         : findPort(bytes, n, needle, needleLength);
         if (hit == nullptr && final) return RunLead{editLead, n};
         // Up to the line before the one that holds the hit (its block's start,
         // when it is a destination line); without a hit, the line that the

@@ -18,8 +18,56 @@ using ErrorObject = NamedObject;
 std::string path(int n) { return FakeFramework::instancePath(n); }
 std::string marker(int n) { return "#>>" + std::to_string(n) + ">>\n"; }
 
+// How another block may spell a destination, and whether it is the one that
+// the added rule 4 claims.
+struct Spelling {
+    const char *text;
+    bool conflicts;
+};
+
 class Conflicts : public ModuleTest, public ::testing::WithParamInterface<ConflictCase> {
 protected:
+    // Rule 4 added beside block 7, whose destination line is destLead, the
+    // spelling and destTail (its log statement names reference): for each spelling, the copy's first read ends at
+    // each place that matters inside the block (in its start marker, just after
+    // it, before the spelling, inside its last bytes, after it, at the end of the
+    // destination line; and once far from it). A conflict is refused with
+    // paramId's message, and leaves the file as it was.
+    void expectEveryCut(const std::vector<StoredParam> &rule4, const char *destLead, const char *destTail,
+                        const char *reference, const std::vector<Spelling> &spellings, uint16_t paramId,
+                        const std::string &message) {
+        constexpr size_t kBlock = 64 * 1024;  // the size the copy reads first
+        const std::string base = fixture("base.conf");
+        for (const Spelling &s : spellings) {
+            const std::string block = std::string("#>>7>>\n") + destLead + s.text + destTail +
+                                      "log {source(src); filter(f_info); destination(" + reference +
+                                      "); };\n#<<7<<\n";
+            const size_t markerEnd = block.find('\n') + 1;
+            const size_t textAt = markerEnd + strlen(destLead);
+            const size_t textEnd = textAt + strlen(s.text);
+            const size_t destEnd = block.find('\n', markerEnd) + 1;
+            const std::string head = base + "# \n\n\n";
+            for (size_t cut : {size_t{3}, markerEnd - 1, markerEnd, textAt, textEnd - 2, textEnd, destEnd - 1,
+                               destEnd, destEnd + 5, block.size() + 1000}) {
+                SCOPED_TRACE(std::string(s.text) + ", the first read ending " + std::to_string(cut) +
+                             " bytes into the block");
+                const size_t pad = kBlock - cut - head.size();
+                setConf(base + "# " + std::string(pad, 'p') + "\n\n\n" + block);
+                const std::string before = conf();
+                ObjList list;
+                add(list, {4, rule4}, OBJ_OP_ADD);
+                if (s.conflicts) {
+                    EXPECT_EQ(change(list), SL_ERR_INVALID_VALUE);
+                    EXPECT_EQ(namedContents(list.head()),
+                              (std::vector<ErrorObject>{{path(4), {Param{paramNameOf(paramId), message, 0xFF20}}}}));
+                    EXPECT_EQ(conf(), before);
+                } else {
+                    EXPECT_EQ(change(list), SL_OK);
+                    EXPECT_NE(conf().find(marker(4)), std::string::npos);
+                }
+            }
+        }
+    }
     int32_t startup() {
         SlRequest request{};
         request.opFlags = SL_OP_INIT;
@@ -200,49 +248,35 @@ destination d_9_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - 
 // path that it folds to, and its destination line counts wherever the copy's
 // reads cut it; a block of another file never conflicts.
 TEST_F(Conflicts, FileBlocksPathCountsHoweverSpelledAndWhereverItLies) {
-    struct Spelling {
-        const char *path;
-        bool conflicts;
-    };
-    const Spelling spellings[] = {
-        {"/var/log/a.log", true},       {"/var//log/a.log/", true},   {"/var/log/a.log/.", true},
-        {"/var/log/a.log/sub/..", true}, {"/var/log/x/../a.log", true}, {"/var/log/b.log", false},
-        {"/var/log/a.log.1", false},     {"/var/log/a.log/..", false},  {"a.log", false},
-    };
-    constexpr size_t kBlock = 64 * 1024;  // the size the copy reads first
-    const std::string base = fixture("base.conf");
-    for (const Spelling &s : spellings) {
-        const std::string block = std::string("#>>7>>\ndestination d_7_a.log { file(\"") + s.path +
-                                  "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n"
-                                  "log {source(src); filter(f_info); destination(d_7_a.log); };\n#<<7<<\n";
-        // Where the first read ends inside the block: in its start marker, just
-        // after it, before the path, inside the path's last part, after it,
-        // at the end of the destination line; and once far from it.
-        const size_t markerEnd = block.find('\n') + 1;
-        const size_t pathAt = block.find(s.path);
-        const size_t pathEnd = pathAt + strlen(s.path);
-        const size_t destEnd = block.find('\n', markerEnd) + 1;
-        const std::string head = base + "# \n\n\n";
-        for (size_t cut : {size_t{3}, markerEnd - 1, markerEnd, pathAt, pathEnd - 3, pathEnd, destEnd - 1,
-                           destEnd, destEnd + 5, block.size() + 1000}) {
-            SCOPED_TRACE(std::string(s.path) + ", the first read ending " + std::to_string(cut) +
-                         " bytes into the block");
-            const size_t pad = kBlock - cut - head.size();
-            setConf(base + "# " + std::string(pad, 'p') + "\n\n\n" + block);
-            const std::string before = conf();
-            ObjList list;
-            add(list, {4, fileRule("/var/log", "a.log")}, OBJ_OP_ADD);
-            if (s.conflicts) {
-                EXPECT_EQ(change(list), SL_ERR_INVALID_VALUE);
-                EXPECT_EQ(namedContents(list.head()),
-                          (std::vector<ErrorObject>{{path(4), {Param{paramNameOf(5), fileInUse(7), 0xFF20}}}}));
-                EXPECT_EQ(conf(), before);
-            } else {
-                EXPECT_EQ(change(list), SL_OK);
-                EXPECT_NE(conf().find(marker(4)), std::string::npos);
-            }
-        }
-    }
+    expectEveryCut(fileRule("/var/log", "a.log"), "destination d_7_a.log { file(\"",
+                   "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n", "d_7_a.log",
+                   {{"/var/log/a.log", true},
+                    {"/var//log/a.log/", true},
+                    {"/var/log/a.log/.", true},
+                    {"/var/log/a.log/sub/..", true},
+                    {"/var/log/x/../a.log", true},
+                    {"/var/log/b.log", false},
+                    {"/var/log/a.log.1", false},
+                    {"/var/log/a.log/..", false},
+                    {"a.log", false}},
+                   5, fileInUse(7));
+}
+
+// A remote block's port counts as the daemon reads the number, with blanks,
+// a sign or leading zeros, and its address in any form that names the same
+// host, wherever the copy's reads cut the line; another port never conflicts.
+TEST_F(Conflicts, RemoteBlocksPortCountsHoweverSpelledAndWhereverItLies) {
+    expectEveryCut(remoteRule("192.0.2.10", "5514"), "destination d_7 { udp(\"", ")); };\n", "d_7",
+                   {{"192.0.2.10\" port(5514", true},
+                    {"0xc0.0.2.10\" port(5514", true},
+                    {"192.0.522\" port( 5514", true},
+                    {"192.0.2.10\" port(+05514", true},
+                    {"192.0.2.10\" port(5514abc", true},
+                    {"192.0.2.10\" port(55140", false},
+                    {"192.0.2.10\" port(15514", false},
+                    {"192.0.2.10\" port(-5514", false},
+                    {"192.0.2.11\" port(5514", false}},
+                   10, addressInUse(7));
 }
 
 // The copy that finds the conflict is dropped, wherever the other block stands.

@@ -232,7 +232,7 @@ int32_t editConf(const BlockEdit &edit) {
         if (hit == nullptr && final) return RunLead{editLead, n};
         // Up to the line before the one that holds the hit (its block's start,
         // when it is a destination line); without a hit, the line that the
-        // buffer's end cuts counts as one, since it may hold the part.
+        // buffer's end cuts counts as one, since it may hold the text.
         const size_t at = hit != nullptr ? static_cast<size_t>(hit - bytes) : n;
         const void *nl = memrchr(bytes, '\n', at);
         const size_t prevEnd = nl != nullptr ? static_cast<size_t>(static_cast<const char *>(nl) - bytes) : 0;

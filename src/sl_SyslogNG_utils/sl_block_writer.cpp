@@ -6,41 +6,21 @@
 #include "sl_conf_writer.h"
 #include "sl_conf_values.h"
 #include "sl_messages.h"
+#include "sl_numbers.h"
 #include "sl_paths.h"
 #include "sl_rule_params.h"
 
 namespace {
 
+using sl::Decimal;
+
 // Characters with a meaning in the daemon's patterns.
 constexpr char kPatternSyntax[] = "\\()[]{}*+?|^$";
 
-// Longest number, and the room for a line's fixed pieces and numbers: every
-// line of a block fits it with its values (each at most a record's field).
-constexpr size_t kNumberMax = 11;
+// The room for a line's fixed pieces and numbers: every line of a block fits
+// it with its values (each at most a record's field).
 constexpr size_t kLineFixed = 256;
 static_assert(kLineFixed + 3 * SL_TEXT_LEN <= sl::Writer::kRoomMax, "a line fits the writer's room");
-
-// A number's decimal text, made once for every line of a block that names it.
-class Decimal {
-public:
-    explicit Decimal(int n) {
-        char *d = digits_ + sizeof digits_;
-        // In unsigned arithmetic, so that the most negative value has its digits.
-        unsigned magnitude = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-        do {
-            *--d = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (n < 0) *--d = '-';
-        from_ = static_cast<unsigned char>(d - digits_);
-    }
-    const char *text() const { return digits_ + from_; }
-    size_t length() const { return sizeof digits_ - from_; }
-
-private:
-    char digits_[kNumberMax];
-    unsigned char from_;
-};
 
 // Puts a line together straight in the writer's buffer.
 class Line {

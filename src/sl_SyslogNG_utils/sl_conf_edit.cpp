@@ -7,6 +7,7 @@
 #include "sl_conf_syntax.h"
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
+#include "sl_numbers.h"
 #include "sl_paths.h"
 #include "sl_rule_dest.h"
 #include "sl_rule_params.h"
@@ -211,19 +212,16 @@ int32_t editConf(const BlockEdit &edit) {
     // the number holds once its blanks, sign and leading zeros are passed (an
     // address has too many spellings to be looked for).
     const char *needle = nullptr;
-    char portDigits[12];
+    size_t needleLength = 0;
+    const Decimal port(claimed.kind == DestKind::Remote ? claimed.remote.port : 0);
     if (claimed.kind == DestKind::File && claimed.path[0] == '/') {
         needle = strrchr(claimed.path, '/');
-        if (needle[1] == '\0') needle = nullptr;  // the root: every line may name it
+        needleLength = strlen(needle);
+        if (needleLength == 1) needleLength = 0;  // the root: every line may name it
     } else if (claimed.kind == DestKind::Remote && claimed.remote.port > 0) {
-        char *d = portDigits + sizeof portDigits;
-        *--d = '\0';
-        for (uint32_t port = static_cast<uint32_t>(claimed.remote.port); port != 0; port /= 10) {
-            *--d = static_cast<char>('0' + port % 10);
-        }
-        needle = d;
+        needle = port.text();
+        needleLength = port.length();
     }
-    const size_t needleLength = needle != nullptr ? strlen(needle) : 0;
     const auto runLead = [&](const char *bytes, size_t n, bool final) -> RunLead {
         if (claimed.kind == DestKind::Shared) return RunLead{editLead, n};
         if (needleLength == 0) return RunLead{kAnyStart, n};

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "syslogng.h"
@@ -18,9 +19,40 @@ bool isAddressChar(unsigned char c) {
            c == 'x' || c == 'X' || c == '.';
 }
 
+// The usual spelling, four decimal parts of at most 255 without leading zeros,
+// read without the library call: every inet_aton reads it so. Anything else
+// is left to inet_aton (false).
+bool parseDottedDecimal(const char *text, uint32_t *hostOrder) {
+    uint32_t bits = 0;
+    const char *p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.') return false;
+        unsigned digit = static_cast<unsigned char>(*p) - '0';
+        if (digit > 9) return false;
+        uint32_t value = digit;
+        ++p;
+        // After a leading zero a digit would make the part octal: not read here.
+        for (int more = 0; value != 0 && more < 2; ++more, ++p) {
+            digit = static_cast<unsigned char>(*p) - '0';
+            if (digit > 9) break;
+            value = value * 10 + digit;
+        }
+        if (value > 255) return false;
+        bits = bits << 8 | value;
+    }
+    if (*p != '\0') return false;
+    *hostOrder = bits;
+    return true;
+}
+
 bool parseWhole(const char *text, struct in_addr *addr) {
     memset(addr, 0, sizeof *addr);
     if (text == nullptr || text[0] == '\0') return false;
+    uint32_t hostOrder = 0;
+    if (parseDottedDecimal(text, &hostOrder)) {
+        addr->s_addr = htonl(hostOrder);
+        return true;
+    }
     for (const char *at = text; *at != '\0'; ++at) {
         if (!isAddressChar(static_cast<unsigned char>(*at))) return false;
     }

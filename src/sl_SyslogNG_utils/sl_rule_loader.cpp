@@ -5,6 +5,7 @@
 #include "sl_messages.h"
 #include "sl_numbers.h"
 #include "sl_objlist.h"
+#include "sl_paths.h"
 #include "sl_rule_params.h"
 
 namespace {
@@ -50,9 +51,27 @@ int32_t sl_syslogng_getConfigFromDb(SlLogRule *rule, const char *path) {
 
 namespace sl {
 
+namespace {
+// The served object's path names its instances after its last dot, which is
+// the dot that ends component kInstanceComponent - 1.
+constexpr bool endsComponentBeforeInstance(const char *text) {
+    int32_t dots = 0;
+    size_t i = 0;
+    for (; text[i] != '\0'; ++i) dots += text[i] == '.' ? 1 : 0;
+    return dots == kInstanceComponent && i > 0 && text[i - 1] == '.';
+}
+static_assert(endsComponentBeforeInstance(kServedObject), "the object's path ends where its instance begins");
+}  // namespace
+
 int32_t instanceNumber(const char *path, int32_t index) {
     const char *cursor = path;
-    for (int32_t counter = 0; counter != index; ++counter) {
+    int32_t counter = 0;
+    // Paths of the served object, the usual case, skip their components at once.
+    if (index == kInstanceComponent && strncmp(path, kServedObject, sizeof kServedObject - 1) == 0) {
+        cursor = path + sizeof kServedObject - 1;
+        counter = index;
+    }
+    for (; counter != index; ++counter) {
         const char *dot = strchr(cursor, '.');
         if (dot == nullptr) {
             slLog(SL_MSG_INSTANCE_UNSUPPORTED, cursor);

@@ -1,4 +1,5 @@
 // The remote address check: whole IPv4 texts only, the address in network order.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,6 +57,10 @@ const IpCase kCases[] = {
     {"HostName", "localhost", false, -1},
     {"Ipv6", "::1", false, -1},
     {"DoubleDot", "1..2.3", false, -1},
+    // Leading zeros make a part octal, however few digits follow.
+    {"LeadingZeroPart", "1.02.3.4", true, wire(1, 2, 3, 4)},
+    {"OctalNine", "1.2.3.09", false, -1},
+    {"FourDigitPart", "1.2.3.1234", false, -1},
 };
 
 class IpAddress : public ::testing::TestWithParam<IpCase> {};
@@ -74,6 +79,49 @@ INSTANTIATE_TEST_SUITE_P(Table, IpAddress, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<IpCase> &tp) {
                              return std::string(tp.param.label);
                          });
+
+// What the checks must give for every text: inet_aton's reading of a text
+// made of address characters only (all ones reads as the failure value).
+struct InetAtonReading {
+    bool whole = false;
+    int32_t bits = -1;
+};
+
+InetAtonReading byInetAton(const std::string &text) {
+    struct in_addr addr {};
+    InetAtonReading r;
+    if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos ||
+        inet_aton(text.c_str(), &addr) == 0) {
+        return r;
+    }
+    r.whole = true;
+    memcpy(&r.bits, &addr.s_addr, sizeof r.bits);
+    return r;
+}
+
+// Four-part texts from parts that lie on every edge of the plain decimal
+// spelling (read by the module itself) and just past it (left to inet_aton):
+// leading zeros, octal and hex parts, 255 and 256, four digits, empty parts.
+TEST(IpAddressSweep, EveryFourPartTextReadsAsInetAtonReadsIt) {
+    const char *const parts[] = {"0",   "00",  "1",   "9",   "10",   "99",  "100", "199", "249", "250",
+                                 "255", "256", "300", "999", "1000", "007", "08",  "0x1f", "",   "1a"};
+    int mismatches = 0;
+    for (const char *a : parts) {
+        for (const char *b : parts) {
+            for (const char *c : parts) {
+                for (const char *d : parts) {
+                    const std::string text = std::string(a) + "." + b + "." + c + "." + d;
+                    const InetAtonReading expected = byInetAton(text);
+                    if (sl_syslogng_CheckIpAddr(text.c_str()) != expected.bits ||
+                        sl::isWholeIpv4(text.c_str()) != expected.whole) {
+                        if (++mismatches <= 10) ADD_FAILURE() << '"' << text << '"';
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
 
 TEST(IpAddressNull, NoTextIsNoAddress) {
     EXPECT_FALSE(sl::isWholeIpv4(nullptr));

@@ -100,6 +100,8 @@ TEST_F(InstanceNumber, ComponentNumberOrError) {
         {"IndexZeroWord", P, 0, -202, invalid(P, "0")},
         {"IndexZeroNumber", "5.x", 0, 5, ""},
         {"IndexOne", "Device.8.x", 1, 8, ""},
+        {"OtherObjectSameDepth", "Device.DeviceInfo.VendorLog.6", 3, 6, ""},
+        {"ObjectWithoutItsDot", "Device.DeviceInfo.VendorLogFile5.6", 3, 6, ""},
         {"NegativeIndex", P + "3.", -1, -200, unsupported("")},
         {"NegativeIndexNoDot", P + "3", -1, -200, unsupported("3")},
         // strtol on a 32-bit long clamps; a 64-bit long must not change that.

@@ -26,9 +26,7 @@ static_assert(kLineFixed + 3 * SL_TEXT_LEN <= sl::Writer::kRoomMax, "a line fits
 class Line {
 public:
     Line(sl::Writer &out, size_t values) : out_(out), at_(out.room(kLineFixed + values)) {}
-    ~Line() {
-        if (at_ != nullptr) out_.advance(at_);
-    }
+    ~Line() { out_.advance(at_); }
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
 
@@ -42,14 +40,12 @@ public:
 
 private:
     Line &bytes(const char *from, size_t n) {
-        if (at_ != nullptr) {
-            memcpy(at_, from, n);
-            at_ += n;
-        }
+        memcpy(at_, from, n);
+        at_ += n;
         return *this;
     }
     sl::Writer &out_;
-    char *at_;  // null once a write failed: nothing more is put
+    char *at_;
 };
 
 void writeDestination(sl::Writer &out, const SlLogRule &rule, const Decimal &n, const Decimal &c) {

@@ -26,7 +26,8 @@ void Writer::put(const char *text, size_t n) {
 }
 
 char *Writer::room(size_t n) {
-    if (n > sizeof buf_ - len_ && !flush()) return nullptr;
+    // A flush empties the buffer, whether it wrote or not.
+    if (n > sizeof buf_ - len_) flush();
     return buf_ + len_;
 }
 

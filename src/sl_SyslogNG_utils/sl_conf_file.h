@@ -49,8 +49,9 @@ public:
     void put(const char *text, size_t n);
     void put(const char *text) { put(text, strlen(text)); }
     // Room for n bytes (at most kRoomMax) straight in the buffer, which is
-    // flushed first when it has less; null after a failed write. advance()
-    // then takes the bytes written there, up to end.
+    // flushed first when it has less; advance() then takes the bytes written
+    // there, up to end. After a failed write the room is still there, and
+    // what is put in it goes nowhere.
     static constexpr size_t kRoomMax = 4096;
     char *room(size_t n);
     void advance(const char *end) { len_ = static_cast<size_t>(end - buf_); }

@@ -10,9 +10,11 @@ int32_t textNumber(const char *text) {
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     const bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
+    // Past INT32_MAX more digits can only be clamped: the reading stops there.
     int64_t n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (n <= INT32_MAX) n = n * 10 + (*p - '0');  // beyond, it can only be clamped
+    constexpr unsigned kZero = '0';
+    for (unsigned digit; (digit = static_cast<unsigned char>(*p) - kZero) <= 9 && n <= INT32_MAX; ++p) {
+        n = n * 10 + digit;
     }
     if (negative) n = -n;
     if (n > INT32_MAX) return INT32_MAX;

@@ -181,7 +181,7 @@ int32_t editConf(const BlockEdit &edit) {
         }
         if (edit.rule == nullptr) return SL_OK;  // nothing to cut
     }
-    Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1);
+    Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1, StreamBuffer::None);
     if (!next) {
         logOpen(edit.log, true);
         return SL_ERR_FILE_OPEN;

@@ -156,7 +156,7 @@ void directoryOf(const char *path, char (&dir)[1024]) {
 
 }  // namespace
 
-Replacement::Replacement(const char *tmpFixed, const char *targetFixed, int oldFd)
+Replacement::Replacement(const char *tmpFixed, const char *targetFixed, int oldFd, StreamBuffer buffering)
     : targetFixed_(targetFixed), tmpPath_(tmpFixed), targetPath_(targetFixed) {
     const char *tmpPath = tmpPath_.c_str();
     const char *targetPath = targetPath_.c_str();
@@ -178,6 +178,11 @@ Replacement::Replacement(const char *tmpFixed, const char *targetFixed, int oldF
         return;
     }
     file_.adopt(f);
+    if (buffering == StreamBuffer::None) {
+        // Should this fail, stdio's own buffer takes the same bytes.
+        (void)setvbuf(f, nullptr, _IONBF, 0);
+        return;
+    }
     // One write call per 64 KiB instead of per 4 KiB; stdio's buffer when none can be had.
     buffer_ = static_cast<char *>(malloc(kStreamBuffer));
     if (buffer_ != nullptr && setvbuf(f, buffer_, _IOFBF, kStreamBuffer) != 0) {

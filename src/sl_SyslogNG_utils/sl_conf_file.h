@@ -125,9 +125,15 @@ inline bool lineStartsWith(const char *head, size_t length, const char *marker) 
 // makes the replacement fail. The new file gets the mode (less write access for
 // others) and owner of the old one, taken from oldFd when it is open (-1: from
 // the target path), and 0644 when there is no old file, whatever the umask.
+// A writer of many small pieces gets a large stream buffer; one that writes
+// whole runs of a read block (an edit's copy) gets none, so that each run goes
+// straight to the file instead of through one more copy.
+enum class StreamBuffer : unsigned char { Large, None };
+
 class Replacement {
 public:
-    Replacement(const char *tmpFixed, const char *targetFixed, int oldFd = -1);
+    Replacement(const char *tmpFixed, const char *targetFixed, int oldFd = -1,
+                StreamBuffer buffering = StreamBuffer::Large);
     ~Replacement();  // removes the temporary file unless commit() succeeded
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;

@@ -14,14 +14,42 @@
 #
 #   scripts/test.sh               install what is missing, then test
 #   scripts/test.sh --no-install  test on a machine that has everything
+#   scripts/test.sh --unproven LAYER[,LAYER...]
+#                                 leave layers unproven where the machine lacks
+#                                 them: daemon, namespaces, root, valgrind, node,
+#                                 chromium (also SL_UNPROVEN); their tests skip
+#                                 instead of failing, and the end says so
+#
+# A test whose need is missing fails, naming it; a skipped test fails the run
+# unless its layer was left unproven. CI never leaves a layer unproven.
 set -eu
 
 INSTALL=1
-case "${1:-}" in
-    "") ;;
-    --no-install) INSTALL=0 ;;
-    *) echo "usage: $0 [--no-install]" >&2; exit 2 ;;
-esac
+LAYERS="daemon namespaces root valgrind node chromium"
+UNPROVEN=$(echo "${SL_UNPROVEN:-}" | tr ',' ' ')
+usage() { echo "usage: $0 [--no-install] [--unproven LAYER[,LAYER...]]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --no-install) INSTALL=0 ;;
+        --unproven) [ $# -ge 2 ] || usage; UNPROVEN="$UNPROVEN $(echo "$2" | tr ',' ' ')"; shift ;;
+        --unproven=*) UNPROVEN="$UNPROVEN $(echo "${1#--unproven=}" | tr ',' ' ')" ;;
+        *) usage ;;
+    esac
+    shift
+done
+for layer in $UNPROVEN; do
+    case " $LAYERS " in
+        *" $layer "*) ;;
+        *) echo "$0: no layer \"$layer\" (layers: $LAYERS)" >&2; exit 2 ;;
+    esac
+done
+UNPROVEN=$(echo $UNPROVEN | tr ' ' ',')
+if [ -n "$UNPROVEN" ]; then
+    export SL_UNPROVEN="$UNPROVEN"
+else
+    unset SL_UNPROVEN
+fi
+SKIPPED=0
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 BUILD="$ROOT/build"
@@ -52,7 +80,22 @@ build_and_test() {
     fresh_if_moved "$dir"
     cmake -S "$ROOT" -B "$dir" "$@"
     cmake --build "$dir" -j "$JOBS"
-    (cd "$dir" && ctest --output-on-failure --no-tests=error -j2)
+    ctest_counting_skips "$dir"
+}
+
+# ctest in a build directory; a skipped test fails unless a layer is left unproven.
+ctest_counting_skips() {
+    dir=$1
+    log="$dir/ctest.log"
+    { (cd "$dir" && ctest --output-on-failure --no-tests=error -j2); echo $? >"$log.rc"; } 2>&1 | tee "$log"
+    rc=$(cat "$log.rc")
+    [ "$rc" -eq 0 ] || exit "$rc"
+    skipped=$(grep -c -e '(Skipped)$' -e '(Disabled)$' "$log" || true)
+    SKIPPED=$((SKIPPED + skipped))
+    if [ "$skipped" -gt 0 ] && [ -z "$UNPROVEN" ]; then
+        echo "$skipped tests skipped in $dir, and no layer was left unproven: each need must be met" >&2
+        exit 1
+    fi
 }
 
 timings=""
@@ -91,7 +134,7 @@ fuzz_all() {
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build "$dir" -j "$JOBS"
     # Every committed input once, each file also checked by syslog-ng.
-    (cd "$dir" && ctest --output-on-failure --no-tests=error -j2)
+    ctest_counting_skips "$dir"
     for target in $FUZZ_TARGETS; do
         work="$dir/fuzz-run/$target"
         rm -rf "$work"
@@ -154,3 +197,8 @@ phase "commands of README.md and docs/" "$ROOT/scripts/check-docs.sh"
 
 say "all passed in $(($(date +%s) - total_start))s"
 printf '%s' "$timings"
+if [ -n "$UNPROVEN" ]; then
+    echo "left unproven by choice: $UNPROVEN ($SKIPPED tests skipped); this run proves nothing of those layers"
+else
+    echo "no layer left unproven, 0 tests skipped"
+fi

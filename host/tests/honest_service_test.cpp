@@ -18,7 +18,7 @@ class Honest : public Sandboxed {
 protected:
     void SetUp() override {
         Sandboxed::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
         const ClientRun r = slhost({"init"});
         ASSERT_EQ(r.code, 0) << r.err;
@@ -359,7 +359,7 @@ TEST_F(Honest, BrokenAndSilentClients) {
 
 // Another user reaching the socket is told that the service refuses it.
 TEST_F(Honest, ForeignUserIsToldItIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    SL_NEED("root", geteuid() == 0 ? "" : "root (to connect as another user)");
     // Let another user reach the socket at all (the directory is 0700).
     ASSERT_EQ(chmod((state + "/run").c_str(), 0711), 0);
     ASSERT_EQ(chmod(socket().c_str(), 0777), 0);

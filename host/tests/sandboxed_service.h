@@ -1,7 +1,7 @@
 // slhost serve in its sandbox with Debian's syslog-ng as the daemon, driven
 // through the command line: programs with their output in files, the
-// processes below a service, and a fixture that skips where namespaces or
-// syslog-ng are missing.
+// processes below a service, and a fixture that fails, naming what is missing,
+// where namespaces or syslog-ng are (needs.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "needs.h"
 #include "posix.h"
 #include "proc_scan.h"
 #include "sandbox.h"
@@ -162,8 +163,8 @@ class Sandboxed : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string why = sandbox::unavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "no sandbox here: " << why;
-        if (access("/usr/sbin/syslog-ng", X_OK) != 0) GTEST_SKIP() << "no /usr/sbin/syslog-ng (syslog-ng-core)";
+        SL_NEED("namespaces", why.empty() ? "" : "a sandbox here: " + why);
+        SL_NEED("daemon", access("/usr/sbin/syslog-ng", X_OK) == 0 ? "" : "/usr/sbin/syslog-ng (syslog-ng-core)");
         dir = slhosttest::scratchDir();
         state = dir + "/s";  // short: socket paths have a length limit
         layout = std::make_unique<sandbox::Layout>(state + "/sandbox");

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "needs.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -102,7 +103,7 @@ public:
         if (text.rfind("pid ", 0) == 0) {
             service_ = static_cast<pid_t>(std::stol(text.substr(4)));
         } else {
-            skip_ = text.empty() ? "the namespaced service did not start" : text;
+            unavailable_ = text.empty() ? "the namespaced service did not start" : text;
         }
     }
     ~NamespacedService() {
@@ -110,7 +111,7 @@ public:
         if (middle_ > 0) waitpid(middle_, nullptr, 0);
     }
 
-    const std::string &skipReason() const { return skip_; }
+    const std::string &whyNotRunning() const { return unavailable_; }
     pid_t servicePid() const { return service_; }
 
     // Waits for the middle process; the service's exit code.
@@ -153,7 +154,7 @@ private:
     std::string dir_;
     pid_t middle_ = -1;
     pid_t service_ = -1;
-    std::string skip_;
+    std::string unavailable_;
 };
 
 bool waitForSocket(const std::string &path) {
@@ -191,7 +192,7 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
     EXPECT_TRUE(holds(r.err, "no service runs")) << r.err;
 
     NamespacedService service(dir);
-    if (!service.skipReason().empty()) GTEST_SKIP() << "no private namespaces here: " << service.skipReason();
+    SL_NEED("namespaces", service.whyNotRunning().empty() ? "" : "private namespaces here: " + service.whyNotRunning());
     ASSERT_TRUE(waitForSocket(dir + "/run/socket")) << slurp(dir + "/service.log");
     struct stat st{};
     ASSERT_EQ(stat((dir + "/run").c_str(), &st), 0);

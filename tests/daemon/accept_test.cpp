@@ -28,7 +28,7 @@ void change(Module &m, int n, uint32_t op, std::vector<StoredParam> params, int3
 class Accepted : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_UNLESS_SANDBOXED();
+        REQUIRE_SANDBOX();
         useInertDaemon();
         // The worked examples: a file rule with a size limit, a remote rule, a
         // console rule with filter text.

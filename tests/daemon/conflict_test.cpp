@@ -20,7 +20,7 @@ constexpr char kReverted[] = "Error initializing new configuration";
 
 class DaemonConflicts : public ::testing::TestWithParam<ConflictCase> {
 protected:
-    void SetUp() override { SKIP_UNLESS_SANDBOXED(); }
+    void SetUp() override { REQUIRE_SANDBOX(); }
     void TearDown() override {
         module.stop();
         reapChildren();
@@ -64,9 +64,11 @@ protected:
     Module module;
 };
 
-TEST_P(DaemonConflicts, AfterAnAdd) {
+// An add and a startup with both stored take two rules.
+class DaemonConflictsOfTwoRules : public DaemonConflicts {};
+
+TEST_P(DaemonConflictsOfTwoRules, AfterAnAdd) {
     const ConflictCase &c = GetParam();
-    if (c.sameRule) GTEST_SKIP() << "an add of a rule whose block stands in the file writes nothing";
     startOn({c.first});
     changeTo(c, OBJ_OP_ADD);
     expectRunsTheFile();
@@ -83,14 +85,17 @@ TEST_P(DaemonConflicts, AfterAChange) {
     expectRunsTheFile();
 }
 
-TEST_P(DaemonConflicts, AfterAStartupWithBothStored) {
+TEST_P(DaemonConflictsOfTwoRules, AfterAStartupWithBothStored) {
     const ConflictCase &c = GetParam();
-    if (c.sameRule) GTEST_SKIP() << "one stored rule has one destination";
     startOn({c.first, c.second});
     expectRunsTheFile();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DaemonConflicts, ::testing::ValuesIn(sltest::conflictCases()),
+                         [](const ::testing::TestParamInfo<ConflictCase> &tp) {
+                             return std::string(tp.param.label);
+                         });
+INSTANTIATE_TEST_SUITE_P(Pairs, DaemonConflictsOfTwoRules, ::testing::ValuesIn(sltest::conflictCasesOfTwoRules()),
                          [](const ::testing::TestParamInfo<ConflictCase> &tp) {
                              return std::string(tp.param.label);
                          });

@@ -27,13 +27,17 @@ namespace {
 constexpr const char *kStandInRunDir = stockdaemon::kDefaultRunDir;
 }  // namespace
 
-std::string skipReason() {
+std::string missingNamespaces() {
     if (const char *why = getenv(kUnavailableEnv)) {
-        return std::string("no private namespace on this machine: ") + why;
+        return std::string("a private namespace on this machine: ") + why;
     }
-    if (getenv(kStateEnv) == nullptr) return "not started inside the sandbox";
+    if (getenv(kStateEnv) == nullptr) return "the sandbox (this test process was not started inside it)";
+    return "";
+}
+
+std::string missingDaemon() {
     if (access(stockdaemon::daemonPath().c_str(), X_OK) != 0) {
-        return "the stock syslog-ng (" + stockdaemon::daemonPath() + ") is not installed";
+        return "the stock syslog-ng (" + stockdaemon::daemonPath() + ", package syslog-ng-core)";
     }
     return "";
 }
@@ -138,6 +142,10 @@ bool daemonAccepting() { return countOf(daemonLog(), stockdaemon::kStartedText) 
 
 int32_t Module::request(uint32_t opFlags, ObjRecord *objList, uint32_t notifyId, ParamRecord *params,
                         int32_t status) {
+    // The shipped module signals every syslog-ng and writes the fixed paths:
+    // only inside the sandbox (a test that failed for the want of one still
+    // tears down).
+    if (getenv(kStateEnv) == nullptr) return SL_FAIL;
     SlRequest req;
     memset(&req, 0, sizeof req);
     req.opFlags = opFlags;

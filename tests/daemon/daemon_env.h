@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_framework.h"
+#include "needs.h"
 #include "sandbox.h"
 
 namespace sldaemon {
@@ -20,12 +21,14 @@ constexpr char kStateEnv[] = "SL_DAEMON_TEST_STATE";
 // Set when no sandbox can be made here: why.
 constexpr char kUnavailableEnv[] = "SL_DAEMON_TEST_UNAVAILABLE";
 
-// Empty when the test can run; else the reason to skip.
-std::string skipReason();
-#define SKIP_UNLESS_SANDBOXED()                                      \
-    do {                                                             \
-        const std::string reason_ = ::sldaemon::skipReason();        \
-        if (!reason_.empty()) GTEST_SKIP() << reason_;               \
+// Empty when the test has what it needs; else what is missing.
+std::string missingNamespaces();
+std::string missingDaemon();
+// Ends the test, naming what is missing, unless the sandbox and the daemon are there (needs.h).
+#define REQUIRE_SANDBOX()                                         \
+    do {                                                          \
+        SL_NEED("namespaces", ::sldaemon::missingNamespaces());   \
+        SL_NEED("daemon", ::sldaemon::missingDaemon());           \
     } while (0)
 
 const sandbox::Layout &layout();

@@ -38,7 +38,7 @@ struct Message {
 
 class Delivery : public ::testing::Test {
 protected:
-    void SetUp() override { SKIP_UNLESS_SANDBOXED(); }
+    void SetUp() override { REQUIRE_SANDBOX(); }
     void TearDown() override {
         module.stop();
         reapChildren();

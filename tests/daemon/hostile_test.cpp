@@ -167,7 +167,7 @@ std::string printable(const std::string &v) {
 class Hostile : public ::testing::TestWithParam<uint16_t> {
 protected:
     void SetUp() override {
-        SKIP_UNLESS_SANDBOXED();
+        REQUIRE_SANDBOX();
         useInertDaemon();
     }
     // The daemon's view of the file: accepted, and its statements.

@@ -22,7 +22,7 @@ namespace {
 class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_UNLESS_SANDBOXED();
+        REQUIRE_SANDBOX();
         cfg.stateDir = workDir() + "/nested";
     }
     int runInside(const std::function<int()> &body) {

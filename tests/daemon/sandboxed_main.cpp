@@ -2,7 +2,7 @@
 // re-executes itself as the sandbox's body, with the state directory in its
 // environment. The module there starts, signals and kills the stock daemon on
 // the real fixed paths, all private. Where no sandbox can be made, the tests
-// run outside and skip with the reason.
+// run outside and fail naming what is missing (needs.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -46,7 +46,7 @@ std::string fileRule(const std::string &path, const std::string &extra = "") {
 class StandIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_UNLESS_SANDBOXED();
+        REQUIRE_SANDBOX();
         sltest::makeDirs("/opt/brevok/etc");
     }
     void TearDown() override {

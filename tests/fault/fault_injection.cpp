@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <set>
 
@@ -54,6 +55,19 @@ bool failsNow(FileOp op) {
 }  // namespace
 
 FaultPlan &faultPlan() { return g_plan; }
+
+namespace {
+void noteDurability(std::string what) {
+    if (g_plan.armed) g_plan.durability.push_back(std::move(what));
+}
+std::string pathOfFd(int fd) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "fd " + std::to_string(fd);
+}
+}  // namespace
 
 void arm(size_t failAt) {
     g_plan = FaultPlan{};
@@ -130,9 +144,13 @@ int __wrap_fprintf(FILE *f, const char *fmt, ...) {
 
 int __wrap_fflush(FILE *f) { return failsNow(FileOp::Flush) ? EOF : __real_fflush(f); }
 
-int __wrap_fsync(int fd) { return failsNow(FileOp::Sync) ? -1 : __real_fsync(fd); }
+int __wrap_fsync(int fd) {
+    sltest::noteDurability("fsync " + sltest::pathOfFd(fd));
+    return failsNow(FileOp::Sync) ? -1 : __real_fsync(fd);
+}
 
 int __wrap_rename(const char *from, const char *to) {
+    sltest::noteDurability(std::string("rename ") + from + " " + to);
     return failsNow(FileOp::Rename) ? -1 : __real_rename(from, to);
 }
 

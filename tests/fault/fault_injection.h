@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace sltest {
 
@@ -15,6 +17,9 @@ struct FaultPlan {
     size_t failAt = 0;  // 0: none fails, only counted
     bool armed = false;
     FileOp failed = FileOp::Count;  // which kind failed, Count when none did
+    // The syncs and renames since arm(), in order: "fsync PATH", "rename FROM TO"
+    // (a descriptor's path as /proc/self/fd tells it).
+    std::vector<std::string> durability;
 };
 
 FaultPlan &faultPlan();

@@ -159,6 +159,12 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
     fresh = conf();
     ASSERT_NE(fresh, old);
     ASSERT_GT(operations, 3u);
+    // The new file's bytes are on disk before it takes the old one's name,
+    // and the name change itself is synced: in this order, once each.
+    EXPECT_EQ(faultPlan().durability,
+              (std::vector<std::string>{"fsync " + scratch.tmpConfPath(),
+                                        "rename " + scratch.tmpConfPath() + " " + scratch.confPath(),
+                                        "fsync " + scratch.etcDir()}));
 
     std::vector<bool> kindSeen(static_cast<size_t>(FileOp::Count), false);
     for (size_t k = 1; k <= operations; ++k) {

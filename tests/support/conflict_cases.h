@@ -75,6 +75,9 @@ inline const std::vector<ConflictCase> &conflictCases() {
          fileInUse(2)},
         {"SameFileInOtherCase", {2, fileRule("/var/log", "a.log")}, {3, fileRule("/var/log", "A.log")},
          Verdict::Written, 0, ""},
+        // The last parts are equal: only the whole path, compared with case, tells them apart.
+        {"SameNameInADirectoryOfOtherCase", {2, fileRule("/var/log", "a.log")}, {3, fileRule("/var/Log", "a.log")},
+         Verdict::Written, 0, ""},
         {"ProtectedRulesFile", {1, {{8, "both"}, {9, "file"}, {12, "info"}, {14, "/var/log"}, {5, "messages"}}},
          {3, fileRule("/var/log", "messages", "err")}, Verdict::InUse, 5,
          fileInUse(1)},
@@ -96,6 +99,19 @@ inline const std::vector<ConflictCase> &conflictCases() {
         {"RemoteRuleOntoItsOwnAddress", {3, remoteRule("192.0.2.10", "514")},
          {3, remoteRule("192.0.2.10", "514abc")}, Verdict::Written, 0, "", true},
     };
+    return cases;
+}
+
+// The cases of two rules: an add or a startup with both stored applies to them
+// only (one stored rule has one destination).
+inline const std::vector<ConflictCase> &conflictCasesOfTwoRules() {
+    static const std::vector<ConflictCase> cases = [] {
+        std::vector<ConflictCase> out;
+        for (const ConflictCase &c : conflictCases()) {
+            if (!c.sameRule) out.push_back(c);
+        }
+        return out;
+    }();
     return cases;
 }
 

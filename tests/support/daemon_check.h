@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "needs.h"
+
 namespace sltest {
 
 struct DaemonVerdict {
@@ -20,13 +22,11 @@ DaemonVerdict preprocessWithDaemon(const std::string &confFile, const std::strin
 
 }  // namespace sltest
 
-// Expects the daemon to accept the file; marks the test skipped, with the reason,
-// where no syslog-ng is installed.
-#define EXPECT_DAEMON_ACCEPTS(confFile, workDir)                                             \
-    do {                                                                                     \
-        const ::sltest::DaemonVerdict verdict_ = ::sltest::checkWithDaemon(confFile, workDir); \
-        if (!verdict_.available) {                                                           \
-            GTEST_SKIP() << "syslog-ng is not installed: daemon syntax check skipped";       \
-        }                                                                                    \
-        EXPECT_TRUE(verdict_.accepted) << verdict_.output;                                   \
+// Expects the daemon to accept the file; where no syslog-ng is installed the
+// test fails, naming it (needs.h).
+#define EXPECT_DAEMON_ACCEPTS(confFile, workDir)                                                   \
+    do {                                                                                           \
+        const ::sltest::DaemonVerdict verdict_ = ::sltest::checkWithDaemon(confFile, workDir);     \
+        SL_NEED("daemon", verdict_.available ? "" : "syslog-ng (syslog-ng-core) for the syntax check"); \
+        EXPECT_TRUE(verdict_.accepted) << verdict_.output;                                         \
     } while (0)

@@ -109,9 +109,12 @@ protected:
     }
 };
 
-TEST_P(Conflicts, AddRefusesASharedDestinationAndWritesTheOthers) {
+// An add and a startup with both stored take two rules: the cases without a
+// rule changed onto its own destination.
+class ConflictsOfTwoRules : public Conflicts {};
+
+TEST_P(ConflictsOfTwoRules, AddRefusesASharedDestinationAndWritesTheOthers) {
     const ConflictCase &c = GetParam();
-    if (c.sameRule) GTEST_SKIP() << "an add of a rule whose block stands in the file writes nothing";
     const std::string before = fileOf({c.first});
     ObjList list;
     add(list, c.second, OBJ_OP_ADD);
@@ -155,9 +158,8 @@ TEST_P(Conflicts, ChangeOntoASharedDestinationIsRefused) {
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }
 
-TEST_P(Conflicts, StartupKeepsTheFirstAndLeavesOutTheSecondOnce) {
+TEST_P(ConflictsOfTwoRules, StartupKeepsTheFirstAndLeavesOutTheSecondOnce) {
     const ConflictCase &c = GetParam();
-    if (c.sameRule) GTEST_SKIP() << "one stored rule has one destination";
     framework.addInstance(path(c.first.instance), c.first.params);
     framework.addInstance(path(c.second.instance), c.second.params);
     setConf("stale\n");
@@ -190,6 +192,10 @@ TEST_P(Conflicts, StartupKeepsTheFirstAndLeavesOutTheSecondOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Conflicts, ::testing::ValuesIn(conflictCases()),
+                         [](const ::testing::TestParamInfo<ConflictCase> &tp) {
+                             return std::string(tp.param.label);
+                         });
+INSTANTIATE_TEST_SUITE_P(Pairs, ConflictsOfTwoRules, ::testing::ValuesIn(conflictCasesOfTwoRules()),
                          [](const ::testing::TestParamInfo<ConflictCase> &tp) {
                              return std::string(tp.param.label);
                          });

@@ -3,8 +3,9 @@
 
 # The main job: build the module and slhost on the host and run them with
 # Debian's daemon (scripts/demo.sh needs these and nothing else). logger is
-# in bsdutils; cpp-httplib and pkg-config serve slhost's web page.
-MAIN_PACKAGES="cmake make g++ binutils pkg-config syslog-ng-core libsqlite3-dev libcli11-dev libcpp-httplib-dev bsdutils"
+# in bsdutils; libmicrohttpd, nlohmann-json and pkg-config serve slhost's web
+# page.
+MAIN_PACKAGES="cmake make g++ binutils pkg-config syslog-ng-core libsqlite3-dev libcli11-dev libmicrohttpd-dev nlohmann-json3-dev bsdutils"
 
 # What the tests add: GoogleTest's sources, the target's cross compiler and
 # emulator, clang with libFuzzer's runtime, valgrind, and the browser of the

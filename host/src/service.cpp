@@ -35,6 +35,7 @@
 #include "sandbox.h"
 #include "sl_paths.h"
 #include "stock_daemon.h"
+#include "web/service_link.h"
 #include "web/web_server.h"
 
 namespace slhost {
@@ -346,7 +347,8 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     web::WebOptions w;
     w.address = *address;
     w.ask = [&gate](const Message &request) { return gate.run(request); };
-    w.serviceSocket = socketPath(options.runtimeDir);
+    const web::ServiceLink link(socketPath(options.runtimeDir));
+    w.openFeed = [link](int rule) { return link.openFeed(rule); };
     w.dbPath = options.dbPath;
     w.modulePath = options.modulePath;
     w.controlSocket = stockdaemon::kControlSocket;

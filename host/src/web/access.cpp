@@ -48,8 +48,19 @@ bool changesState(const std::string &method) {
     return method == "POST" || method == "PUT" || method == "DELETE";
 }
 
+bool AccessPolicy::answersAs(const std::string &host) const {
+    for (const std::string &h : hosts_) {
+        if (host == h) return true;
+    }
+    return false;
+}
+
 AccessVerdict AccessPolicy::check(const AccessRequest &r) const {
-    if (r.host != bound_) return {403, "this page answers only as http://" + bound_ + "/"};
+    if (!answersAs(r.host)) {
+        std::string names;
+        for (const std::string &h : hosts_) names += (names.empty() ? "http://" : ", http://") + h + "/";
+        return {403, "this page answers only as " + names};
+    }
     if (r.method != "GET" && r.method != "HEAD" && !changesState(r.method)) return {405, "method not allowed"};
     const std::string cookie = cookieValue(r.cookie, kTokenCookie);
     const bool tokenGiven = (!cookie.empty() && sameSecret(cookie, token_)) ||
@@ -58,7 +69,9 @@ AccessVerdict AccessPolicy::check(const AccessRequest &r) const {
         return {403, "no valid token: open the address that slhost serve printed (it ends in ?token=...)"};
     }
     if (changesState(r.method)) {
-        if (!r.origin.empty() && r.origin != origin()) return {403, "a change from another origin is refused"};
+        if (!r.origin.empty() && (r.origin.rfind("http://", 0) != 0 || !answersAs(r.origin.substr(7)))) {
+            return {403, "a change from another origin is refused"};
+        }
         if (!sameSecret(r.headerToken, token_)) return {403, "a change needs the token in its X-Slhost-Token header"};
     }
     return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace slhost::web {
 
@@ -36,16 +37,21 @@ struct AccessVerdict {
 
 class AccessPolicy {
 public:
+    // hosts: the "HOST:PORT" texts the page answers as (the Host header); the
+    // first is the one the printed address uses.
+    AccessPolicy(std::string token, std::vector<std::string> hosts)
+        : token_(std::move(token)), hosts_(std::move(hosts)) {}
     AccessPolicy(std::string token, std::string boundHostPort)
-        : token_(std::move(token)), bound_(std::move(boundHostPort)) {}
+        : AccessPolicy(std::move(token), std::vector<std::string>{std::move(boundHostPort)}) {}
     AccessVerdict check(const AccessRequest &request) const;
     const std::string &token() const { return token_; }
-    const std::string &bound() const { return bound_; }
-    std::string origin() const { return "http://" + bound_; }
+    const std::string &bound() const { return hosts_.front(); }
+    const std::vector<std::string> &hosts() const { return hosts_; }
 
 private:
+    bool answersAs(const std::string &host) const;
     std::string token_;
-    std::string bound_;  // "127.0.0.1:8080"
+    std::vector<std::string> hosts_;  // "127.0.0.1:8080"
 };
 
 bool changesState(const std::string &method);

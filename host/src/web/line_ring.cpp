@@ -4,9 +4,19 @@
 
 namespace slhost::web {
 
+std::string severityOf(const std::string &line) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return "";
+    const size_t colon = line.rfind(':', dash);
+    if (colon == std::string::npos) return "";
+    std::string word = line.substr(colon + 1, dash - colon - 1);
+    return word.size() <= 8 ? word : "";
+}
+
 uint64_t LineRing::push(std::string text, int64_t timeMs) {
     bytes_ += text.size();
-    lines_.push_back({next_, timeMs, std::move(text)});
+    std::string severity = severityOf(text);
+    lines_.push_back({next_, timeMs, std::move(text), std::move(severity)});
     while (lines_.size() > capacity_ || (bytes_ > maxBytes_ && lines_.size() > 1)) {
         bytes_ -= lines_.front().text.size();
         lines_.pop_front();

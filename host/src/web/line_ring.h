@@ -12,9 +12,13 @@ namespace slhost::web {
 
 struct LiveLine {
     uint64_t id = 0;
-    int64_t timeMs = 0;  // arrival, ms since the epoch
+    int64_t timeMs = 0;    // arrival, ms since the epoch
     std::string text;
+    std::string severity;  // the level keyword of the line, read once on arrival; "" when it has none
 };
+
+// The severity keyword of a live line: "$DATE $PROGRAM:$LEVEL - $MSG".
+std::string severityOf(const std::string &line);
 
 class LineRing {
 public:

@@ -1,10 +1,6 @@
 #include "web/live_hub.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <vector>
 
 #include "web/access.h"
 
@@ -18,60 +14,36 @@ int64_t nowMs() {
         .count();
 }
 
-std::string firstLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-    if (text.rfind("slhost: ", 0) == 0) text.erase(0, 8);
-    return text;
-}
-
 }  // namespace
 
-LiveView::LiveView(std::string id, int rule, int fd, const LiveLimits &limits)
-    : ring(limits.ringLines, limits.ringBytes),
-      lastStream(std::chrono::steady_clock::now()),
-      id_(std::move(id)),
-      rule_(rule),
-      fd_(fd),
-      reader_([this] { read(); }) {}
+struct LiveHub::Entry {
+    std::shared_ptr<LiveView> view;
+    std::unique_ptr<LiveFeed> feed;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    // Guarded by the hub's mutex.
+    size_t streams = 0;
+    std::chrono::steady_clock::time_point lastStream = std::chrono::steady_clock::now();
+    bool finishing = false;
 
-LiveView::~LiveView() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        closing = true;
-    }
-    changed.notify_all();
-    // The reader sees closing within its poll interval; only then the socket
-    // goes, so that no other descriptor takes its number under the reader.
-    if (reader_.joinable()) reader_.join();
-    ::close(fd_);
-}
-
-void LiveView::read() {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (closing) return;
+    void read() {
+        std::vector<std::string> lines;
+        while (!stop) {
+            pollfd p{feed->fd(), POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            lines.clear();
+            const bool open = feed->read(lines);
+            for (std::string &l : lines) view->push(std::move(l), nowMs());
+            if (!open) {
+                view->end("the service ended the view");
+                return;
+            }
         }
-        pollfd p{fd_, POLLIN, 0};
-        const int n = poll(&p, 1, 200);
-        if (n <= 0) continue;
-        Message msg;
-        const bool got = readMessage(fd_, msg) && msg.size() == 1;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!got) {
-            ended = true;
-            changed.notify_all();
-            return;
-        }
-        std::string &line = msg[0];
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\0')) line.pop_back();
-        ring.push(std::move(line), nowMs());
-        changed.notify_all();
     }
-}
+};
 
-LiveHub::LiveHub(ServiceLink link, LiveLimits limits)
-    : link_(std::move(link)), limits_(limits), reaper_([this] { reap(); }) {}
+LiveHub::LiveHub(FeedOpener opener, LiveLimits limits)
+    : opener_(std::move(opener)), limits_(limits), reaper_([this] { reap(); }) {}
 
 LiveHub::~LiveHub() {
     stop();
@@ -82,8 +54,8 @@ LiveHub::Opened LiveHub::open(int rule) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return {nullptr, 503, "the service is ending"};
-        // A slot is taken before the service is asked, so that views opened
-        // at the same time cannot pass the cap together.
+        // A slot is taken before the feed opens, so that views opened at the
+        // same time cannot pass the cap together.
         if (views_.size() + opening_ >= limits_.maxViews) {
             return {nullptr, 503,
                     "already " + std::to_string(limits_.maxViews) +
@@ -91,58 +63,47 @@ LiveHub::Opened LiveHub::open(int rule) {
         }
         ++opening_;
     }
-    struct Slot {
-        LiveHub &hub;
-        ~Slot() {
-            std::lock_guard<std::mutex> lock(hub.mutex_);
-            --hub.opening_;
-        }
-    } slot{*this};
-    std::string error;
-    const int fd = link_.open({"live", std::to_string(rule)}, &error);
-    if (fd < 0) return {nullptr, 502, error};
-    Message raw;
-    Reply reply;
-    if (!readMessage(fd, raw) || !decodeReply(raw, reply)) {
-        ::close(fd);
-        return {nullptr, 502, "the service gave no answer to the live view"};
-    }
-    if (reply.exitCode != 0) {
-        ::close(fd);
-        return {nullptr, 400, firstLine(reply.err)};
-    }
+    FeedOpened f = opener_(rule);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-        ::close(fd);
-        return {nullptr, 503, "the service is ending"};
-    }
+    --opening_;
+    if (!f.feed) return {nullptr, f.status, f.message};
+    if (stopping_) return {nullptr, 503, "the service is ending"};  // the feed ends as it goes
+    auto entry = std::make_shared<Entry>();
     const std::string id = std::to_string(nextId_++) + "-" + makeToken().substr(0, 8);
-    auto view = std::make_shared<LiveView>(id, rule, fd, limits_);
-    views_[id] = view;
-    return {view, 0, firstLine(reply.err)};
+    entry->view = std::make_shared<LiveView>(id, rule, limits_.ringLines, limits_.ringBytes);
+    entry->feed = std::move(f.feed);
+    Entry *e = entry.get();
+    entry->reader = std::thread([e] { e->read(); });
+    views_[id] = entry;
+    return {entry->view, 0, f.message};
 }
 
 std::shared_ptr<LiveView> LiveHub::find(const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = views_.find(id);
-    return it == views_.end() ? nullptr : it->second;
+    return it == views_.end() ? nullptr : it->second->view;
+}
+
+// Outside the hub's lock: ending a feed may wait for the service.
+void LiveHub::finish(Entry &entry, const std::string &reason) {
+    entry.stop = true;
+    if (entry.reader.joinable()) entry.reader.join();
+    entry.feed.reset();
+    entry.view->end(reason);
 }
 
 void LiveHub::close(const std::string &id) {
-    std::shared_ptr<LiveView> view;
+    std::shared_ptr<Entry> entry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = views_.find(id);
-        if (it == views_.end()) return;
-        view = it->second;
-        views_.erase(it);
+        if (it == views_.end() || it->second->finishing) return;
+        entry = it->second;
+        entry->finishing = true;
     }
-    {
-        std::lock_guard<std::mutex> lock(view->mutex);
-        view->closing = true;
-    }
-    view->changed.notify_all();
-    // The last holder (this, or a stream still ending) closes the connection.
+    finish(*entry, "closed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    views_.erase(id);
 }
 
 size_t LiveHub::count() {
@@ -150,63 +111,68 @@ size_t LiveHub::count() {
     return views_.size();
 }
 
-void LiveHub::attach(LiveView &view) {
-    std::lock_guard<std::mutex> lock(view.mutex);
-    ++view.streams;
+std::string LiveHub::attach(const std::string &id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(id);
+    if (it == views_.end() || it->second->finishing) return "no live view " + id + " (it ended)";
+    Entry &e = *it->second;
+    if (e.streams >= limits_.streamsPerView) {
+        return "already " + std::to_string(limits_.streamsPerView) + " event streams on live view " + id +
+               " (the most one view has); close one first";
+    }
+    if (streams_ >= limits_.maxStreams) {
+        return "already " + std::to_string(limits_.maxStreams) +
+               " event streams open (the most this service keeps); close one first";
+    }
+    ++e.streams;
+    ++streams_;
+    return "";
 }
 
-void LiveHub::detach(LiveView &view) {
+void LiveHub::detach(const std::string &id) {
     {
-        std::lock_guard<std::mutex> lock(view.mutex);
-        --view.streams;
-        view.lastStream = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        --streams_;
+        auto it = views_.find(id);
+        if (it == views_.end()) return;
+        --it->second->streams;
+        it->second->lastStream = std::chrono::steady_clock::now();
     }
     wake_.notify_all();
 }
 
 void LiveHub::stop() {
-    std::map<std::string, std::shared_ptr<LiveView>> all;
+    std::map<std::string, std::shared_ptr<Entry>> all;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         all.swap(views_);
     }
     wake_.notify_all();
-    for (auto &[id, view] : all) {
-        {
-            std::lock_guard<std::mutex> lock(view->mutex);
-            view->closing = true;
-        }
-        view->changed.notify_all();
+    for (auto &[id, entry] : all) {
+        if (!entry->finishing) finish(*entry, "the service is ending");
     }
 }
 
-// Ends views whose page went (no stream for the grace time) or whose service
-// connection ended.
+// Ends views whose page went (no stream for the grace time) or whose feed ended.
 void LiveHub::reap() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         wake_.wait_for(lock, std::chrono::milliseconds(250));
         const auto now = std::chrono::steady_clock::now();
-        std::vector<std::string> gone;
-        for (auto &[id, view] : views_) {
-            std::lock_guard<std::mutex> viewLock(view->mutex);
-            if (view->ended || (view->streams == 0 && now - view->lastStream > limits_.orphanGrace)) {
-                gone.push_back(id);
+        std::vector<std::shared_ptr<Entry>> gone;
+        for (auto &[id, e] : views_) {
+            if (e->finishing) continue;
+            if (e->view->ended() || (e->streams == 0 && now - e->lastStream > limits_.orphanGrace)) {
+                e->finishing = true;
+                gone.push_back(e);
             }
         }
-        for (const std::string &id : gone) {
-            std::shared_ptr<LiveView> view = views_[id];
-            views_.erase(id);
-            {
-                std::lock_guard<std::mutex> viewLock(view->mutex);
-                view->closing = true;
-            }
-            view->changed.notify_all();
-            lock.unlock();
-            view.reset();  // the last holder closes the connection (joins its reader)
-            lock.lock();
-        }
+        if (gone.empty()) continue;
+        lock.unlock();
+        for (auto &e : gone) finish(*e, "the page went away");
+        lock.lock();
+        for (auto &e : gone) views_.erase(e->view->id());
     }
 }
 

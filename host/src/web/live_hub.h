@@ -1,67 +1,53 @@
-// The page's live views: each is a `live N` connection to the service (whose
-// opening makes the module add the web block, and whose closing makes it
-// remove it), read by a thread of its own into a bounded ring of lines. A view
-// outlives a dropped stream for a few seconds, so that a reconnect carries on
-// from its last id; a view without a stream for longer is ended.
+// The page's live views: each has a feed of its rule's lines (whose opening
+// makes the module add the web block, and whose end makes it remove it), read
+// by a thread of its own into the view. A view outlives a dropped stream for
+// a few seconds, so that a reconnect carries on from its last id; a view
+// without a stream for longer is ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "web/line_ring.h"
-#include "web/service_link.h"
+#include "web/live_view.h"
 
 namespace slhost::web {
 
 struct LiveLimits {
     size_t maxViews = 4;
+    size_t streamsPerView = 4;  // a page has one; a reconnect may overlap the old for a moment
+    size_t maxStreams = 8;
     size_t ringLines = 20000;
     size_t ringBytes = 8u << 20;
     std::chrono::milliseconds orphanGrace{3000};  // a view without a stream
 };
 
-class LiveView {
+// Where a view's lines come from.
+class LiveFeed {
 public:
-    LiveView(std::string id, int rule, int fd, const LiveLimits &limits);
-    ~LiveView();  // ends the view: the service announces "Del"
-    LiveView(const LiveView &) = delete;
-    LiveView &operator=(const LiveView &) = delete;
-
-    const std::string &id() const { return id_; }
-    int rule() const { return rule_; }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    // Guarded by mutex.
-    LineRing ring;
-    std::string filter;
-    bool invert = false;
-    bool paused = false;
-    uint64_t generation = 0;    // counts filter changes and clears
-    uint64_t resumeAfter = 0;   // set by a resume: the page's last id
-    bool resumeAsked = false;
-    bool ended = false;         // the service ended the view
-    bool closing = false;
-    int streams = 0;
-    std::chrono::steady_clock::time_point lastStream;
-
-private:
-    void read();
-    std::string id_;
-    int rule_;
-    int fd_;
-    std::thread reader_;
+    virtual ~LiveFeed() = default;  // ends the feed
+    virtual int fd() const = 0;     // readable when lines wait
+    // The lines that wait (none is fine); false once the feed has ended.
+    virtual bool read(std::vector<std::string> &lines) = 0;
 };
+
+struct FeedOpened {
+    std::unique_ptr<LiveFeed> feed;
+    int status = 0;        // HTTP status of a refusal
+    std::string message;   // what the service said
+};
+using FeedOpener = std::function<FeedOpened(int rule)>;
 
 class LiveHub {
 public:
-    LiveHub(ServiceLink link, LiveLimits limits = {});
+    LiveHub(FeedOpener opener, LiveLimits limits = {});
     ~LiveHub();
     LiveHub(const LiveHub &) = delete;
     LiveHub &operator=(const LiveHub &) = delete;
@@ -71,25 +57,32 @@ public:
         int status = 0;  // HTTP status of a refusal
         std::string message;
     };
+    // Blocks while the feed opens.
     Opened open(int rule);
     std::shared_ptr<LiveView> find(const std::string &id);
+    // Ends the view and its feed; blocks while the feed ends.
     void close(const std::string &id);
     size_t count();
-    void attach(LiveView &view);
-    void detach(LiveView &view);
+    // A stream of the view starts: "" when the caps allow it, else why not.
+    std::string attach(const std::string &id);
+    void detach(const std::string &id);
     const LiveLimits &limits() const { return limits_; }
-    // Ends every view and wakes every stream.
+    // Ends every view.
     void stop();
 
 private:
+    struct Entry;
     void reap();
-    ServiceLink link_;
+    void finish(Entry &entry, const std::string &reason);
+
+    FeedOpener opener_;
     LiveLimits limits_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::map<std::string, std::shared_ptr<LiveView>> views_;
+    std::map<std::string, std::shared_ptr<Entry>> views_;
     size_t opening_ = 0;  // views being opened
+    size_t streams_ = 0;
     uint64_t nextId_ = 1;
     std::thread reaper_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol.h"
+#include "web/live_hub.h"
 
 namespace slhost::web {
 
@@ -13,6 +14,8 @@ public:
     explicit ServiceLink(std::string socketPath) : path_(std::move(socketPath)) {}
     // A connected socket with the request sent, or -1 (error says why).
     int open(const Message &request, std::string *error) const;
+    // A live view's feed of rule's lines.
+    FeedOpened openFeed(int rule) const;
 
 private:
     std::string path_;

@@ -1,38 +1,56 @@
 #include "web/web_server.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
-#include <regex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "rule_params.h"
 #include "sl_rule_params.h"
+#include "unique_fd.h"
 #include "web/access.h"
 #include "web/daemon_counters.h"
-#include "json.h"
-#include "web/live_hub.h"
+#include "web/live_view.h"
 #include "web/rule_probe.h"
 #include "web/rules_reader.h"
-#include "web/service_link.h"
 #include "web/web_assets.h"
 
 namespace slhost::web {
 
 namespace {
 
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kHeartbeat = std::chrono::seconds(15);
 // Between heartbeats a stream writes an empty comment this often: a write is
 // how a server learns that the page has gone.
 constexpr auto kProbe = std::chrono::seconds(1);
-constexpr size_t kLinesPerWrite = 400;
+constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr size_t kMaxBody = 1u << 20;
+constexpr unsigned kIdleSeconds = 10;  // a connection that neither sends nor takes
 
-std::string q(const std::string &s) { return slhost::jsonString(s); }
+constexpr char kSecurityPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' data:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// Texts from the data model and the log hold any bytes: invalid UTF-8 goes
+// out as U+FFFD.
+std::string dumped(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string urlDecode(const std::string &s) {
     std::string out;
@@ -50,9 +68,11 @@ std::string urlDecode(const std::string &s) {
     return out;
 }
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 // A form body (application/x-www-form-urlencoded), in the order given.
-std::vector<std::pair<std::string, std::string>> formFields(const std::string &body) {
-    std::vector<std::pair<std::string, std::string>> fields;
+Fields formFields(const std::string &body) {
+    Fields fields;
     size_t pos = 0;
     while (pos <= body.size() && !body.empty()) {
         const size_t amp = body.find('&', pos);
@@ -68,7 +88,7 @@ std::vector<std::pair<std::string, std::string>> formFields(const std::string &b
     return fields;
 }
 
-std::string field(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &name) {
+std::string field(const Fields &fields, const std::string &name) {
     for (const auto &f : fields) {
         if (f.first == name) return f.second;
     }
@@ -81,30 +101,14 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// The module's errors as the service words them: "Param: message (code N)".
-std::string errorsOf(const std::string &err) {
-    std::string names;
-    for (const RuleParam &p : ruleParams()) names += (names.empty() ? "" : "|") + std::string(p.name);
-    const std::regex entry("(" + names + "): (.*?) \\(code (-?[0-9]+)\\)");
-    std::string out;
-    for (std::sregex_iterator it(err.begin(), err.end(), entry), end; it != end; ++it) {
-        out += std::string(out.empty() ? "" : ",") + "{\"param\":" + q((*it)[1]) + ",\"message\":" + q((*it)[2]) +
-               ",\"code\":" + (*it)[3].str() + "}";
-    }
-    return "[" + out + "]";
-}
-
-std::string replyJson(const Reply &r) {
-    return "{\"exit\":" + std::to_string(r.exitCode) + ",\"out\":" + q(r.out) + ",\"err\":" + q(r.err) +
-           ",\"message\":" + q(trimmed(r.exitCode == 0 ? r.out : r.err)) + ",\"errors\":" + errorsOf(r.err) +
-           ",\"reply\":" + (r.json.empty() ? "null" : r.json) + "}";
-}
-
-std::string errorJson(const std::string &message) { return "{\"error\":" + q(message) + "}"; }
-
-void sendJson(httplib::Response &res, const std::string &body, int status = 200) {
-    res.status = status;
-    res.set_content(body, "application/json; charset=utf-8");
+// The service's JSON answer, taken as it is.
+json parsedReply(const std::string &text) {
+    if (text.empty()) return nullptr;
+    // The answer may carry bytes that are not UTF-8; as a JSON text they
+    // become U+FFFD before it is read.
+    const std::string valid = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    json j = json::parse(json::parse(valid).get<std::string>(), nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
 }
 
 // The level keywords of the loaded module, least severe first.
@@ -120,387 +124,641 @@ std::vector<std::string> moduleLevels(const std::string &modulePath) {
 
 // syslog-ng-ctl's answer, read through a pipe; no shell.
 bool runCommand(const std::vector<std::string> &argv, std::string *out) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    slsys::Pipe pipe;
+    if (!slsys::makePipe(&pipe, O_CLOEXEC)) return false;
     const pid_t pid = fork();
-    if (pid < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return false;
-    }
+    if (pid < 0) return false;
     if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
+        dup2(pipe.write.get(), 1);
+        dup2(pipe.write.get(), 2);
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
-    close(pipeFds[1]);
+    pipe.write.reset();
     char buf[4096];
     ssize_t got;
-    while ((got = read(pipeFds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(got));
-    close(pipeFds[0]);
+    while ((got = read(pipe.read.get(), buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(got));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The severity keyword of a live line: "$DATE $PROGRAM:$LEVEL - $MSG".
-std::string severityOf(const std::string &line) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) return "";
-    const size_t colon = line.rfind(':', dash);
-    if (colon == std::string::npos) return "";
-    std::string word = line.substr(colon + 1, dash - colon - 1);
-    return word.size() <= 8 ? word : "";
+bool isNumber(const std::string &s) {
+    return !s.empty() && s.size() <= 7 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool containsFolded(const std::string &text, const std::string &part) {
-    if (part.empty()) return true;
-    auto fold = [](unsigned char c) { return static_cast<char>(c < 0x80 ? tolower(c) : c); };
-    std::string a;
-    std::string b;
-    for (unsigned char c : text) a += fold(c);
-    for (unsigned char c : part) b += fold(c);
-    return a.find(b) != std::string::npos;
+bool isViewId(const std::string &s) {
+    return !s.empty() && s.size() <= 40 && s.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
+// "/api/rules/7/test" -> {"api", "rules", "7", "test"}
+std::vector<std::string> pathParts(const std::string &path) {
+    std::vector<std::string> parts;
+    size_t pos = 1;
+    while (pos <= path.size()) {
+        const size_t slash = path.find('/', pos);
+        parts.push_back(path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+        if (slash == std::string::npos) break;
+        pos = slash + 1;
+    }
+    return parts;
+}
+
+// What a request is answered with.
+struct Answer {
+    unsigned status = 200;
+    std::string type = "application/json; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Answer jsonAnswer(const json &body, unsigned status = 200) { return {status, "application/json; charset=utf-8", dumped(body), {}}; }
+Answer errorAnswer(const std::string &message, unsigned status) { return jsonAnswer({{"error", message}}, status); }
+
+// One connection as the server's caps see it.
+struct Connection {
+    uint64_t seq = 0;
+    int fd = -1;
+    Clock::time_point idleSince;  // opened, or its last request done
+    bool authenticated = false;   // it has shown the token
+    bool inRequest = false;       // a whole head has come; the request is being served
+    bool dropped = false;
+};
+
+// One request: its head and body as they arrive, and its answer once a
+// worker has it.
+struct Request {
+    std::string method;
+    std::string path;
+    std::string body;
+    bool tooLarge = false;
+    bool refused = false;
+    bool dispatched = false;
+    std::mutex mutex;
+    bool done = false;
+    Answer answer;
+    std::string streamView;  // the view of an event stream; detached when the request ends
+};
+
+// An event stream: written from the server's loop; between writes its
+// connection rests (suspended) until the view or the probe wakes it.
+struct Stream {
+    void *owner = nullptr;  // the server
+    MHD_Connection *connection = nullptr;
+    std::shared_ptr<LiveView> view;
+    LiveView::Cursor cursor;
+    uint64_t watch = 0;
+    std::string out;
+    size_t outPos = 0;
+    Clock::time_point lastWrite = Clock::now();
+    Clock::time_point lastBeat = Clock::now();
+    std::mutex mutex;
+    bool suspended = false;
+    bool woken = false;
+    bool closing = false;  // the server ends: no more rest
+
+    void wake() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (suspended) {
+            suspended = false;
+            MHD_resume_connection(connection);
+        } else {
+            woken = true;
+        }
+    }
+};
+
+void addSecurityHeaders(MHD_Response *res) {
+    MHD_add_response_header(res, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(res, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(res, "Cache-Control", "no-store");
+    MHD_add_response_header(res, "Content-Security-Policy", kSecurityPolicy);
+}
+
+std::string header(MHD_Connection *c, const char *name) {
+    const char *v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    return v == nullptr ? "" : v;
 }
 
 }  // namespace
 
 struct WebServer::Impl {
-    explicit Impl(WebOptions o) : options(std::move(o)), link(options.serviceSocket) {}
-    Reply ask(const Message &request) { return options.ask(request); }
+    explicit Impl(WebOptions o) : options(std::move(o)) {}
 
     WebOptions options;
-    ServiceLink link;
-    httplib::Server server;
-    std::thread thread;
+    Fd listenFd;
+    MHD_Daemon *daemon = nullptr;
     std::unique_ptr<AccessPolicy> policy;
     std::unique_ptr<LiveHub> hub;
     std::vector<std::string> levels;
-    std::mutex changeMutex;  // a change and the file before and after it
     int port = 0;
-    bool running = false;
+    std::atomic<bool> stopping{false};
 
-    void routes();
-    void change(const Message &request, httplib::Response &res);
-    void rules(httplib::Response &res);
-    void counters(httplib::Response &res);
-    void probe(int rule, httplib::Response &res);
-    void openView(const httplib::Request &req, httplib::Response &res);
-    void stream(const std::string &id, const httplib::Request &req, httplib::Response &res);
-    void steerView(const std::string &id, const httplib::Request &req, httplib::Response &res);
-    Message assignments(const std::string &body, Message request);
+    // The connections, oldest first.
+    std::mutex connMutex;
+    std::map<uint64_t, Connection *> connections;
+    uint64_t nextSeq = 1;
+
+    // The workers and their queue.
+    std::mutex jobMutex;
+    std::condition_variable jobReady;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> workers;
+    size_t busy = 0;
+
+    std::mutex streamMutex;
+    std::map<Stream *, std::shared_ptr<Stream>> streams;
+
+    std::thread ticker;
+    std::mutex tickMutex;
+    std::condition_variable tickWake;
+
+    // Server callbacks.
+    static MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
+                                const char *upload, size_t *uploadSize, void **context);
+    static void onCompleted(void *cls, MHD_Connection *, void **context, MHD_RequestTerminationCode);
+    static void onConnection(void *cls, MHD_Connection *c, void **socketContext, MHD_ConnectionNotificationCode code);
+    static ssize_t readStream(void *cls, uint64_t, char *buf, size_t max);
+    static void freeStream(void *cls);
+
+    MHD_Result first(MHD_Connection *c, Request &r);
+    MHD_Result respond(MHD_Connection *c, const Answer &a);
+    MHD_Result route(MHD_Connection *c, Request &r);
+    MHD_Result openStream(MHD_Connection *c, Request &r, const std::string &id);
+    void dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work);
+    void newConnection(MHD_Connection *c, void **socketContext);
+    void tick();
+    void work();
+
+    // Answers that wait for the service (on a worker).
+    Answer change(const Message &request);
+    Answer rules();
+    Answer counters();
+    Answer probe(int rule);
+    Answer openView(const Fields &fields);
+    Answer steerView(const std::string &id, const Fields &fields);
+    Answer session();
+    Answer status();
+    Answer config();
 };
 
-Message WebServer::Impl::assignments(const std::string &body, Message request) {
-    for (const auto &[name, value] : formFields(body)) request.push_back(name + "=" + value);
-    return request;
-}
+// ---- connections: the cap and the head deadline ---------------------------
 
-void WebServer::Impl::change(const Message &request, httplib::Response &res) {
-    std::lock_guard<std::mutex> lock(changeMutex);
-    const Reply before = ask({"show"});
-    const Reply reply = ask(request);
-    const Reply after = ask({"show"});
-    std::string body = replyJson(reply);
-    body.pop_back();
-    body += ",\"before\":" + q(before.exitCode == 0 ? before.out : "") +
-            ",\"after\":" + q(after.exitCode == 0 ? after.out : "") + "}";
-    sendJson(res, body, reply.exitCode == 2 ? 502 : 200);
-}
-
-void WebServer::Impl::rules(httplib::Response &res) {
-    std::string error;
-    const auto rows = readRules(options.dbPath, &error);
-    if (!rows) return sendJson(res, errorJson(error), 500);
-    std::string out = "{\"rules\":[";
-    for (size_t i = 0; i < rows->size(); ++i) {
-        const RuleRow &r = (*rows)[i];
-        out += std::string(i == 0 ? "" : ",") + "{\"n\":" + std::to_string(r.instance) + ",\"values\":{";
-        bool first = true;
-        for (const auto &[name, value] : r.values) {
-            out += std::string(first ? "" : ",") + q(name) + ":" + q(value);
-            first = false;
+void WebServer::Impl::newConnection(MHD_Connection *c, void **socketContext) {
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    auto *conn = new Connection;
+    conn->fd = info != nullptr ? info->connect_fd : -1;
+    conn->idleSince = Clock::now();
+    *socketContext = conn;
+    std::lock_guard<std::mutex> lock(connMutex);
+    conn->seq = nextSeq++;
+    connections[conn->seq] = conn;
+    size_t live = 0;
+    for (const auto &[seq, other] : connections) live += other->dropped ? 0 : 1;
+    if (live <= options.maxConnections) return;
+    // Full: the oldest connection that has not shown the token goes. The
+    // server closes it on its next turn, before any of its callbacks would
+    // have closed the descriptor.
+    for (auto &[seq, other] : connections) {
+        if (!other->authenticated && !other->dropped && other != conn) {
+            other->dropped = true;
+            shutdown(other->fd, SHUT_RDWR);
+            return;
         }
-        out += "}}";
     }
-    out += "]}";
-    sendJson(res, out);
 }
 
-void WebServer::Impl::counters(httplib::Response &res) {
+void WebServer::Impl::onConnection(void *cls, MHD_Connection *c, void **socketContext,
+                                   MHD_ConnectionNotificationCode code) {
+    auto *m = static_cast<Impl *>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) return m->newConnection(c, socketContext);
+    auto *conn = static_cast<Connection *>(*socketContext);
+    if (conn == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m->connMutex);
+        m->connections.erase(conn->seq);
+    }
+    delete conn;
+    *socketContext = nullptr;
+}
+
+// Drops connections whose head did not come in time; wakes the streams for
+// their probe.
+void WebServer::Impl::tick() {
+    auto lastProbe = Clock::now();
+    std::unique_lock<std::mutex> wait(tickMutex);
+    while (!stopping) {
+        tickWake.wait_for(wait, kTick);
+        const auto now = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(connMutex);
+            for (auto &[seq, conn] : connections) {
+                if (!conn->inRequest && !conn->dropped && now - conn->idleSince > options.headDeadline) {
+                    conn->dropped = true;
+                    shutdown(conn->fd, SHUT_RDWR);
+                }
+            }
+        }
+        if (now - lastProbe < kProbe) continue;
+        lastProbe = now;
+        std::vector<std::shared_ptr<Stream>> all;
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            for (const auto &[raw, s] : streams) all.push_back(s);
+        }
+        for (auto &s : all) s->wake();
+    }
+}
+
+// ---- requests --------------------------------------------------------------
+
+MHD_Result WebServer::Impl::respond(MHD_Connection *c, const Answer &a) {
+    MHD_Response *res =
+        MHD_create_response_from_buffer(a.body.size(), const_cast<char *>(a.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (res == nullptr) return MHD_NO;
+    addSecurityHeaders(res);
+    MHD_add_response_header(res, "Content-Type", a.type.c_str());
+    for (const auto &[name, value] : a.headers) MHD_add_response_header(res, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(c, a.status, res);
+    MHD_destroy_response(res);
+    return queued;
+}
+
+// The head is whole: who asks, and may they.
+MHD_Result WebServer::Impl::first(MHD_Connection *c, Request &r) {
+    AccessRequest a;
+    a.method = r.method;
+    a.host = header(c, "Host");
+    a.cookie = header(c, "Cookie");
+    a.headerToken = header(c, kTokenHeader);
+    a.origin = header(c, "Origin");
+    a.pageAddress = r.path == "/" && r.method == "GET";
+    const char *query = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
+    a.queryToken = a.pageAddress && query != nullptr ? query : "";
+    const AccessVerdict v = policy->check(a);
+    // A connection that has shown the token is the owner's: the cap never drops it.
+    const bool tokenShown = sameSecret(cookieValue(a.cookie, kTokenCookie), policy->token()) ||
+                            (a.pageAddress && sameSecret(a.queryToken, policy->token()));
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info != nullptr && info->socket_context != nullptr) {
+        auto *conn = static_cast<Connection *>(info->socket_context);
+        std::lock_guard<std::mutex> lock(connMutex);
+        conn->inRequest = true;
+        if (tokenShown) conn->authenticated = true;
+    }
+    if (v.status == 0) return MHD_YES;
+    r.refused = true;
+    return respond(c, {static_cast<unsigned>(v.status), "text/plain; charset=utf-8", v.message + "\n", {}});
+}
+
+MHD_Result WebServer::Impl::onRequest(void *cls, MHD_Connection *c, const char *url, const char *method,
+                                      const char *, const char *upload, size_t *uploadSize, void **context) {
+    auto *m = static_cast<Impl *>(cls);
+    auto *r = static_cast<Request *>(*context);
+    if (r == nullptr) {
+        r = new Request;
+        r->method = method;
+        r->path = url;
+        *context = r;
+        return m->first(c, *r);
+    }
+    if (r->refused) return MHD_YES;
+    if (*uploadSize > 0) {
+        if (r->body.size() + *uploadSize > kMaxBody) {
+            r->tooLarge = true;
+        } else {
+            r->body.append(upload, *uploadSize);
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (r->dispatched) {
+        // Resumed: the worker has the answer.
+        std::lock_guard<std::mutex> lock(r->mutex);
+        if (!r->done) return MHD_YES;
+        return m->respond(c, r->answer);
+    }
+    if (r->tooLarge) return m->respond(c, errorAnswer("the request is larger than 1 MiB", 413));
+    return m->route(c, *r);
+}
+
+void WebServer::Impl::onCompleted(void *cls, MHD_Connection *c, void **context, MHD_RequestTerminationCode) {
+    auto *m = static_cast<Impl *>(cls);
+    auto *r = static_cast<Request *>(*context);
+    if (r != nullptr && !r->streamView.empty()) m->hub->detach(r->streamView);
+    delete r;
+    *context = nullptr;
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    auto *conn = static_cast<Connection *>(info->socket_context);
+    std::lock_guard<std::mutex> lock(m->connMutex);
+    conn->inRequest = false;
+    conn->idleSince = Clock::now();
+}
+
+// The connection rests while a worker asks the service; the worker's answer
+// wakes it.
+void WebServer::Impl::dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work) {
+    r.dispatched = true;
+    MHD_suspend_connection(c);
+    Request *req = &r;
+    std::lock_guard<std::mutex> lock(jobMutex);
+    jobs.push_back([req, c, work = std::move(work)] {
+        Answer a = work();
+        {
+            std::lock_guard<std::mutex> l(req->mutex);
+            req->answer = std::move(a);
+            req->done = true;
+        }
+        MHD_resume_connection(c);
+    });
+    jobReady.notify_one();
+}
+
+void WebServer::Impl::work() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(jobMutex);
+            jobReady.wait(lock, [&] { return !jobs.empty() || (stopping && busy == 0 && jobs.empty()); });
+            if (jobs.empty()) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            ++busy;
+        }
+        job();
+        std::lock_guard<std::mutex> lock(jobMutex);
+        --busy;
+        jobReady.notify_all();
+    }
+}
+
+MHD_Result WebServer::Impl::route(MHD_Connection *c, Request &r) {
+    const std::vector<std::string> p = pathParts(r.path);
+    const std::string &method = r.method;
+    const bool get = method == "GET" || method == "HEAD";
+    if (get && r.path == "/") {
+        if (MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token") != nullptr) {
+            // The token goes into the cookie and out of the address bar.
+            Answer a{303, "text/plain; charset=utf-8", "", {}};
+            a.headers = {{"Location", "/"},
+                         {"Set-Cookie", std::string(kTokenCookie) + "=" + policy->token() +
+                                            "; Path=/; HttpOnly; SameSite=Strict"}};
+            return respond(c, a);
+        }
+    }
+    if (get && (r.path == "/" || r.path == "/app.js" || r.path == "/style.css")) {
+        const Asset *asset = findAsset(r.path == "/" ? "index.html" : r.path.substr(1));
+        if (asset == nullptr) return respond(c, errorAnswer("not found", 404));
+        return respond(c, {200, asset->type, std::string(asset->data, asset->size), {}});
+    }
+    if (p.size() < 2 || p[0] != "api") return respond(c, errorAnswer("not found", 404));
+    if (stopping) return respond(c, errorAnswer("the service is ending", 503));
+    const std::string &what = p[1];
+    const Fields fields = formFields(r.body);
+    const auto assignments = [&](Message request) {
+        for (const auto &[name, value] : fields) request.push_back(name + "=" + value);
+        return request;
+    };
+    if (p.size() == 2) {
+        if (get && what == "session") return respond(c, session());
+        if (get && what == "rules") return dispatch(c, r, [this] { return rules(); }), MHD_YES;
+        if (method == "POST" && what == "rules") {
+            Message req = assignments({"add"});
+            return dispatch(c, r, [this, req] { return change(req); }), MHD_YES;
+        }
+        if (method == "POST" && what == "init") return dispatch(c, r, [this] { return change({"init"}); }), MHD_YES;
+        if (get && what == "config") return dispatch(c, r, [this] { return config(); }), MHD_YES;
+        if (get && what == "status") return dispatch(c, r, [this] { return status(); }), MHD_YES;
+        if (get && what == "counters") return dispatch(c, r, [this] { return counters(); }), MHD_YES;
+        if (method == "POST" && what == "views") {
+            return dispatch(c, r, [this, fields] { return openView(fields); }), MHD_YES;
+        }
+    }
+    if (what == "rules" && p.size() >= 3 && isNumber(p[2])) {
+        const std::string n = p[2];
+        if (p.size() == 3 && method == "PUT") {
+            Message req = assignments({"set", n});
+            return dispatch(c, r, [this, req] { return change(req); }), MHD_YES;
+        }
+        if (p.size() == 3 && method == "DELETE") {
+            return dispatch(c, r, [this, n] { return change({"del", n}); }), MHD_YES;
+        }
+        if (p.size() == 4 && p[3] == "test" && method == "POST") {
+            const int rule = std::stoi(n);
+            return dispatch(c, r, [this, rule] { return probe(rule); }), MHD_YES;
+        }
+    }
+    if (what == "views" && p.size() >= 3 && isViewId(p[2])) {
+        const std::string id = p[2];
+        if (p.size() == 4 && p[3] == "events" && get) return openStream(c, r, id);
+        if (p.size() == 3 && method == "POST") return respond(c, steerView(id, fields));
+        if (p.size() == 3 && method == "DELETE") {
+            return dispatch(c, r, [this, id] {
+                hub->close(id);
+                return jsonAnswer({{"ok", true}});
+            }), MHD_YES;
+        }
+    }
+    return respond(c, errorAnswer("not found", 404));
+}
+
+// ---- event streams ---------------------------------------------------------
+
+ssize_t WebServer::Impl::readStream(void *cls, uint64_t, char *buf, size_t max) {
+    auto &s = *static_cast<Stream *>(cls);
+    for (;;) {
+        if (s.outPos < s.out.size()) {
+            const size_t n = std::min(max, s.out.size() - s.outPos);
+            memcpy(buf, s.out.data() + s.outPos, n);
+            s.outPos += n;
+            s.lastWrite = Clock::now();
+            return static_cast<ssize_t>(n);
+        }
+        if (s.cursor.finished) return MHD_CONTENT_READER_END_OF_STREAM;
+        s.out.clear();
+        s.outPos = 0;
+        for (const LiveEvent &e : s.view->next(s.cursor)) s.out += sseEvent(e);
+        const auto now = Clock::now();
+        if (s.out.empty() && now - s.lastBeat >= kHeartbeat) {
+            s.out = ": heartbeat\n\n";
+            s.lastBeat = now;
+        } else if (s.out.empty() && now - s.lastWrite >= kProbe) {
+            s.out = ":\n";
+        }
+        if (!s.out.empty()) continue;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.closing) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (s.woken) {
+            s.woken = false;
+            continue;
+        }
+        s.suspended = true;
+        MHD_suspend_connection(s.connection);
+        return 0;
+    }
+}
+
+void WebServer::Impl::freeStream(void *cls) {
+    auto *s = static_cast<Stream *>(cls);
+    s->view->unwatch(s->watch);
+    Impl &m = *static_cast<Impl *>(s->owner);
+    std::lock_guard<std::mutex> lock(m.streamMutex);
+    m.streams.erase(s);  // the last reference may be a probe's, which ends soon
+}
+
+MHD_Result WebServer::Impl::openStream(MHD_Connection *c, Request &r, const std::string &id) {
+    std::shared_ptr<LiveView> view = hub->find(id);
+    if (!view) return respond(c, errorAnswer("no live view " + id + " (it ended)", 404));
+    const std::string refusal = hub->attach(id);
+    if (!refusal.empty()) return respond(c, errorAnswer(refusal, 503));
+    r.streamView = id;
+    auto s = std::make_shared<Stream>();
+    s->owner = this;
+    s->connection = c;
+    s->view = view;
+    const std::string last = header(c, "Last-Event-ID");
+    s->cursor = view->cursor(last.empty() ? 0 : std::strtoull(last.c_str(), nullptr, 10));
+    Stream *raw = s.get();
+    MHD_Response *res =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Impl::readStream, raw, &Impl::freeStream);
+    if (res == nullptr) return MHD_NO;
+    s->watch = view->watch([raw] { raw->wake(); });
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        streams[raw] = s;
+    }
+    addSecurityHeaders(res);
+    MHD_add_response_header(res, "Content-Type", "text/event-stream");
+    MHD_add_response_header(res, "X-Accel-Buffering", "no");
+    const MHD_Result queued = MHD_queue_response(c, 200, res);
+    MHD_destroy_response(res);
+    return queued;
+}
+
+// ---- answers that ask the service -----------------------------------------
+
+Answer WebServer::Impl::change(const Message &request) {
+    const Reply before = options.ask({"show"});
+    const Reply reply = options.ask(request);
+    const Reply after = options.ask({"show"});
+    json answer = parsedReply(reply.json);
+    json errors = answer.is_object() && answer.contains("errors") ? answer["errors"] : json::array();
+    json body = {{"exit", reply.exitCode},
+                 {"out", reply.out},
+                 {"err", reply.err},
+                 {"message", trimmed(reply.exitCode == 0 ? reply.out : reply.err)},
+                 {"errors", errors},
+                 {"reply", answer},
+                 {"before", before.exitCode == 0 ? before.out : ""},
+                 {"after", after.exitCode == 0 ? after.out : ""}};
+    return jsonAnswer(body, reply.exitCode == 2 ? 502 : 200);
+}
+
+Answer WebServer::Impl::rules() {
     std::string error;
     const auto rows = readRules(options.dbPath, &error);
-    if (!rows) return sendJson(res, errorJson(error), 500);
+    if (!rows) return errorAnswer(error, 500);
+    json list = json::array();
+    for (const RuleRow &r : *rows) list.push_back({{"n", r.instance}, {"values", r.values}});
+    return jsonAnswer({{"rules", list}});
+}
+
+Answer WebServer::Impl::counters() {
+    std::string error;
+    const auto rows = readRules(options.dbPath, &error);
+    if (!rows) return errorAnswer(error, 500);
     std::string out;
     const bool good = runCommand({options.ctlPath, "query", "get", "*", "--control=" + options.controlSocket}, &out);
-    if (!good) return sendJson(res, errorJson("the daemon's counters are not available: " + trimmed(out)));
-    const auto number = [](const std::optional<long long> &v) { return v ? std::to_string(*v) : "null"; };
-    std::string body;
+    if (!good) return errorAnswer("the daemon's counters are not available: " + trimmed(out), 200);
+    json body = json::object();
     for (const auto &[n, c] : ruleCounters(out, *rows)) {
-        body += std::string(body.empty() ? "" : ",") + "\"" + std::to_string(n) + "\":{\"matched\":" + number(c.matched) +
-                ",\"written\":" + number(c.written) + "}";
+        body[std::to_string(n)] = {{"matched", c.matched ? json(*c.matched) : json(nullptr)},
+                                   {"written", c.written ? json(*c.written) : json(nullptr)}};
     }
-    sendJson(res, "{\"rules\":{" + body + "}}");
+    return jsonAnswer({{"rules", body}});
 }
 
-void WebServer::Impl::probe(int rule, httplib::Response &res) {
+Answer WebServer::Impl::probe(int rule) {
     std::string error;
     const auto rows = readRules(options.dbPath, &error);
-    if (!rows) return sendJson(res, errorJson(error), 500);
+    if (!rows) return errorAnswer(error, 500);
     for (const RuleRow &r : *rows) {
         if (r.instance != rule) continue;
         const ProbeResult p = probeRule(rule, r.values, levels);
-        return sendJson(res, "{\"sent\":" + std::string(p.sent ? "true" : "false") +
-                                 ",\"checked\":" + (p.checked ? "true" : "false") +
-                                 ",\"arrived\":" + (p.arrived ? "true" : "false") + ",\"text\":" + q(p.text) +
-                                 ",\"where\":" + q(p.where) + ",\"message\":" + q(p.message) +
-                                 ",\"waited_ms\":" + std::to_string(p.waitedMs) + "}");
+        return jsonAnswer({{"sent", p.sent},
+                           {"checked", p.checked},
+                           {"arrived", p.arrived},
+                           {"text", p.text},
+                           {"where", p.where},
+                           {"message", p.message},
+                           {"waited_ms", p.waitedMs}});
     }
-    sendJson(res, errorJson("no rule " + std::to_string(rule)), 404);
+    return errorAnswer("no rule " + std::to_string(rule), 404);
 }
 
-void WebServer::Impl::openView(const httplib::Request &req, httplib::Response &res) {
-    const std::string rule = field(formFields(req.body), "rule");
-    if (rule.empty() || rule.size() > 7 || rule.find_first_not_of("0123456789") != std::string::npos) {
-        return sendJson(res, errorJson("a live view needs a rule number"), 400);
-    }
+Answer WebServer::Impl::openView(const Fields &fields) {
+    const std::string rule = field(fields, "rule");
+    if (!isNumber(rule)) return errorAnswer("a live view needs a rule number", 400);
     LiveHub::Opened o = hub->open(std::stoi(rule));
-    if (!o.view) return sendJson(res, errorJson(o.message), o.status);
-    sendJson(res, "{\"id\":" + q(o.view->id()) + ",\"rule\":" + rule + ",\"message\":" + q(o.message) + "}");
+    if (!o.view) return errorAnswer(o.message, static_cast<unsigned>(o.status));
+    return jsonAnswer({{"id", o.view->id()}, {"rule", o.view->rule()}, {"message", o.message}});
 }
 
-void WebServer::Impl::steerView(const std::string &id, const httplib::Request &req, httplib::Response &res) {
+Answer WebServer::Impl::steerView(const std::string &id, const Fields &fields) {
     std::shared_ptr<LiveView> view = hub->find(id);
-    if (!view) return sendJson(res, errorJson("no live view " + id), 404);
-    const auto fields = formFields(req.body);
-    {
-        std::lock_guard<std::mutex> lock(view->mutex);
-        for (const auto &[name, value] : fields) {
-            if (name == "paused") view->paused = value == "1";
-            if (name == "after") {
-                view->resumeAfter = std::strtoull(value.c_str(), nullptr, 10);
-                view->resumeAsked = true;
-            }
-            if (name == "filter") {
-                view->filter = value;
-                ++view->generation;
-            }
-            if (name == "invert") {
-                view->invert = value == "1";
-                ++view->generation;
-            }
-            if (name == "clear" && value == "1") {
-                view->ring.clear();
-                ++view->generation;
-            }
-        }
+    if (!view) return errorAnswer("no live view " + id, 404);
+    LiveView::Steering st;
+    for (const auto &[name, value] : fields) {
+        if (name == "paused") st.paused = value == "1";
+        if (name == "after") st.after = std::strtoull(value.c_str(), nullptr, 10);
+        if (name == "filter") st.filter = value;
+        if (name == "invert") st.invert = value == "1";
+        if (name == "clear" && value == "1") st.clear = true;
     }
-    view->changed.notify_all();
-    sendJson(res, "{\"ok\":true}");
+    view->steer(st);
+    return jsonAnswer({{"ok", true}});
 }
 
-// Server-Sent Events of one view: each line an event whose id is its ring id;
-// a reconnect's Last-Event-ID carries on after it.
-void WebServer::Impl::stream(const std::string &id, const httplib::Request &req, httplib::Response &res) {
-    std::shared_ptr<LiveView> view = hub->find(id);
-    if (!view) return sendJson(res, errorJson("no live view " + id + " (it ended)"), 404);
-    struct Cursor {
-        uint64_t after = 0;
-        uint64_t generation = 0;
-        bool started = false;
-        std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point lastBeat = std::chrono::steady_clock::now();
-    };
-    auto cursor = std::make_shared<Cursor>();
-    const std::string last = req.get_header_value("Last-Event-ID");
-    cursor->after = last.empty() ? 0 : std::strtoull(last.c_str(), nullptr, 10);
-    {
-        std::lock_guard<std::mutex> lock(view->mutex);
-        cursor->generation = view->generation;
-        view->resumeAsked = false;
+Answer WebServer::Impl::session() {
+    json params = json::array();
+    for (const RuleParam &p : ruleParams()) {
+        params.push_back({{"id", p.id}, {"name", p.name}, {"default", defaultValueOf(p.id)}});
     }
-    hub->attach(*view);
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [view, cursor](size_t, httplib::DataSink &sink) {
-            std::string out;
-            bool finished = false;
-            {
-                std::unique_lock<std::mutex> lock(view->mutex);
-                const auto ready = [&] {
-                    return view->closing || view->ended || view->generation != cursor->generation ||
-                           view->resumeAsked || !cursor->started ||
-                           (!view->paused && view->ring.lastId() > cursor->after);
-                };
-                view->changed.wait_for(lock, kProbe, ready);
-                if (!cursor->started) {
-                    cursor->started = true;
-                    out += "retry: 1000\nevent: hello\ndata: {\"rule\":" + std::to_string(view->rule()) +
-                           ",\"last\":" + std::to_string(view->ring.lastId()) + "}\n\n";
-                }
-                if (view->generation != cursor->generation) {
-                    // A new filter or a clear: the page empties its rows and
-                    // gets what the ring holds, through the new filter.
-                    cursor->generation = view->generation;
-                    cursor->after = view->ring.firstId() - 1;
-                    out += "event: reset\ndata: {\"filter\":" + q(view->filter) +
-                           ",\"invert\":" + (view->invert ? "true" : "false") + "}\n\n";
-                }
-                if (view->resumeAsked) {
-                    cursor->after = view->resumeAfter;
-                    view->resumeAsked = false;
-                }
-                if (!view->paused && view->ring.lastId() > cursor->after) {
-                    if (view->ring.firstId() > cursor->after + 1) {
-                        out += "event: gap\ndata: {\"lost\":" + std::to_string(view->ring.firstId() - cursor->after - 1) +
-                               "}\n\n";
-                    }
-                    for (const LiveLine &l : view->ring.after(cursor->after, kLinesPerWrite)) {
-                        cursor->after = l.id;
-                        const bool match = containsFolded(l.text, view->filter) != view->invert;
-                        if (!match) continue;
-                        out += "id: " + std::to_string(l.id) + "\ndata: {\"id\":" + std::to_string(l.id) +
-                               ",\"t\":" + std::to_string(l.timeMs) + ",\"sev\":" + q(severityOf(l.text)) +
-                               ",\"text\":" + q(l.text) + "}\n\n";
-                    }
-                }
-                if (view->ended || view->closing) {
-                    out += std::string("event: end\ndata: ") +
-                           (view->ended ? "{\"reason\":\"the service ended the view\"}" : "{\"reason\":\"closed\"}") +
-                           "\n\n";
-                    finished = true;
-                }
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (out.empty() && now - cursor->lastBeat >= kHeartbeat) {
-                out = ": heartbeat\n\n";
-                cursor->lastBeat = now;
-            } else if (out.empty() && now - cursor->lastWrite >= kProbe) {
-                out = ":\n";
-            }
-            if (!out.empty()) {
-                if (!sink.write(out.data(), out.size())) return false;
-                cursor->lastWrite = now;
-            }
-            if (finished) sink.done();
-            return true;
-        },
-        [this, view](bool) { hub->detach(*view); });
+    json sources = json::array();
+    for (const sl::Keyword &k : sl::kSourceKeywords) sources.push_back(k.word);
+    json destinations = json::array();
+    for (const sl::Keyword &k : sl::kDestinationKeywords) destinations.push_back(k.word);
+    json changeable = json::array();
+    for (uint16_t id : sl::kProtectedChangeable) changeable.push_back(paramNameOf(id));
+    return jsonAnswer({{"token", policy->token()},
+                       {"levels", levels},
+                       {"sources", sources},
+                       {"destinations", destinations},
+                       {"params", params},
+                       {"protected", {{"rule", sl::kProtectedInstance}, {"changeable", changeable}}},
+                       {"max_views", options.live.maxViews}});
 }
 
-void WebServer::Impl::routes() {
-    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "no-referrer");
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' "
-                       "data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-        AccessRequest a;
-        a.method = req.method;
-        a.host = req.get_header_value("Host");
-        a.cookie = req.get_header_value("Cookie");
-        a.headerToken = req.get_header_value(kTokenHeader);
-        a.origin = req.get_header_value("Origin");
-        a.pageAddress = req.path == "/" && req.method == "GET";
-        a.queryToken = a.pageAddress && req.has_param("token") ? req.get_param_value("token") : "";
-        const AccessVerdict v = policy->check(a);
-        if (v.status == 0) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = v.status;
-        res.set_content(v.message + "\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
-    auto asset = [](const char *name) {
-        return [name](const httplib::Request &, httplib::Response &res) {
-            const Asset *a = findAsset(name);
-            if (a == nullptr) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(a->data, a->size, a->type);
-        };
-    };
-    server.Get("/", [this, asset](const httplib::Request &req, httplib::Response &res) {
-        if (req.has_param("token")) {
-            // The token goes into the cookie and out of the address bar.
-            res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + policy->token() +
-                                             "; Path=/; HttpOnly; SameSite=Strict");
-            res.set_redirect("/", 303);
-            return;
-        }
-        asset("index.html")(req, res);
-    });
-    server.Get("/app.js", asset("app.js"));
-    server.Get("/style.css", asset("style.css"));
-
-    server.Get("/api/session", [this](const httplib::Request &, httplib::Response &res) {
-        std::string lv;
-        for (const std::string &l : levels) lv += (lv.empty() ? "" : ",") + q(l);
-        std::string src;
-        for (const sl::Keyword &k : sl::kSourceKeywords) src += (src.empty() ? "" : ",") + q(k.word);
-        std::string dst;
-        for (const sl::Keyword &k : sl::kDestinationKeywords) dst += (dst.empty() ? "" : ",") + q(k.word);
-        std::string params;
-        for (const RuleParam &p : ruleParams()) {
-            params += std::string(params.empty() ? "" : ",") + "{\"id\":" + std::to_string(p.id) +
-                      ",\"name\":" + q(p.name) + ",\"default\":" + q(defaultValueOf(p.id)) + "}";
-        }
-        std::string changeable;
-        for (uint16_t id : sl::kProtectedChangeable) {
-            changeable += (changeable.empty() ? "" : ",") + q(paramNameOf(id));
-        }
-        sendJson(res, "{\"token\":" + q(policy->token()) + ",\"levels\":[" + lv + "],\"sources\":[" + src +
-                          "],\"destinations\":[" + dst + "],\"params\":[" + params +
-                          "],\"protected\":{\"rule\":" + std::to_string(sl::kProtectedInstance) +
-                          ",\"changeable\":[" + changeable + "]},\"max_views\":" +
-                          std::to_string(options.maxViews) + "}");
-    });
-    server.Get("/api/rules", [this](const httplib::Request &, httplib::Response &res) { rules(res); });
-    server.Post("/api/rules", [this](const httplib::Request &req, httplib::Response &res) {
-        change(assignments(req.body, {"add"}), res);
-    });
-    server.Put(R"(/api/rules/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
-        change(assignments(req.body, {"set", req.matches[1]}), res);
-    });
-    server.Delete(R"(/api/rules/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
-        change({"del", req.matches[1]}, res);
-    });
-    server.Post("/api/init", [this](const httplib::Request &, httplib::Response &res) { change({"init"}, res); });
-    server.Get("/api/config", [this](const httplib::Request &, httplib::Response &res) {
-        const Reply r = ask({"show"});
-        sendJson(res, "{\"exit\":" + std::to_string(r.exitCode) + ",\"text\":" + q(r.out) +
-                          ",\"message\":" + q(trimmed(r.err)) + "}");
-    });
-    server.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) {
-        // `status --json` prints its JSON as its output.
-        const Reply r = ask({"status", "--json"});
-        if (r.exitCode != 0) return sendJson(res, errorJson(trimmed(r.err)), 502);
-        sendJson(res, r.json.empty() ? r.out : r.json);
-    });
-    server.Get("/api/counters", [this](const httplib::Request &, httplib::Response &res) { counters(res); });
-    server.Post(R"(/api/rules/(\d+)/test)", [this](const httplib::Request &req, httplib::Response &res) {
-        probe(std::stoi(req.matches[1]), res);
-    });
-    server.Post("/api/views", [this](const httplib::Request &req, httplib::Response &res) { openView(req, res); });
-    server.Get(R"(/api/views/([0-9a-f-]+)/events)", [this](const httplib::Request &req, httplib::Response &res) {
-        stream(req.matches[1], req, res);
-    });
-    server.Post(R"(/api/views/([0-9a-f-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-        steerView(req.matches[1], req, res);
-    });
-    server.Delete(R"(/api/views/([0-9a-f-]+))", [this](const httplib::Request &req, httplib::Response &res) {
-        hub->close(req.matches[1]);
-        sendJson(res, "{\"ok\":true}");
-    });
+Answer WebServer::Impl::status() {
+    // `status --json` prints its JSON as its output.
+    const Reply r = options.ask({"status", "--json"});
+    if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
+    json j = parsedReply(r.json.empty() ? r.out : r.json);
+    if (j.is_null()) return errorAnswer("the service's status is not JSON", 502);
+    return jsonAnswer(j);
 }
+
+Answer WebServer::Impl::config() {
+    const Reply r = options.ask({"show"});
+    return jsonAnswer({{"exit", r.exitCode}, {"text", r.out}, {"message", trimmed(r.err)}});
+}
+
+// ---- the server ------------------------------------------------------------
 
 WebServer::WebServer(WebOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -515,49 +773,91 @@ bool WebServer::bind(std::string *error) {
     }
     // A page that hangs up must not end the service.
     signal(SIGPIPE, SIG_IGN);
-    const size_t threads = m.options.threads;
-    m.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m.server.set_keep_alive_timeout(2);
-    m.server.set_read_timeout(5);
-    m.server.set_write_timeout(5);
-    m.server.set_payload_max_length(1u << 20);
-    m.levels = moduleLevels(m.options.modulePath);
-    LiveLimits limits;
-    limits.maxViews = m.options.maxViews;
-    m.hub = std::make_unique<LiveHub>(m.link, limits);
     const std::string &host = m.options.address.host;
-    if (m.options.address.port == 0) {
-        m.port = m.server.bind_to_any_port(host.c_str());
-    } else {
-        m.port = m.server.bind_to_port(host.c_str(), m.options.address.port) ? m.options.address.port : -1;
-    }
-    if (m.port <= 0) {
-        *error = "cannot listen on " + host + ":" + std::to_string(m.options.address.port) + ": " + strerror(errno);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(m.options.address.port));
+    if (inet_pton(AF_INET, host.c_str(), &at.sin_addr) != 1) {
+        *error = "--http: \"" + host + "\" is not an IPv4 address";
         return false;
     }
-    m.policy = std::make_unique<AccessPolicy>(token, host + ":" + std::to_string(m.port));
-    m.routes();
-    m.running = true;
+    // SO_REUSEADDR only passes over connections of an earlier run that are
+    // still closing; a port another program listens on stays refused (no
+    // SO_REUSEPORT, which would let two services share it at random).
+    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int one = 1;
+    if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 || listen(fd.get(), 1024) != 0) {
+        const int saved = errno;
+        *error = "cannot listen on " + host + ":" + std::to_string(m.options.address.port) + ": " + strerror(saved) +
+                 (saved == EADDRINUSE ? " (another program holds the port; choose another with --http)" : "");
+        return false;
+    }
+    socklen_t len = sizeof at;
+    getsockname(fd.get(), reinterpret_cast<sockaddr *>(&at), &len);
+    m.port = ntohs(at.sin_port);
+    m.listenFd = std::move(fd);
+    m.levels = moduleLevels(m.options.modulePath);
+    m.hub = std::make_unique<LiveHub>(m.options.openFeed, m.options.live);
+    m.policy = std::make_unique<AccessPolicy>(token, pageHosts(host, m.port, machineAddresses(), m.options.names));
     return true;
 }
 
 void WebServer::serve() {
     Impl &m = *impl_;
-    if (m.running && !m.thread.joinable()) m.thread = std::thread([&m] { m.server.listen_after_bind(); });
+    if (!m.listenFd || m.daemon != nullptr) return;
+    const int listenFd = m.listenFd.get();
+    m.daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &Impl::onRequest, &m, MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m.options.maxConnections * 4 + 64),
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &m, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &m,
+        MHD_OPTION_END);
+    if (m.daemon == nullptr) return;
+    m.listenFd.release();  // the server closes it
+    for (size_t i = 0; i < m.options.workers; ++i) m.workers.emplace_back([&m] { m.work(); });
+    m.ticker = std::thread([&m] { m.tick(); });
 }
 
 void WebServer::stop() {
     Impl &m = *impl_;
-    if (!m.running) return;
-    m.running = false;
+    if (m.stopping.exchange(true)) return;
+    if (m.daemon == nullptr) {
+        if (m.hub) m.hub->stop();
+        return;
+    }
+    // The views end (their streams get the end), the workers finish what
+    // they hold, every resting stream wakes to end: only then may the server
+    // stop.
     m.hub->stop();
-    m.server.stop();
-    if (m.thread.joinable()) m.thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m.jobMutex);
+        m.jobReady.notify_all();
+    }
+    for (std::thread &t : m.workers) t.join();
+    m.tickWake.notify_all();
+    if (m.ticker.joinable()) m.ticker.join();
+    std::vector<std::shared_ptr<Stream>> all;
+    {
+        std::lock_guard<std::mutex> lock(m.streamMutex);
+        for (const auto &[raw, s] : m.streams) all.push_back(s);
+    }
+    for (auto &s : all) {
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->closing = true;
+        }
+        s->wake();
+    }
+    MHD_stop_daemon(m.daemon);
+    m.daemon = nullptr;
     m.hub.reset();
 }
 
 std::string WebServer::url() const {
     return "http://" + impl_->policy->bound() + "/?token=" + impl_->policy->token();
 }
+
+int WebServer::port() const { return impl_->port; }
 
 }  // namespace slhost::web

@@ -2,6 +2,7 @@
 // running service over HTTP, with its files built in.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,21 +10,30 @@
 
 #include "protocol.h"
 #include "web/http_address.h"
+#include "web/live_hub.h"
 
 namespace slhost::web {
 
 struct WebOptions {
     HttpAddress address;
-    // The page's road to the module: the service's one-at-a-time gate. Live
-    // views go through the service's own socket, as `slhost live` does.
+    std::vector<std::string> names;  // host names the page answers as, beside its addresses
+    // The page's road to the module: the service's one-at-a-time gate.
     std::function<Reply(const Message &)> ask;
-    std::string serviceSocket;
+    // Where live views come from.
+    FeedOpener openFeed;
     std::string dbPath;
     std::string modulePath;     // for the module's level keywords
     std::string controlSocket;  // the daemon's control socket, for the counters
     std::string ctlPath = "syslog-ng-ctl";
-    size_t threads = 12;        // live streams plus requests
-    size_t maxViews = 4;
+    // Requests that wait for the service run on these threads; everything
+    // else (the files, refusals, the event streams) in the server's one loop.
+    size_t workers = 6;
+    // Connections beyond this drop the oldest that has not shown the token.
+    size_t maxConnections = 256;
+    // A request head has this long to arrive whole, on a new connection or
+    // one kept open after a request.
+    std::chrono::milliseconds headDeadline{10000};
+    LiveLimits live;
 };
 
 class WebServer {
@@ -40,6 +50,7 @@ public:
     void stop();
     // "http://127.0.0.1:8080/?token=..."
     std::string url() const;
+    int port() const;
 
 private:
     struct Impl;

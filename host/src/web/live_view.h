@@ -1,0 +1,106 @@
+// One live view of the page: the lines of a rule as they arrive, kept in a
+// bounded ring, and what the page asked of it (pause, filter, clear, resume).
+// A stream reads it through a cursor of its own: next() hands it the events
+// it has not had, which sseEvent() words for the wire.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/line_ring.h"
+
+namespace slhost::web {
+
+struct LiveEvent {
+    enum class Kind { kHello, kLine, kReset, kGap, kEnd };
+    Kind kind = Kind::kLine;
+    uint64_t id = 0;       // kLine: the line's id; kHello: the newest id held
+    int64_t timeMs = 0;    // kLine
+    std::string severity;  // kLine
+    std::string text;      // kLine: the line; kReset: the filter; kEnd: the reason
+    bool invert = false;   // kReset
+    uint64_t lost = 0;     // kGap: lines gone from the ring before the stream had them
+    int rule = 0;          // kHello
+};
+
+// The event as Server-Sent Events carry it ("id:", "event:", "data:" lines
+// and a blank line); a line's id is its ring id, so that a reconnect's
+// Last-Event-ID carries on after it.
+std::string sseEvent(const LiveEvent &event);
+
+class LiveView {
+public:
+    LiveView(std::string id, int rule, size_t ringLines, size_t ringBytes);
+    LiveView(const LiveView &) = delete;
+    LiveView &operator=(const LiveView &) = delete;
+
+    const std::string &id() const { return id_; }
+    int rule() const { return rule_; }
+
+    // What the rule's feed brings.
+    void push(std::string line, int64_t timeMs);
+    // No more lines: each stream gets what it has not had, then an end with
+    // the reason.
+    void end(const std::string &reason);
+    bool ended() const;
+
+    // What the page asks, taken together.
+    struct Steering {
+        std::optional<bool> paused;
+        // The page has every line up to this id: its streams carry on from there.
+        std::optional<uint64_t> after;
+        std::optional<std::string> filter;
+        std::optional<bool> invert;
+        bool clear = false;
+    };
+    void steer(const Steering &steering);
+
+    struct Cursor {
+        uint64_t after = 0;       // the last id this stream has seen
+        uint64_t generation = 0;  // of the filter and the clears
+        uint64_t resumes = 0;
+        bool started = false;
+        bool finished = false;    // the end went out
+    };
+    // A new stream's cursor: after lastEventId (0: all the ring holds).
+    Cursor cursor(uint64_t lastEventId) const;
+    // The events since the cursor, at most maxLines lines of them; empty
+    // when there is nothing new.
+    std::vector<LiveEvent> next(Cursor &cursor, size_t maxLines = 400) const;
+
+    // Called, without the view's lock, whenever next() may have more.
+    using Waker = std::function<void()>;
+    uint64_t watch(Waker waker);
+    void unwatch(uint64_t handle);
+
+    size_t ringSize() const;
+
+private:
+    void wake();
+    bool matches(const LiveLine &line) const;
+
+    const std::string id_;
+    const int rule_;
+    mutable std::mutex mutex_;
+    LineRing ring_;
+    std::string filter_;
+    bool invert_ = false;
+    bool paused_ = false;
+    uint64_t generation_ = 0;
+    uint64_t resumeAfter_ = 0;
+    uint64_t resumes_ = 0;
+    bool ended_ = false;
+    std::string endReason_;
+
+    std::mutex watchMutex_;
+    std::map<uint64_t, Waker> watchers_;
+    uint64_t nextWatch_ = 1;
+};
+
+}  // namespace slhost::web

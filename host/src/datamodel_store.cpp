@@ -90,6 +90,16 @@ DataModelStore::DataModelStore(const std::string &file, Mode mode) : file_(file)
         // Another writer gets a moment; after that the request fails with "locked".
         sqlite3_busy_timeout(db_, 1000);
         exec("PRAGMA foreign_keys = ON;");
+        if (mode == kReadWrite) {
+            // A change is answered only after its commit, which must then
+            // survive a power cut: a rollback journal whose deletion (the
+            // commit) is followed by a sync of the directory, so that the
+            // journal cannot come back and roll the change away. EXTRA is
+            // FULL plus that sync; the mode is set, as a file may carry
+            // another one from its last user.
+            exec("PRAGMA journal_mode = DELETE;");
+            exec("PRAGMA synchronous = EXTRA;");
+        }
         // Only a database without the tables is new; one emptied by its user stays empty.
         const bool fresh =
             !Statement(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'instance';", file_)
@@ -154,6 +164,15 @@ void Transaction::commit() {
         if (sqlite3_get_autocommit(store_.db_) == 0) sqlite3_exec(store_.db_, "ROLLBACK;", nullptr, nullptr, nullptr);
         store_.fail("cannot store the change: " + msg);
     }
+}
+
+DataModelStore::Durability DataModelStore::durability() {
+    Durability d{"", -1};
+    Statement mode(db_, "PRAGMA journal_mode;", file_);
+    if (mode.step()) d.journalMode = mode.text(0);
+    Statement sync(db_, "PRAGMA synchronous;", file_);
+    if (sync.step()) d.synchronous = static_cast<int>(sync.integer(0));
+    return d;
 }
 
 std::vector<int> DataModelStore::instances() {

@@ -52,6 +52,14 @@ public:
 
     const std::string &file() const { return file_; }
 
+    // How a commit reaches storage: the journal mode and the synchronous
+    // level (0 off, 1 normal, 2 full, 3 extra) of this connection.
+    struct Durability {
+        std::string journalMode;
+        int synchronous;
+    };
+    Durability durability();
+
     void putRule(int instance, const std::map<uint16_t, std::string> &values);
     void updateRule(int instance, const std::map<uint16_t, std::string> &values);
     void removeRule(int instance);

@@ -60,6 +60,28 @@ protected:
     DataModelStore store;
 };
 
+// A change is answered after its commit: the commit is on storage when it
+// returns (rollback journal, its deletion followed by the directory's sync),
+// also for a file that another program left in write-ahead-log mode.
+TEST_F(Store, CommitIsOnStorageWhenItReturns) {
+    const auto expectDurable = [](DataModelStore &s) {
+        const DataModelStore::Durability d = s.durability();
+        EXPECT_EQ(d.journalMode, "delete");
+        EXPECT_EQ(d.synchronous, 3);  // EXTRA
+    };
+    expectDurable(store);
+
+    const std::string walFile = slhosttest::scratchDir() + "/wal/datamodel.db";
+    { DataModelStore make(walFile); }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(walFile.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    DataModelStore reopened(walFile);
+    expectDurable(reopened);
+    EXPECT_EQ(reopened.instances(), std::vector<int>{1});
+}
+
 TEST_F(Store, NewDatabaseHoldsTheProtectedRuleWithAllTenParameters) {
     int32_t rc = 1;
     const auto got = valuesOf(slhost::instancePath(1), rc);

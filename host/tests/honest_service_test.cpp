@@ -2,6 +2,7 @@
 // every answer carries the daemon's verdict, and the database, the file and
 // the daemon agree afterwards. Through the command line and the socket, in
 // the sandbox with Debian's syslog-ng; skips where either is missing.
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,8 @@
 
 #include "protocol.h"
 #include "sandboxed_service.h"
+#include "stock_daemon.h"
+#include "verdict.h"
 
 namespace {
 
@@ -436,6 +439,88 @@ TEST_F(Honest, StaleLiveSocketIsRemovedAtTheNextStart) {
     ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
     EXPECT_NE(access(sock.c_str(), F_OK), 0);
     EXPECT_TRUE(holds(slurp(dir + "/serve.out"), "slhost: removed the stale live-view socket /tmp/2_1.sock"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace slhosttest;
+
+long verdictSeqOf(const std::string &path) {
+    stockdaemon::Verdict v;
+    return stockdaemon::readVerdict(path, &v) ? v.seq : 0;
+}
+
+// Another writer holds the database: the request fails before the module
+// runs. The file is not replaced (same inode, same time) and the daemon's
+// verdict keeps its number: no module request and no reload took place.
+TEST_F(Honest, LockedDatabaseReachesNeitherTheModuleNorTheDaemon) {
+    ASSERT_EQ(slhost({"add", "Name=kept.log"}).code, 0);
+    const std::string verdict = layout->hostPath(stockdaemon::kVerdictPath);
+    const long seq = verdictSeqOf(verdict);
+    ASSERT_GT(seq, 0);
+    const HostFile before = hostFile(conf().c_str());
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::vector<std::vector<std::string>> requests{
+        {"add", "Name=never.log"}, {"set", "2", "Level=err"}, {"del", "2"}};
+    for (const auto &request : requests) {
+        const ClientRun r = slhost(request);
+        EXPECT_EQ(r.code, 1) << request[0] << ": " << r.out << r.err;
+        EXPECT_EQ(r.err, "slhost: database " + dbFile() + ": database is locked; nothing was changed\n") << request[0];
+    }
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const HostFile after = hostFile(conf().c_str());
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    EXPECT_EQ(verdictSeqOf(verdict), seq);
+    EXPECT_TRUE(holds(slhost({"status"}).out, "agrees with the database"));
+}
+
+// Clearing a filter together with a value the module refuses: the rule's
+// block was taken out first, and comes back as it was; the file, the store
+// and the daemon agree, and the filter still holds.
+TEST_F(Honest, RefusedFilterClearingBringsTheRuleBack) {
+    ASSERT_EQ(slhost({"add", "Name=filtered.log", "FilterText=needle", "Level=debug"}).code, 0);
+    const std::string list = listJson();
+    const ClientRun r = slhost({"set", "2", "FilterText=", "Level=loud"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(holds(r.err, "slhost: rule change rejected")) << r.err;
+    EXPECT_EQ(listJson(), list);
+    const std::string file = slurp(conf());
+    EXPECT_TRUE(holds(file, "#>>2>>")) << file;
+    EXPECT_TRUE(holds(file, "needle")) << file;
+    const std::string status = statusJson();
+    EXPECT_TRUE(holds(status, "\"agrees\":true")) << status;
+    EXPECT_TRUE(holds(status, "\"state\":\"applied\"")) << status;
+    logger("info", "hay after the refusal");
+    logger("info", "a needle after the refusal");
+    EXPECT_TRUE(arrives("filtered.log", "a needle after the refusal")) << varLog("filtered.log");
+    EXPECT_FALSE(holds(varLog("filtered.log"), "hay after the refusal"));
+}
+
+// A filter with quotes goes through the module, the daemon and both JSON
+// answers unchanged.
+TEST_F(Honest, QuotedFilterRoundTripsThroughTheJsonAnswers) {
+    const std::string filter = "say \"hi\"";
+    ClientRun r = slhost({"add", "Name=quoted.log", "FilterText=" + filter, "Level=debug"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const nlohmann::json rules = nlohmann::json::parse(listJson());
+    ASSERT_EQ(rules.size(), 2u) << rules.dump();
+    EXPECT_EQ(rules.at(1).at("instance").get<int>(), 2);
+    EXPECT_EQ(rules.at(1).at("FilterText").get<std::string>(), filter);
+    const nlohmann::json status = nlohmann::json::parse(statusJson());
+    EXPECT_TRUE(status.at("file").at("agrees").get<bool>()) << status.dump();
+    EXPECT_EQ(status.at("daemon").at("verdict").at("state").get<std::string>(), "applied") << status.dump();
+    EXPECT_EQ(status.at("database").at("rules"), nlohmann::json::array({1, 2})) << status.dump();
+    logger("info", "they say hi");
+    logger("info", "they say \"hi\" twice");
+    EXPECT_TRUE(arrives("quoted.log", "they say \"hi\" twice")) << varLog("quoted.log");
+    EXPECT_FALSE(holds(varLog("quoted.log"), "they say hi")) << varLog("quoted.log");
 }
 
 }  // namespace

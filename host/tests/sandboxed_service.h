@@ -188,10 +188,12 @@ protected:
 
     // Starts `slhost serve` and waits until it listens; false (with the
     // reason in the output files) when it ended first.
-    bool serve(const std::vector<std::string> &env = {}) {
+    // args: more of serve's options.
+    bool serve(const std::vector<std::string> &env = {}, const std::vector<std::string> &args = {}) {
         unlink((dir + "/serve.out").c_str());
-        service = std::make_unique<Program>(std::vector<std::string>{SLHOST_TEST_BINARY, "--state-dir", state, "serve"},
-                                            dir + "/serve.out", dir + "/serve.err", env);
+        std::vector<std::string> argv{SLHOST_TEST_BINARY, "--state-dir", state, "serve"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        service = std::make_unique<Program>(argv, dir + "/serve.out", dir + "/serve.err", env);
         // Its ready line, not the socket: a killed service leaves its socket behind.
         return waitFor([&] { return holds(slurp(dir + "/serve.out"), "slhost: serving ") || !service->running(); }) &&
                service->running();

@@ -1,0 +1,170 @@
+// The page's answers over plain HTTP from `slhost serve --http`: every answer,
+// refusals included, carries the headers that keep a browser from running,
+// sniffing or caching anything but the page's own files, and the token's
+// cookie is sent only to the page's own site. In the sandbox, as
+// sandboxed_service.h runs it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <map>
+
+#include "sandboxed_service.h"
+
+namespace {
+
+using namespace slhosttest;
+
+struct HttpAnswer {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string header(const std::string &name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One request on a connection of its own, read to its end.
+HttpAnswer httpGet(int port, const std::string &target, const std::string &cookie = "") {
+    HttpAnswer a;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port;
+        if (fd >= 0) close(fd);
+        return a;
+    }
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n";
+    if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+    request += "\r\n";
+    EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string raw;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        raw.append(buf, static_cast<size_t>(got));
+    }
+    close(fd);
+    const size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos || raw.compare(0, 9, "HTTP/1.1 ") != 0) {
+        ADD_FAILURE() << "no HTTP answer to " << target << ": " << raw;
+        return a;
+    }
+    a.status = atoi(raw.c_str() + 9);
+    std::istringstream head(raw.substr(0, end));
+    std::string line;
+    std::getline(head, line);
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        size_t value = colon + 1;
+        while (value < line.size() && line[value] == ' ') ++value;
+        a.headers.emplace(lower(line.substr(0, colon)), line.substr(value));
+    }
+    a.body = raw.substr(end + 4);
+    return a;
+}
+
+class Page : public Sandboxed {
+protected:
+    void SetUp() override {
+        Sandboxed::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(serve({}, {"--http", "0"})) << slurp(dir + "/serve.err");
+        // "slhost: page at http://127.0.0.1:PORT/?token=TOKEN"
+        const std::string out = slurp(dir + "/serve.out");
+        const std::string lead = "slhost: page at http://127.0.0.1:";
+        const size_t at = out.find(lead);
+        ASSERT_NE(at, std::string::npos) << out;
+        port = atoi(out.c_str() + at + lead.size());
+        const size_t t = out.find("?token=", at);
+        ASSERT_NE(t, std::string::npos) << out;
+        token = out.substr(t + 7, out.find('\n', t) - t - 7);
+        ASSERT_GT(port, 0) << out;
+        ASSERT_FALSE(token.empty()) << out;
+        ASSERT_EQ(slhost({"init"}).code, 0);
+    }
+    int port = 0;
+    std::string token;
+};
+
+TEST_F(Page, EveryAnswerCarriesTheSecurityHeadersAndTheCookieStaysOnItsSite) {
+    const std::string cookie = "slhost_token=" + token;
+    struct Case {
+        const char *target;
+        bool withCookie;
+        int status;
+    };
+    const Case cases[] = {
+        {"/?token=", false, 303},  // the printed address: the token into the cookie
+        {"/", true, 200},
+        {"/app.js", true, 200},
+        {"/style.css", true, 200},
+        {"/api/rules", true, 200},
+        {"/api/status", true, 200},
+        {"/", false, 403},
+        {"/api/rules", false, 403},
+        {"/no-such-page", true, 404},
+    };
+    for (const Case &c : cases) {
+        const std::string target = std::string(c.target) + (c.status == 303 ? token : "");
+        SCOPED_TRACE(target);
+        const HttpAnswer a = httpGet(port, target, c.withCookie ? cookie : "");
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(a.header("cache-control"), "no-store");
+        const std::string csp = a.header("content-security-policy");
+        for (const char *directive : {"default-src 'none'", "script-src 'self'", "style-src 'self'",
+                                      "connect-src 'self'", "base-uri 'none'", "form-action 'none'",
+                                      "frame-ancestors 'none'"}) {
+            EXPECT_TRUE(holds(csp, directive)) << directive << " in \"" << csp << "\"";
+        }
+        EXPECT_FALSE(holds(csp, "unsafe")) << csp;
+        if (c.status == 303) {
+            const std::string set = a.header("set-cookie");
+            EXPECT_EQ(set.rfind(cookie + ";", 0), 0u) << set;
+            EXPECT_TRUE(holds(set, "; SameSite=Strict")) << set;
+            EXPECT_TRUE(holds(set, "; HttpOnly")) << set;
+            EXPECT_TRUE(holds(set, "; Path=/")) << set;
+        } else {
+            EXPECT_EQ(a.header("set-cookie"), "");
+        }
+    }
+}
+
+// A filter with quotes comes out of the page's API as the JSON value it is.
+TEST_F(Page, RulesOfTheApiAreJson) {
+    const std::string filter = "say \"hi\" \\ back";
+    ASSERT_EQ(slhost({"add", "Name=quoted.log", "FilterText=" + filter}).code, 0);
+    const HttpAnswer a = httpGet(port, "/api/rules", "slhost_token=" + token);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const nlohmann::json rules = nlohmann::json::parse(a.body);
+    bool found = false;
+    // {"rules":[{"n":2,"values":{"FilterText":...}}]}
+    for (const auto &rule : rules.at("rules")) {
+        if (rule.at("n").get<int>() != 2) continue;
+        found = true;
+        EXPECT_EQ(rule.at("values").at("FilterText").get<std::string>(), filter) << a.body;
+    }
+    EXPECT_TRUE(found) << a.body;
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The data model failing under a change, and the JSON of what it holds: the
+// write lock is taken before the module is asked, a commit that fails after
+// the module took the change is answered as a failure with the change undone,
+// and every text comes out of list and status as the JSON value it is. Over
+// the scripted module (scripted_handler.h), in this process.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datamodel_store.h"
+#include "request_handler.h"
+#include "scripted_handler.h"
+#include "verdict.h"
+
+namespace {
+
+// A VFS over the default one that, while armed, fails every sync and every
+// write to the data model's own file and its write-ahead log: the journal of
+// a rollback-mode transaction is still written, so what fails is the COMMIT,
+// in whichever journal mode the store runs.
+class FailingVfs {
+public:
+    static void install() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+        vfs_.zName = "slhost-test-failing";
+        vfs_.pNext = nullptr;
+        vfs_.xOpen = open;
+        ASSERT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+    }
+    static void uninstall() {
+        sqlite3_vfs_register(real_, 1);
+        sqlite3_vfs_unregister(&vfs_);
+    }
+    static bool armed;
+
+private:
+    struct File {
+        sqlite3_file base;
+        bool target;  // the database file or its WAL
+        sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
+    };
+    static File *of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
+
+    static bool endsWith(const char *name, const char *tail) {
+        const size_t n = strlen(name);
+        const size_t t = strlen(tail);
+        return n >= t && strcmp(name + n - t, tail) == 0;
+    }
+
+    static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+        File *f = of(file);
+        f->target = name != nullptr && (endsWith(name, "/datamodel.db") || endsWith(name, "/datamodel.db-wal"));
+        const int rc = real_->xOpen(real_, name, f->real(), flags, outFlags);
+        f->base.pMethods = f->real()->pMethods != nullptr ? &methods_ : nullptr;
+        return rc;
+    }
+
+    static int close(sqlite3_file *f) { return of(f)->real()->pMethods->xClose(of(f)->real()); }
+    static int read(sqlite3_file *f, void *buf, int n, sqlite3_int64 at) {
+        return of(f)->real()->pMethods->xRead(of(f)->real(), buf, n, at);
+    }
+    static int write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 at) {
+        if (armed && of(f)->target) return SQLITE_IOERR_WRITE;
+        return of(f)->real()->pMethods->xWrite(of(f)->real(), buf, n, at);
+    }
+    static int truncate(sqlite3_file *f, sqlite3_int64 size) {
+        return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
+    }
+    static int sync(sqlite3_file *f, int flags) {
+        if (armed) return SQLITE_IOERR_FSYNC;
+        return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
+    }
+    static int fileSize(sqlite3_file *f, sqlite3_int64 *size) {
+        return of(f)->real()->pMethods->xFileSize(of(f)->real(), size);
+    }
+    static int lock(sqlite3_file *f, int level) { return of(f)->real()->pMethods->xLock(of(f)->real(), level); }
+    static int unlock(sqlite3_file *f, int level) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), level); }
+    static int checkReserved(sqlite3_file *f, int *out) {
+        return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
+    }
+    static int fileControl(sqlite3_file *f, int op, void *arg) {
+        return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
+    }
+    static int sectorSize(sqlite3_file *f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); }
+    static int device(sqlite3_file *f) { return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real()); }
+    static int shmMap(sqlite3_file *f, int region, int size, int extend, void volatile **p) {
+        return of(f)->real()->pMethods->xShmMap(of(f)->real(), region, size, extend, p);
+    }
+    static int shmLock(sqlite3_file *f, int offset, int n, int flags) {
+        return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags);
+    }
+    static void shmBarrier(sqlite3_file *f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); }
+    static int shmUnmap(sqlite3_file *f, int del) { return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), del); }
+    static int fetch(sqlite3_file *f, sqlite3_int64 at, int n, void **p) {
+        return of(f)->real()->pMethods->xFetch(of(f)->real(), at, n, p);
+    }
+    static int unfetch(sqlite3_file *f, sqlite3_int64 at, void *p) {
+        return of(f)->real()->pMethods->xUnfetch(of(f)->real(), at, p);
+    }
+
+    static sqlite3_vfs *real_;
+    static sqlite3_vfs vfs_;
+    static const sqlite3_io_methods methods_;
+};
+
+bool FailingVfs::armed = false;
+sqlite3_vfs *FailingVfs::real_ = nullptr;
+sqlite3_vfs FailingVfs::vfs_{};
+const sqlite3_io_methods FailingVfs::methods_ = {
+    3,        close,   read,   write,  truncate,   sync,     fileSize, lock,    unlock,
+    checkReserved, fileControl, sectorSize, device, shmMap, shmLock, shmBarrier, shmUnmap, fetch, unfetch};
+
+// Installed before the fixture's store opens, removed after it closed.
+struct WithFailingVfs {
+    WithFailingVfs() { FailingVfs::install(); }
+    ~WithFailingVfs() {
+        FailingVfs::armed = false;
+        FailingVfs::uninstall();
+    }
+};
+
+class StoreFailure : private WithFailingVfs, public slhosttest::ScriptedHandler {
+protected:
+    StoreFailure() {
+        calls = scripted<uint32_t>("scriptedCalls");
+        *calls = 0;
+    }
+
+    // What the database file holds, read through a connection of its own.
+    std::string dump() {
+        sqlite3 *db = nullptr;
+        std::string out;
+        EXPECT_EQ(sqlite3_open_v2((dir + "/datamodel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT i.num, i.path, p.id, p.name, p.value FROM instance i"
+                                     " LEFT JOIN param p ON p.instance = i.num ORDER BY i.num, p.id;",
+                                     -1, &s, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int c = 0; c < 5; ++c) {
+                const auto *t = sqlite3_column_text(s, c);
+                out += (t != nullptr ? reinterpret_cast<const char *>(t) : "NULL") + std::string(c < 4 ? "|" : "\n");
+            }
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return out;
+    }
+
+    long verdictSeq() {
+        stockdaemon::Verdict v;
+        return stockdaemon::readVerdict(dir + "/verdict", &v) ? v.seq : 0;
+    }
+
+    std::string levelOf(int n) {
+        const std::optional<slhost::StoredRule> r = store.rule(n);
+        if (!r) return "";
+        for (const slhost::StoredParam &p : r->params) {
+            if (p.id == 12) return p.value;
+        }
+        return "";
+    }
+
+    bool storeTakesAWrite() {
+        try {
+            slhost::Transaction tx(store);
+            return true;
+        } catch (const slhost::StoreError &) {
+            return false;
+        }
+    }
+
+    uint32_t *calls = nullptr;
+};
+
+struct ChangeCase {
+    const char *what;
+    slhost::Message request;
+    uint32_t modulesRequests;  // of the change itself
+    uint32_t undoOperation;    // the last request of its undo
+    uint32_t undoRequests;
+};
+
+// Rule 2 holds a filter, so that the last case takes the filter's clearing:
+// a removal and an addition under the same number.
+const ChangeCase kChanges[] = {
+    {"add", {"add", "Name=new.log"}, 1, OBJ_OP_DEL, 1},
+    {"set", {"set", "2", "Level=err"}, 1, OBJ_OP_MODIFY, 1},
+    {"del", {"del", "2"}, 1, OBJ_OP_ADD, 1},
+    {"set clearing the filter", {"set", "2", "FilterText=", "Level=err"}, 2, OBJ_OP_ADD, 2},
+};
+
+// A commit that fails after the module took the change: a failure, the store
+// as it was, the module's change taken back by its inverse request.
+TEST_F(StoreFailure, FailedCommitIsAFailureAndTheChangeIsUndone) {
+    ASSERT_EQ(handler.handle({"add", "Name=kept.log", "FilterText=needle"}).exitCode, 0);
+    for (const ChangeCase &c : kChanges) {
+        SCOPED_TRACE(c.what);
+        const std::string before = dump();
+        const uint32_t callsBefore = *calls;
+        FailingVfs::armed = true;
+        const slhost::Reply r = handler.handle(c.request);
+        FailingVfs::armed = false;
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("slhost: database " + dir + "/datamodel.db: cannot store the change: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("the module's change was undone with the inverse request"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(*calls - callsBefore, c.modulesRequests + c.undoRequests);
+        EXPECT_EQ(*operation, c.undoOperation);
+        EXPECT_EQ(dump(), before);
+        EXPECT_TRUE(storeTakesAWrite());  // no transaction left open
+    }
+    // With the store mended the same change goes through.
+    EXPECT_EQ(handler.handle({"set", "2", "Level=err"}).exitCode, 0);
+    EXPECT_EQ(levelOf(2), "err");
+}
+
+// Another writer holds the database: the request fails before the module is
+// asked, so neither the module nor the daemon sees it (the verdict's number
+// stays), and the store is as it was.
+TEST_F(StoreFailure, LockedDatabaseFailsBeforeTheModuleIsAsked) {
+    ASSERT_EQ(handler.handle({"add", "Name=kept.log", "FilterText=needle"}).exitCode, 0);
+    const long seq = verdictSeq();
+    ASSERT_GT(seq, 0);
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/datamodel.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string before = dump();
+    const uint32_t callsBefore = *calls;
+    for (const ChangeCase &c : kChanges) {
+        SCOPED_TRACE(c.what);
+        const slhost::Reply r = handler.handle(c.request);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "slhost: database " + dir + "/datamodel.db: database is locked; nothing was changed\n");
+        EXPECT_EQ(*calls, callsBefore);
+        EXPECT_EQ(verdictSeq(), seq);
+    }
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(dump(), before);
+}
+
+// Every text of the store comes out of list --json as the JSON string of its
+// bytes; status --json is JSON beside it.
+TEST_F(StoreFailure, TextsComeOutAsJsonValues) {
+    struct Case {
+        std::string text;
+        std::string json;  // as list --json writes it
+    };
+    const Case cases[] = {
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"back\\slash", R"("back\\slash")"},
+        {"\"", R"("\"")"},
+        {"\\\"", R"("\\\"")"},
+        {"line\nbreak", R"("line\nbreak")"},
+        {"cr\r tab\t", R"("cr\r tab\t")"},
+        {std::string("nul\0byte", 8), R"("nul\u0000byte")"},
+        {"\x01\x08\x0c\x1f", R"("\u0001\u0008\u000c\u001f")"},
+        {"del\x7f", R"("del\u007f")"},
+        {"</script><!--", R"("</script><!--")"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+        {"{\"a\":[1]}", R"("{\"a\":[1]}")"},
+    };
+    std::map<int, std::string> wanted;
+    for (const Case &c : cases) {
+        const slhost::Reply r = handler.handle({"add", "Name=j" + std::to_string(wanted.size()) + ".log",
+                                                "FilterText=" + c.text});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        wanted[static_cast<int>(wanted.size()) + 2] = c.text;
+    }
+    const slhost::Reply list = handler.handle({"list", "--json"});
+    ASSERT_EQ(list.exitCode, 0);
+    for (const Case &c : cases) {
+        EXPECT_NE(list.out.find("\"FilterText\":" + c.json + ","), std::string::npos) << c.json << "\n" << list.out;
+    }
+    const nlohmann::json rules = nlohmann::json::parse(list.out);
+    ASSERT_TRUE(rules.is_array());
+    for (const auto &rule : rules) {
+        const int n = rule.at("instance").get<int>();
+        if (wanted.count(n) != 0) {
+            EXPECT_EQ(rule.at("FilterText").get<std::string>(), wanted[n]) << n;
+        }
+    }
+    EXPECT_EQ(rules.size(), wanted.size() + 1);
+    const slhost::Reply st = handler.handle({"status", "--json"});
+    ASSERT_EQ(st.exitCode, 0);
+    const nlohmann::json s = nlohmann::json::parse(st.out);
+    EXPECT_EQ(s.at("database").at("rules").size(), wanted.size() + 1);
+}
+
+}  // namespace

@@ -42,6 +42,12 @@ bool hasOverlongPart(const char *text) {
     return false;
 }
 
+bool isSpuriousPath(const char *location, const char *name) {
+    char path[2 * SL_TEXT_LEN];
+    snprintf(path, sizeof path, "%s/%s", location, name);
+    return strstr(path, "../") != nullptr || strstr(path, "/..") != nullptr;
+}
+
 bool isReservedLocation(const char *text) {
     char path[SL_TEXT_LEN];
     copyText(path, text);

@@ -26,6 +26,22 @@ inline constexpr size_t kFileNameMax = 255;
 // Whether a part of the path between slashes is longer than kFileNameMax.
 bool hasOverlongPart(const char *text);
 
+// Longest path text (location, slash, name) that the daemon tells apart from
+// every other: it names a file destination's state "affile_dd_writers(PATH)"
+// and keeps 1023 bytes of that name, so from 1005 bytes on two paths can share
+// one, and it refuses the whole file.
+inline constexpr size_t kPathMax = 1004;
+
+// Longest address text of a remote rule: no spelling of an address needs
+// more. (The daemon keeps 121 bytes of "ADDRESS:PORT" in the name it gives a
+// UDP destination's state.)
+inline constexpr size_t kAddressTextMax = 63;
+
+// Whether the daemon calls the path that location and name join into
+// spurious and never opens it: the text holds "../" or "/..", whatever parts
+// it has ("/var/log/x../a.log" is one, "/var/log/x..y/a.log" is not).
+bool isSpuriousPath(const char *location, const char *name);
+
 // Whether the location is the module's own directory or lies below it, taken
 // as text: a log file there would append lines to the configuration file.
 bool isReservedLocation(const char *text);

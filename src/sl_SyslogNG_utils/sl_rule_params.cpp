@@ -139,6 +139,14 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *des
             if (!isSafeFileLocation(rule.fileLocation)) return invalid(p.unsafe);
             if (rule.fileLocation[0] != '/') return invalid(kLocationRelativeMessage);
             if (hasOverlongPart(rule.fileLocation)) return invalid(kLocationTooLongMessage);
+            // The path as the block writes it, once the name is known: the
+            // daemon would not open it, or not tell it from a longer one.
+            if (dest != nullptr) {
+                if (isSpuriousPath(rule.fileLocation, rule.fileName)) return invalid(kLocationSpuriousMessage);
+                if (strlen(rule.fileLocation) + 1 + strlen(rule.fileName) > kPathMax) {
+                    return invalid(kPathTooLongMessage);
+                }
+            }
             if (dest != nullptr ? isReservedPath(dest->path) : isReservedLocation(rule.fileLocation)) {
                 return invalid(kLocationReservedMessage);
             }
@@ -148,7 +156,8 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *des
             if (rule.fileSizeLimit < 0) return rejected;
             break;
         case RuleField::RemoteIp:
-            if (rule.remoteIp[0] == '\0' || sl_syslogng_CheckIpAddr(rule.remoteIp) == SL_FAIL) {
+            if (rule.remoteIp[0] == '\0' || strlen(rule.remoteIp) > kAddressTextMax ||
+                sl_syslogng_CheckIpAddr(rule.remoteIp) == SL_FAIL) {
                 return rejected;
             }
             break;
@@ -164,13 +173,13 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *des
 Refusal ruleRefusal(const SlLogRule &rule, const RuleDest &dest) {
     static constexpr RuleField kFileFields[] = {RuleField::FileName, RuleField::FileLocation,
                                                 RuleField::FileSize};
-    // A location of at most 1023 characters with a short enough name always
-    // makes a path that the file system can open whole.
-    static_assert(SL_TEXT_LEN - 1 + 1 + kFileNameMax <= 4095, "a rule's path is never too long");
+    // A path the daemon tells apart is one the file system opens whole.
+    static_assert(kPathMax <= 4095, "a rule's path is never too long for the file system");
     if (rule.destination == SL_DEST_REMOTE) {
         // The address as ruleDest read it: all ones is what a failed read
         // gives (an empty address included), as in the field's own check.
-        if (dest.remote.address == static_cast<uint32_t>(SL_FAIL)) {
+        if (dest.remote.address == static_cast<uint32_t>(SL_FAIL) ||
+            strlen(rule.remoteIp) > kAddressTextMax) {
             const RuleParam &p = ruleParam(RuleField::RemoteIp);
             return Refusal{&p, p.rejected, p.rejectedCode};
         }

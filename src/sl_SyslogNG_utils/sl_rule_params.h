@@ -83,6 +83,10 @@ inline constexpr int32_t kPortMax = 65535;
 inline constexpr char kNameTooLongMessage[] = "File name is too long !!";  // Name
 inline constexpr char kLocationTooLongMessage[] =
     "Log File Location has a part that is too long !!";  // Location
+inline constexpr char kLocationSpuriousMessage[] =
+    "Log File Location has a part that begins or ends with two dots !!";  // Location
+inline constexpr char kPathTooLongMessage[] =
+    "Log File Location with the file name is too long !!";  // Location
 inline constexpr char kLocationRelativeMessage[] =
     "Log File Location must be an absolute path !!";  // Location
 inline constexpr char kLocationReservedMessage[] =

@@ -71,7 +71,7 @@ inline const std::vector<ConflictCase> &conflictCases() {
          {3, fileRule("/var//log/", "a.log")}, Verdict::InUse, 5,
          fileInUse(2)},
         {"SameFileThroughDotParts", {2, fileRule("/var/log", "a.log")},
-         {3, fileRule("/var/./log/sub/..", "a.log")}, Verdict::InUse, 5,
+         {3, fileRule("/var/./log/.", "a.log")}, Verdict::InUse, 5,
          fileInUse(2)},
         {"SameFileInOtherCase", {2, fileRule("/var/log", "a.log")}, {3, fileRule("/var/log", "A.log")},
          Verdict::Written, 0, ""},

@@ -6,6 +6,7 @@
 #include "file_size_limit.h"
 #include "module_fixture.h"
 #include "rules.h"
+#include "sl_conf_values.h"
 #include "sl_messages.h"
 #include "sl_rule_params.h"
 
@@ -311,6 +312,12 @@ TEST_F(ConfWriterTest, ValuesThatWouldChangeTheFileAreNeverWritten) {
     const char kIpIncorrect[] = "IP Address is incorrect !!";
     const std::string longName(256, 'n');
     const std::string longPart = "/var/" + std::string(256, 'p');
+    // With a name of 5 bytes, the longest path: 1004 bytes.
+    const std::string location998 = "/var/" + std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
+                                    std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
+                                    std::string(998 - 809, 'l');
+    const std::string address63 = std::string(56, '0') + "1.2.3.4";
+    const std::string address64 = "0" + address63;
     const char *const quoted =
         "/var/log\" template(\"x\")); }; destination d_x { program(\"/bin/sh\"); }; #";
     const char *const quotedAddress =
@@ -345,8 +352,19 @@ TEST_F(ConfWriterTest, ValuesThatWouldChangeTheFileAreNeverWritten) {
          sl::kLocationRelativeMessage},
         {"the module's directory", fileRule("m", "/opt/brevok/etc", 0), "Location",
          "/opt/brevok/etc", sl::kLocationReservedMessage},
-        {"below it, spelled otherwise", fileRule("m", "//opt/brevok/x/../etc/sub/", 0), "Location",
-         "//opt/brevok/x/../etc/sub/", sl::kLocationReservedMessage},
+        {"below it, spelled otherwise", fileRule("m", "//opt/brevok/./etc/sub/", 0), "Location",
+         "//opt/brevok/./etc/sub/", sl::kLocationReservedMessage},
+        // Paths the daemon would not open, or not tell from a longer one.
+        {"part after dot dot", fileRule("a.log", "/var/log/..old", 0), "Location", "/var/log/..old",
+         sl::kLocationSpuriousMessage},
+        {"dot dot part", fileRule("c.log", "/var/log/sub/..", 0), "Location", "/var/log/sub/..",
+         sl::kLocationSpuriousMessage},
+        {"part ending in dot dot", fileRule("a.log", "/var/log/x..", 0), "Location", "/var/log/x..",
+         sl::kLocationSpuriousMessage},
+        {"path too long", fileRule("ab.log", location998.c_str(), 0), "Location", location998.c_str(),
+         sl::kPathTooLongMessage},
+        {"address too long", remoteRule(address64.c_str(), 514), "RemoteHost", address64.c_str(),
+         kIpIncorrect},
         {"part too long", fileRule("m", longPart.c_str(), 0), "Location", longPart.c_str(),
          sl::kLocationTooLongMessage},
         {"name too long", fileRule(longName.c_str(), "/var/log", 0), "Name", longName.c_str(),
@@ -368,12 +386,15 @@ TEST_F(ConfWriterTest, ValuesThatWouldChangeTheFileAreNeverWritten) {
                       c.param + " \"" + c.value + "\": " + c.message + "\n");
     }
     // Near misses are written: the module's parent directory, a name beside
-    // the module's directory, the longest name, another device.
+    // the module's directory, the longest name, another device, the longest
+    // path and address, dot parts and dots inside a part.
     const std::string longestName(255, 'n');
     const SlLogRule written[] = {
         fileRule("m", "/opt/brevok", 0),          fileRule("m", "/opt/brevok/etcetera", 0),
         fileRule(longestName.c_str(), "/var/log", 0), fileRule("ttyS0", "/dev", 0),
-        remoteRule("192.0.2.1", 65535),
+        remoteRule("192.0.2.1", 65535), fileRule("a.log", location998.c_str(), 0),
+        remoteRule(address63.c_str(), 514), fileRule("b.log", "/var/log/./", 0),
+        fileRule("e.log", "/var/log/x..y", 0),
     };
     for (const SlLogRule &rule : written) {
         SCOPED_TRACE(rule.fileLocation);
@@ -446,11 +467,12 @@ TEST_F(ConfWriterTest, AppendFailingPartWayIsUndone) {
 // allow included.
 TEST_F(ConfWriterTest, BufferBoundariesLeaveTheBytesAsTheyAre) {
     // As long as the module takes them: a name of 255 bytes, a location of
-    // 1020 bytes in parts of 253.
+    // 748 bytes in parts of 253, a path of 1004 bytes.
     const std::string longName(255, 'n');
     std::string longLocation;
-    for (int part = 0; part < 4; ++part) longLocation += "/" + std::string(253, 'l');
-    longLocation += "/" + std::string(3, 'l');
+    for (int part = 0; part < 2; ++part) longLocation += "/" + std::string(253, 'l');
+    longLocation += "/" + std::string(239, 'l');
+    ASSERT_EQ(longLocation.size() + 1 + longName.size(), sl::kPathMax);
     std::vector<int> instances;
     for (int i = 1; i <= 60; ++i) {
         instances.push_back(i);

@@ -60,6 +60,20 @@ const char kLocationUnsafe[] = "Log File Location has characters that are not al
 const std::string kNameOf255(255, 'n');
 const std::string kNameOf256(256, 'n');
 const std::string kLongPartLocation = "/var/" + std::string(256, 'p');
+// A location that leaves room for a name of 5 bytes in the longest path.
+const std::string kLocationOf998 = "/var/" + std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
+                                   std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
+                                   std::string(998 - 809, 'l');
+const std::string kLocationOf749 = kLocationOf998.substr(0, 749);
+const std::string kLongestPathBlock =
+    "\n\n#>>5>>\ndestination d_5_a.log { file(\"" + kLocationOf998 +
+    "/a.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog {source(src); filter(f_info); "
+    "destination(d_5_a.log); };\n#<<5<<\n";
+const std::string kAddressOf63 = std::string(56, '0') + "1.2.3.4";
+const std::string kLongestAddressBlock =
+    "\n\n#>>5>>\ndestination d_5 { udp(\"" + kAddressOf63 +
+    "\" port(514)); };\nlog {source(src); filter(f_info); destination(d_5); };\n#<<5<<\n";
+const std::string kAddressOf64 = "0" + kAddressOf63;
 const std::string kLongestNameBlock =
     "\n\n#>>5>>\ndestination d_5_" + kNameOf255 + " { file(\"/var/log/" + kNameOf255 +
     "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog {source(src); filter(f_info); "
@@ -219,6 +233,10 @@ log {source(src); filter(f_info); destination(d_5); };
     rejected("AddressWithQuote", {{10, "1.2.3.4\" port(1)); };"}}, SL_ERR_INVALID_IP, kIpIncorrect,
              0xFF0C),
     rejected("AddressAllOnes", {{10, "255.255.255.255"}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
+    // No spelling of an address needs more than 63 bytes.
+    accepted("AddressLongest", {{9, "remote"}, {10, kAddressOf63.c_str()}}, kLongestAddressBlock.c_str()),
+    rejected("AddressOneByteTooLong", {{9, "remote"}, {10, kAddressOf64.c_str()}}, SL_ERR_INVALID_IP,
+             kIpIncorrect, 0xFF0C),
 
     // 11: remote port
     accepted("PortLargest", {{9, "remote"}, {11, "65535"}}, R"(
@@ -320,10 +338,49 @@ log {source(src); filter(f_info); destination(d_5_app.log); };
              sl::kLocationReservedMessage, 0xFF20),
     rejected("LocationBelowModuleDirectory", {{14, "/opt/brevok/etc/logs"}}, SL_ERR_INVALID_VALUE,
              sl::kLocationReservedMessage, 0xFF20),
-    rejected("LocationModuleDirectorySpelledOtherwise", {{14, "/opt//brevok/./x/../etc"}},
+    rejected("LocationModuleDirectorySpelledOtherwise", {{14, "/opt//brevok/./etc/."}},
              SL_ERR_INVALID_VALUE, sl::kLocationReservedMessage, 0xFF20),
     rejected("LocationPartTooLong", {{14, kLongPartLocation.c_str()}}, SL_ERR_INVALID_VALUE,
              sl::kLocationTooLongMessage, 0xFF20),
+    // The daemon opens no file whose path holds "../" or "/..": judged on the
+    // whole path, with the name after the location.
+    rejected("LocationPartAfterDotDot", {{14, "/var/log/..old"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationSpuriousMessage, 0xFF20),
+    rejected("LocationDotDotPart", {{14, "/var/log/sub/.."}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationSpuriousMessage, 0xFF20),
+    rejected("LocationDotDotPartWithSlash", {{14, "/var/log/sub/../"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationSpuriousMessage, 0xFF20),
+    rejected("LocationPartEndingInDotDot", {{14, "/var/log/x.."}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationSpuriousMessage, 0xFF20),
+    rejected("LocationThreeDots", {{14, "/var/.../log"}}, SL_ERR_INVALID_VALUE,
+             sl::kLocationSpuriousMessage, 0xFF20),
+    accepted("LocationDotPart", {{14, "/var/log/./"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/.//app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("LocationDotsInsideAPart", {{14, "/var/log/x..y"}}, R"(
+
+#>>5>>
+destination d_5_app.log { file("/var/log/x..y/app.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_app.log); };
+#<<5<<
+)"),
+    accepted("LocationEndingInOneDot", {{14, "/var/log/x."}, {5, ".b"}}, R"(
+
+#>>5>>
+destination d_5_.b { file("/var/log/x./.b" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(src); filter(f_info); destination(d_5_.b); };
+#<<5<<
+)"),
+    // The daemon tells two paths apart by their first 1004 bytes.
+    rejected("PathOneByteTooLong", {{5, "ab.log"}, {14, kLocationOf998.c_str()}}, SL_ERR_INVALID_VALUE,
+             sl::kPathTooLongMessage, 0xFF20),
+    rejected("PathOneByteTooLongWithTheLongestName", {{5, kNameOf255.c_str()}, {14, kLocationOf749.c_str()}},
+             SL_ERR_INVALID_VALUE, sl::kPathTooLongMessage, 0xFF20),
+    accepted("PathLongest", {{14, kLocationOf998.c_str()}, {5, "a.log"}}, kLongestPathBlock.c_str()),
     accepted("LocationModuleParent", {{14, "/opt/brevok"}}, R"(
 
 #>>5>>

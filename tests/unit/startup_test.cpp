@@ -18,6 +18,7 @@
 #include "stored_rules.h"
 #include "stream_capture.h"
 #include "sl_paths.h"
+#include "sl_rule_params.h"
 
 namespace sltest {
 namespace {
@@ -97,6 +98,7 @@ TEST_F(Startup, StoredInstancesReplaceTheFileInDatabaseOrder) {
         {"2 then 5", {2, 5}, fixture("rule2_console.block") + kRule5Block},
         {"5 then 2", {5, 2}, kRule5Block + fixture("rule2_console.block")},
     };
+    daemonAbsent();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         FakeFramework db;
@@ -134,6 +136,7 @@ TEST_F(Startup, NoStoredInstanceKeepsTheFileAndStillStartsOrSignals) {
         {"listing fails, not running", true, false, true},
         {"listing fails, running", true, true, true},
     };
+    daemonAbsent();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         FakeFramework db;
@@ -215,6 +218,7 @@ TEST_F(Startup, FailedStartGivesTheLauncherResultAndReportsIt) {
         {"negative result", 31, -1, EACCES, "Permission denied", true},
         {"level below errors", 21, 3, ENOENT, "No such file or directory", false},
     };
+    daemonAbsent();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         FakeFramework db;  // a fresh database for each case
@@ -339,6 +343,74 @@ TEST_F(Startup, UnsafeStoredRuleIsLeftOutAndTheOthersWritten) {
                          "\": Log File Location has characters that are not allowed !!\n");
     expectSpawnedOnce();
     expectDaemonAccepts();
+}
+
+// Stored paths and addresses that the daemon would not open, or not tell
+// apart from others, are each left out with one line, and the rules around
+// them written; the boundary values next to them are written.
+TEST_F(Startup, StoredRulesTheDaemonCannotTellApartOrOpenAreLeftOut) {
+    const std::string location1004 = "/var/" + std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
+                                     std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
+                                     std::string(1004 - 5 - 4 * 201 - 6, 'l');
+    ASSERT_EQ(location1004.size() + 1 + 5, 1004u);
+    const std::string address63 = std::string(56, '0') + "1.2.3.4";
+    ASSERT_EQ(address63.size(), 63u);
+    struct Case {
+        const char *label;
+        std::vector<StoredParam> rule;  // every field stored
+        const char *param;              // empty: written
+        std::string value;
+        const char *message;
+    };
+    const auto file = [](const std::string &location, const std::string &name) {
+        return std::vector<StoredParam>{{5, name}, {6, "0"}, {8, "user"}, {9, "file"}, {10, ""},
+                                        {11, "0"}, {12, "err"}, {13, ""}, {14, location}};
+    };
+    const auto remote = [](const std::string &address) {
+        return std::vector<StoredParam>{{5, ""}, {6, "0"}, {8, "user"}, {9, "remote"}, {10, address},
+                                        {11, "514"}, {12, "err"}, {13, ""}, {14, ""}};
+    };
+    const Case cases[] = {
+        {"part after dot dot", file("/var/log/..old", "a.log"), "Location", "/var/log/..old",
+         sl::kLocationSpuriousMessage},
+        {"dot dot part", file("/var/log/sub/..", "c.log"), "Location", "/var/log/sub/..",
+         sl::kLocationSpuriousMessage},
+        {"part ending in dot dot", file("/var/log/x..", "a.log"), "Location", "/var/log/x..",
+         sl::kLocationSpuriousMessage},
+        {"path one byte too long", file(location1004 + "l", "a.log"), "Location", location1004 + "l",
+         sl::kPathTooLongMessage},
+        {"address one byte too long", remote("0" + address63), "RemoteHost", "0" + address63,
+         "IP Address is incorrect !!"},
+        {"dot part", file("/var/log/.", "b.log"), "", "", ""},
+        {"dots inside a part", file("/var/log/x..y", "e.log"), "", "", ""},
+        {"longest path", file(location1004, "a.log"), "", "", ""},
+        {"longest address", remote(address63), "", "", ""},
+    };
+    daemonAbsent();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeFramework db;
+        db.addInstance(FakeFramework::instancePath(2), kRule2);
+        db.addInstance(FakeFramework::instancePath(3), c.rule);
+        db.addInstance(FakeFramework::instancePath(5), kRule5);
+        setConf(stale);
+        log.clear();
+        EXPECT_EQ(startup(db), 0);
+        std::vector<std::string> errors;
+        for (const SyslogRecord &r : log.syslog()) {
+            if (r.priority == 3) errors.push_back(r.text);
+        }
+        if (c.param[0] == '\0') {
+            EXPECT_NE(conf().find("#>>3>>"), std::string::npos);
+            EXPECT_TRUE(errors.empty());
+            expectDaemonAccepts();
+            continue;
+        }
+        EXPECT_EQ(conf(), base + fixture("rule2_console.block") + kRule5Block);
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_EQ(errors[0], std::string("libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 3 not written: ") +
+                                 c.param + " \"" + c.value + "\": " + c.message + "\n");
+    }
 }
 
 // The one-pass rebuild against the rule-by-rule path that the exported

@@ -3,12 +3,21 @@
 # cross sysroot, so CTest and test discovery work on the target ABI.
 #
 #   cmake -S . -B build/mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+#
+# A firmware build names its own cross tools and sysroot (docs/size.md):
+#   -DSL_TARGET_TRIPLE=<prefix of its gcc> -DCMAKE_SYSROOT=<its staging root>
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(SL_TARGET_TRIPLE mips-linux-gnu)
-set(SL_TARGET_SYSROOT /usr/${SL_TARGET_TRIPLE} CACHE PATH "Target libraries for the emulator")
+set(SL_TARGET_TRIPLE mips-linux-gnu CACHE STRING "Prefix of the cross compiler and binutils")
+# Debian's cross compiler has its sysroot built in; another one is given as
+# CMAKE_SYSROOT, and the emulator then takes the libraries from there too.
+if(CMAKE_SYSROOT)
+  set(SL_TARGET_SYSROOT ${CMAKE_SYSROOT} CACHE PATH "Target libraries for the emulator")
+else()
+  set(SL_TARGET_SYSROOT /usr/${SL_TARGET_TRIPLE} CACHE PATH "Target libraries for the emulator")
+endif()
 
 set(CMAKE_C_COMPILER ${SL_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${SL_TARGET_TRIPLE}-g++)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sl_file_status.h"
 #include "sl_messages.h"
 
 namespace sl {
@@ -111,7 +112,7 @@ FILE *openRegular(const char *path) {
     if (fd < 0) return nullptr;
     struct stat st {};
     FILE *f = nullptr;
-    if (fstat(fd, &st) == 0) {
+    if (fileStatus(fd, &st) == 0) {
         if (S_ISREG(st.st_mode)) {
             f = fdopen(fd, "r");
         } else {
@@ -134,7 +135,7 @@ constexpr mode_t kNewFileMode = 0644;
 // The mode and owner the new file takes from the old one; false when the old
 // one cannot be looked at (its absence is no failure).
 bool oldFileMode(const char *target, int oldFd, struct stat *st, bool *exists) {
-    const int result = oldFd >= 0 ? fstat(oldFd, st) : stat(target, st);
+    const int result = oldFd >= 0 ? fileStatus(oldFd, st) : pathStatus(target, st);
     if (result != 0) {
         *exists = false;
         return errno == ENOENT;

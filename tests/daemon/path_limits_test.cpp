@@ -150,7 +150,8 @@ TEST_F(DaemonPaths, TheModuleRefusesExactlyThePathsTheDaemonCallsSpurious) {
     // Each destination opens its file for the daemon's first message; the
     // daemon's own messages go to one file of their own (fed to the others,
     // each refusal would be one more message to refuse).
-    const std::string socket = base + "/sub/in.sock";
+    // In the sandbox's own /tmp: a socket's path has room for 107 bytes only.
+    const std::string socket = "/tmp/paths-in.sock";
     const std::string said = base + "/sub/said.log";
     OwnDaemon daemon("@version: 3.0\nsource s { unix-stream(\"" + socket + "\"); };\n" + fileDestinations(paths) +
                      "source own { internal(); };\ndestination all { file(\"" + said + "\"); };\n"

@@ -1,6 +1,7 @@
 # Checks the shipped module's dynamic symbols and dependencies:
-# it defines exactly the names in EXPORTS, references no C++ runtime, and needs
-# nothing beyond ALLOWED_NEEDED.
+# it defines exactly the names in EXPORTS, references no C++ runtime, needs
+# nothing beyond ALLOWED_NEEDED and, when MAX_GLIBC is given, no symbol
+# version of the C library newer than GLIBC_${MAX_GLIBC}.
 execute_process(COMMAND ${READELF} -W --dyn-syms ${LIBRARY}
   OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -9,7 +10,19 @@ endif()
 string(REPLACE "\n" ";" lines "${syms}")
 set(defined "")
 set(undefined "")
+set(highest "0")
+set(highest_names "")
 foreach(line IN LISTS lines)
+  # An import's version: "name@GLIBC_2.2 (2)".
+  if(line MATCHES " UND +([^ @]+)@GLIBC_([0-9.]+)")
+    set(version ${CMAKE_MATCH_2})
+    if(version VERSION_GREATER highest)
+      set(highest ${version})
+      set(highest_names ${CMAKE_MATCH_1})
+    elseif(version VERSION_EQUAL highest)
+      list(APPEND highest_names ${CMAKE_MATCH_1})
+    endif()
+  endif()
   # Num: Value Size Type Bind Vis Ndx Name
   if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +([A-Z_]+) +([A-Z_]+) +([A-Z_]+) +([A-Z0-9_]+) +([^ @]+)")
     set(bind ${CMAKE_MATCH_2})
@@ -69,3 +82,8 @@ foreach(lib IN ITEMS libc.so.6)
 endforeach()
 message(STATUS "exports: ${defined}")
 message(STATUS "needed: ${needed}")
+if(DEFINED MAX_GLIBC AND highest VERSION_GREATER MAX_GLIBC)
+  message(FATAL_ERROR "the module needs GLIBC_${highest} (${highest_names}), newer than GLIBC_${MAX_GLIBC}: "
+    "a C library older than ${highest} would refuse to load it")
+endif()
+message(STATUS "highest C library version imported: GLIBC_${highest} (${highest_names})")

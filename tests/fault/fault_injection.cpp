@@ -30,6 +30,9 @@ int __real_fstat(int fd, struct stat *st);
 int __real_fstat64(int fd, struct stat *st);
 int __real_stat(const char *path, struct stat *st);
 int __real_stat64(const char *path, struct stat *st);
+// The entry points that the target module reaches instead (see sl_file_status.cpp).
+int __real___fxstat64(int version, int fd, struct stat *st);
+int __real___xstat64(int version, const char *path, struct stat *st);
 int __real_unlink(const char *path);
 int __real_fchown(int fd, uid_t uid, gid_t gid);
 int __real_fchmod(int fd, mode_t mode);
@@ -191,6 +194,12 @@ int __wrap_stat(const char *path, struct stat *st) {
 }
 int __wrap_stat64(const char *path, struct stat *st) {
     return failsNow(FileOp::Stat) ? -1 : __real_stat64(path, st);
+}
+int __wrap___fxstat64(int version, int fd, struct stat *st) {
+    return failsNow(FileOp::Stat) ? -1 : __real___fxstat64(version, fd, st);
+}
+int __wrap___xstat64(int version, const char *path, struct stat *st) {
+    return failsNow(FileOp::Stat) ? -1 : __real___xstat64(version, path, st);
 }
 
 int __wrap_unlink(const char *path) { return failsNow(FileOp::Unlink) ? -1 : __real_unlink(path); }

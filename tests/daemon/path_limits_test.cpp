@@ -108,7 +108,7 @@ std::string pathOf(const std::string &dir, size_t length) {
 class DaemonPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_UNLESS_SANDBOXED();
+        REQUIRE_SANDBOX();
         useInertDaemon();
     }
     // The module's answer to a rule that writes to location/name; a refusal

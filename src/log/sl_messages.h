@@ -83,6 +83,7 @@
     SL_LOG_ERR, "sl_syslogng_modify", 143, SL_PREFIX "This instance cannot be modified or deleted !!\n"
 #define SL_MSG_DELETE_DB_FAILED \
     SL_LOG_ERR, "sl_syslogng_modify", 149, SL_PREFIX "GET Objlist from DB failed for Obj: %s\n"
+#define SL_MSG_MODIFY_NO_MEMORY SL_LOG_CRIT, "sl_syslogng_modify", 112, SL_PREFIX " malloc failed\n"
 
 // Error response
 #define SL_MSG_ERRRESP_NO_HEAD \

@@ -2,6 +2,7 @@
 // daemon reread the file once every object went through.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelto.h"
@@ -90,78 +91,163 @@ bool applyParams(ObjRecord &obj, SlLogRule &rule, SlErrInfo &err) {
     });
 }
 
-bool deleteObject(ObjRecord &obj, int32_t instance, SlLogRule &rule, SlErrInfo &err) {
-    if (instance == sl::kProtectedInstance) {
-        slLog(SL_MSG_MODIFY_PROTECTED_DELETE);
-        err.code = SL_ERR_PROTECTED_INSTANCE;
+// What the whole request does to the file, gathered object by object before
+// anything is written: the blocks to cut and the blocks to append, in request
+// order, each object's rule in a record of its own that starts empty.
+class ChangePlan {
+public:
+    explicit ChangePlan(size_t objects)
+        : rules_(static_cast<SlLogRule *>(calloc(objects + 1, sizeof(SlLogRule)))),
+          appends_(static_cast<sl::BlockAppend *>(calloc(objects + 1, sizeof(sl::BlockAppend)))),
+          owners_(static_cast<ObjRecord **>(calloc(objects + 1, sizeof(ObjRecord *)))),
+          cuts_(static_cast<sl::BlockMarkers *>(calloc(objects + 1, sizeof(sl::BlockMarkers)))) {}
+    ~ChangePlan() {
+        free(rules_);
+        free(appends_);
+        free(owners_);
+        free(cuts_);
+    }
+    ChangePlan(const ChangePlan &) = delete;
+    ChangePlan &operator=(const ChangePlan &) = delete;
+
+    bool ok() const { return rules_ != nullptr && appends_ != nullptr && owners_ != nullptr && cuts_ != nullptr; }
+    SlLogRule &rule(size_t object) { return rules_[object]; }
+
+    // The rule block of instance goes, and with it a block that an earlier
+    // object of the request was to append for it.
+    void cut(uint32_t destination, int32_t instance) {
+        cuts_[cutCount_++] = sl::blockMarkers(destination, instance, 0);
+        for (size_t i = 0; i < appendCount_; ++i) {
+            if (appends_[i].rule != nullptr && appends_[i].instance == instance) appends_[i].rule = nullptr;
+        }
+    }
+    bool appending(int32_t instance) const {
+        for (size_t i = 0; i < appendCount_; ++i) {
+            if (appends_[i].rule != nullptr && appends_[i].instance == instance) return true;
+        }
         return false;
     }
-    // The stored destination tells which markers the block carries.
-    if (sl_syslogng_getConfigFromDb(&rule, obj.name) != SL_OK) {
+    void append(ObjRecord &obj, size_t object, int32_t instance) {
+        owners_[appendCount_] = &obj;
+        appends_[appendCount_++] = sl::appendOf(rules_[object], instance, 0);
+    }
+
+    // The one edit of the whole request; false with err filled when it is
+    // refused or fails.
+    bool apply(SlErrInfo &err) {
+        size_t kept = 0;
+        for (size_t i = 0; i < appendCount_; ++i) {
+            if (appends_[i].rule == nullptr) continue;
+            owners_[kept] = owners_[i];
+            appends_[kept++] = appends_[i];
+        }
+        if (cutCount_ == 0 && kept == 0) return true;  // nothing to write
+        sl::BlockEdit edit;
+        edit.cuts = cuts_;
+        edit.cutCount = cutCount_;
+        edit.appends = appends_;
+        edit.appendCount = kept;
+        edit.log = kept != 0 ? sl::EditLog::Append : sl::EditLog::Remove;
+        edit.tellConflicts = true;
+        const int32_t result = sl::editConf(edit);
+        if (result == SL_ERR_INVALID_VALUE) {
+            for (size_t i = 0; i < kept; ++i) {
+                const sl::BlockAppend &a = appends_[i];
+                if (a.present || !a.conflict.found) continue;
+                failConflict(*owners_[i], *a.rule, a.conflict, err);
+                return false;
+            }
+        }
+        return fileChanged(result, err);
+    }
+
+private:
+    SlLogRule *rules_;
+    sl::BlockAppend *appends_;
+    ObjRecord **owners_;
+    sl::BlockMarkers *cuts_;
+    size_t appendCount_ = 0;
+    size_t cutCount_ = 0;
+};
+
+bool loadStored(ObjRecord &obj, SlLogRule &rule, bool deletion, SlErrInfo &err) {
+    if (sl_syslogng_getConfigFromDb(&rule, obj.name) == SL_OK) return true;
+    if (deletion) {
         slLog(SL_MSG_DELETE_DB_FAILED, obj.name);
-        err.code = SL_ERR_DB_READ;
-        return false;
+    } else {
+        slLog(SL_MSG_MODIFY_DB_FAILED, obj.name);
     }
-    // A file that is not there holds no block: the deletion has nothing to cut.
-    const sl::BlockMarkers markers = sl::blockMarkers(rule.destination, instance, 0);
-    sl::BlockEdit edit;
-    edit.cut = &markers;
-    edit.log = sl::EditLog::Remove;
-    return fileChanged(sl::editConf(edit), err);
+    err.code = SL_ERR_DB_READ;
+    return false;
 }
 
-bool changeObject(ObjRecord &obj, SlLogRule &rule, SlErrInfo &err) {
+// Checks one object and adds what it does to the plan; nothing is written.
+bool planObject(ObjRecord &obj, size_t object, ChangePlan &plan, SlErrInfo &err) {
+    SlLogRule &rule = plan.rule(object);
     const int32_t instance = sl_syslogng_getObjInstanceNumber(obj.name, sl::kInstanceComponent);
     const uint32_t operation = obj.operation;
-    if (operation == OBJ_OP_DEL) return deleteObject(obj, instance, rule, err);
-
-    if (operation == OBJ_OP_MODIFY) {
-        if (instance == sl::kProtectedInstance && !checkProtectedChange(obj, err)) return false;
-        if (sl_syslogng_getConfigFromDb(&rule, obj.name) != SL_OK) {
-            slLog(SL_MSG_MODIFY_DB_FAILED, obj.name);
-            err.code = SL_ERR_DB_READ;
+    if (operation == OBJ_OP_DEL) {
+        if (instance == sl::kProtectedInstance) {
+            slLog(SL_MSG_MODIFY_PROTECTED_DELETE);
+            err.code = SL_ERR_PROTECTED_INSTANCE;
             return false;
         }
+        // The stored destination tells which markers the block carries.
+        if (!loadStored(obj, rule, true, err)) return false;
+        plan.cut(rule.destination, instance);
+        return true;
+    }
+    if (operation == OBJ_OP_MODIFY) {
+        if (instance == sl::kProtectedInstance && !checkProtectedChange(obj, err)) return false;
+        if (!loadStored(obj, rule, false, err)) return false;
     }
     if (!applyParams(obj, rule, err)) return false;
     if (operation != OBJ_OP_ADD && operation != OBJ_OP_MODIFY) return true;  // nothing to write
     if (!checkWholeRule(obj, rule, err)) return false;
-
-    sl::BlockEdit edit;
-    edit.rule = &rule;
-    edit.instance = instance;
     // A change cuts the old block and appends the new one in the same copy:
-    // the block moves to the end, and the file is the old or the new bytes.
-    const sl::BlockMarkers old = sl::blockMarkers(rule.destination, instance, 0);
-    if (operation == OBJ_OP_MODIFY) edit.cut = &old;
-    sl::Conflict conflict;
-    edit.conflict = &conflict;
-    const int32_t result = sl::editConf(edit);
-    if (conflict.found) {
-        failConflict(obj, rule, conflict, err);
-        return false;
+    // the block moves to the end. An added block whose marker the request
+    // already writes is not written again.
+    if (operation == OBJ_OP_MODIFY) {
+        plan.cut(rule.destination, instance);
+    } else if (plan.appending(instance)) {
+        return true;
     }
-    if (!fileChanged(result, err)) return false;
-    if (operation == OBJ_OP_ADD) obj.operation = OBJ_OP_MODIFY;
+    plan.append(obj, object, instance);
     return true;
 }
 
 }  // namespace
 
 int32_t sl_syslogng_modify(SlRequest *request) {
-    SlLogRule rule;
     SlErrInfo err;
-    memset(&rule, 0, sizeof rule);
     memset(&err, 0, sizeof err);
+    ObjRecord *list = request->objList;
+    size_t objects = 0;
+    if (list != nullptr) sl::forEachObject(list, [&objects](ObjRecord &) { ++objects; });
 
-    const bool allDone =
-        request->objList == nullptr ||
-        sl::forEachObject(request->objList,
-                          [&](ObjRecord &obj) { return changeObject(obj, rule, err); });
-    if (!allDone) {
+    // Every object is checked, and every conflict against the rules as the
+    // whole request leaves them, before the file is replaced once.
+    ChangePlan plan(objects);
+    bool done = plan.ok();
+    if (!done) {
+        slLog(SL_MSG_MODIFY_NO_MEMORY);
+        err.code = SL_ERR_NO_MEMORY;
+    }
+    size_t object = 0;
+    if (done && list != nullptr) {
+        done = sl::forEachObject(list, [&](ObjRecord &obj) { return planObject(obj, object++, plan, err); });
+    }
+    if (done) done = plan.apply(err);
+    if (!done) {
         sl_syslogng_setErrorResp(&err, request);
         request->status = err.code;
         return err.code;
+    }
+    if (list != nullptr) {
+        sl::forEachObject(list, [](ObjRecord &obj) {
+            if (obj.operation == OBJ_OP_ADD) obj.operation = OBJ_OP_MODIFY;
+            return true;
+        });
     }
     request->status = SL_OK;
     kelto_killAll(sl::kDaemonName, SIGHUP);

@@ -4,7 +4,8 @@
 int32_t sl_syslogng_removeInstanceConf(const SlLogRule *rule, int32_t instance, int32_t conn) {
     const sl::BlockMarkers markers = sl::blockMarkers(rule->destination, instance, conn);
     sl::BlockEdit edit;
-    edit.cut = &markers;
+    edit.cuts = &markers;
+    edit.cutCount = 1;
     edit.log = sl::EditLog::Remove;
     edit.absentIsEmpty = false;  // a file that is not there is reported
     return sl::editConf(edit);

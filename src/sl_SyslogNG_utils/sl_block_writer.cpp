@@ -266,9 +266,9 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
 }
 
 int32_t sl_syslogng_addInstanceConf(const SlLogRule *rule, int32_t instance, int32_t conn) {
+    sl::BlockAppend append = sl::appendOf(*rule, instance, conn);
     sl::BlockEdit edit;
-    edit.rule = rule;
-    edit.instance = instance;
-    edit.conn = conn;
+    edit.appends = &append;
+    edit.appendCount = 1;
     return sl::editConf(edit);
 }

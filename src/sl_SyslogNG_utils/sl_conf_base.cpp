@@ -107,6 +107,8 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         char path[SL_TEXT_LEN];
         copyText(path, obj.name);
         const int32_t instance = instanceNumber(path, kInstanceComponent);
+        // Each rule starts empty: a value it does not store is no other rule's.
+        clearRule(rule);
         loadRule(rule, path, values.get());
         // Stored rules never have the web destination, so every block here is
         // a rule block, known by its instance number alone.

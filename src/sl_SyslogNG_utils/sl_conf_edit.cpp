@@ -134,12 +134,19 @@ public:
         length_ += n;
         text_[length_] = '\0';
     }
-    bool names(const RuleDest &dest) {
-        const bool found = !ignored_ && lineNamesDest(text_, dest);
+    // Whether the line names dest; the line is read in place, so a test that
+    // is not the last on it reads a copy.
+    bool names(const RuleDest &dest, bool last) {
+        if (ignored_) return false;
+        if (last) return lineNamesDest(text_, dest);
+        char copy[sizeof text_];
+        memcpy(copy, text_, length_ + 1);
+        return lineNamesDest(copy, dest);
+    }
+    void reset() {
         length_ = 0;
         text_[0] = '\0';
         ignored_ = false;
-        return found;
     }
 
 private:
@@ -148,85 +155,52 @@ private:
     bool ignored_ = false;
 };
 
-}  // namespace
-
-bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest) {
-    const Refusal refused = ruleRefusal(rule, dest);
-    if (!refused) return false;
-    char number[16];
-    slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
-          fieldText(rule, refused.param->field, number), refused.message);
-    return true;
+bool sameDest(const RuleDest &a, const RuleDest &b) {
+    if (a.kind != b.kind || a.kind == DestKind::Shared) return false;
+    if (a.kind == DestKind::Remote) return a.remote.address == b.remote.address && a.remote.port == b.remote.port;
+    return strcmp(a.path, b.path) == 0;
 }
 
-int32_t editConf(const BlockEdit &edit) {
-    // A rule block claims its file or address: every other rule block's
-    // destination line is compared with it in the same copy. Web blocks
-    // claim nothing.
-    RuleDest claimed;
-    claimed.kind = DestKind::Shared;
-    if (edit.rule != nullptr) {
-        ruleDest(*edit.rule, claimed);
-        if (refusesRule(*edit.rule, edit.instance, claimed)) return SL_FAIL;
-    }
+static constexpr char kAnyStart[] = SL_CONF_START_LEAD;
+static_assert(kAnyStart[0] == kMarkerLead, "every start marker begins with the lead");
 
-    const FsPath conf(kConfPath);
-    // Whatever stands at the path, the open never waits (a FIFO, say); only a
-    // regular file is read.
-    File in(openRegular(conf.c_str()));
-    if (!in) {
-        if (errno != ENOENT || !edit.absentIsEmpty) {
-            logOpen(edit.log, false);
-            return SL_ERR_FILE_OPEN;
+// The conflict scan: the destination line of every rule block that the copy
+// keeps is compared with what the blocks to append claim.
+class ConflictScan {
+public:
+    ConflictScan(BlockAppend *appends, size_t count) : appends_(appends), count_(count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (appends[i].claimed.kind == DestKind::Shared) continue;
+            ++claims_;
+            single_ = &appends[i].claimed;
         }
-        if (edit.rule == nullptr) return SL_OK;  // nothing to cut
-    }
-    Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1, StreamBuffer::None);
-    if (!next) {
-        logOpen(edit.log, true);
-        return SL_ERR_FILE_OPEN;
+        if (claims_ != 1) return;
+        // Text that a line must hold to name the one claimed destination; the
+        // bytes without it need no look at the blocks' starts. An absolute
+        // file: a slash and the last part of its path, byte for byte
+        // (normalizing keeps a path absolute and copies its parts). A remote
+        // host: the quote that ends an address and " port(", then on the same
+        // line its port's digits, which the number holds once its blanks, sign
+        // and leading zeros are passed (an address has too many spellings to
+        // be looked for).
+        if (single_->kind == DestKind::File && single_->path[0] == '/') {
+            needle_ = strrchr(single_->path, '/');
+            needleLength_ = strlen(needle_);
+            if (needleLength_ == 1) needleLength_ = 0;  // the root: every line may name it
+        } else if (single_->kind == DestKind::Remote && single_->remote.port > 0) {
+            port_ = Decimal(single_->remote.port);
+            needle_ = port_.text();
+            needleLength_ = port_.length();
+        }
     }
 
-    BlockMarkers added{};
-    if (edit.rule != nullptr) added = blockMarkers(edit.rule->destination, edit.instance, edit.conn);
-    Conflict conflict;
-    int32_t watched = 0;
-    DestLine line;
-    // What a line must begin with to be decided, outside a cut: a line that
-    // begins otherwise is copied. Only the markers of the edit can matter,
-    // unless the conflict scan must see the rule blocks' starts.
-    char editLead[sizeof added.start];
-    copyText(editLead, edit.cut != nullptr ? edit.cut->start : added.start);
-    if (edit.cut != nullptr && edit.rule != nullptr) {
-        size_t i = 0;
-        while (editLead[i] != '\0' && editLead[i] == added.start[i]) ++i;
-        editLead[i] = '\0';
-    }
-    static constexpr char kAnyStart[] = SL_CONF_START_LEAD;
-    static_assert(kAnyStart[0] == kMarkerLead, "every start marker begins with the lead");
-    // Text that a line must hold to name the claimed destination; the bytes
-    // without it need no look at the blocks' starts. An absolute file: a slash
-    // and the last part of its path, byte for byte (normalizing keeps a path
-    // absolute and copies its parts). A remote host: the quote that ends an
-    // address and " port(", then on the same line its port's digits, which
-    // the number holds once its blanks, sign and leading zeros are passed (an
-    // address has too many spellings to be looked for).
-    const char *needle = nullptr;
-    size_t needleLength = 0;
-    const Decimal port(claimed.kind == DestKind::Remote ? claimed.remote.port : 0);
-    if (claimed.kind == DestKind::File && claimed.path[0] == '/') {
-        needle = strrchr(claimed.path, '/');
-        needleLength = strlen(needle);
-        if (needleLength == 1) needleLength = 0;  // the root: every line may name it
-    } else if (claimed.kind == DestKind::Remote && claimed.remote.port > 0) {
-        needle = port.text();
-        needleLength = port.length();
-    }
-    const auto runLead = [&](const char *bytes, size_t n, bool final) -> RunLead {
-        if (claimed.kind == DestKind::Shared) return RunLead{editLead, n};
-        if (needleLength == 0) return RunLead{kAnyStart, n};
-        const char *hit = claimed.kind == DestKind::File ? findText(bytes, n, needle, needleLength)
-                                                         : findPort(bytes, n, needle, needleLength);
+    // How far a run of lines that are not looked at may go: where no claimed
+    // destination can be named, only lines that begin with editLead matter.
+    RunLead runLead(const char *bytes, size_t n, bool final, const char *editLead) const {
+        if (claims_ == 0) return RunLead{editLead, n};
+        if (needleLength_ == 0) return RunLead{kAnyStart, n};
+        const char *hit = single_->kind == DestKind::File ? findText(bytes, n, needle_, needleLength_)
+                                                          : findPort(bytes, n, needle_, needleLength_);
         if (hit == nullptr && final) return RunLead{editLead, n};
         // Up to the line before the one that holds the hit (its block's start,
         // when it is a destination line); without a hit, the line that the
@@ -242,63 +216,179 @@ int32_t editConf(const BlockEdit &edit) {
         if (hit == nullptr) return RunLead{kAnyStart, n};
         const void *end = memchr(hit, '\n', n - at);
         return RunLead{kAnyStart, end != nullptr ? static_cast<size_t>(static_cast<const char *>(end) - bytes) + 1 : n};
-    };
+    }
+
+    // Whether the line starts a rule block whose destination line is to be watched.
+    bool watchAfter(const char *head, size_t n) { return claims_ != 0 && ruleStartOf(head, n, &watched_); }
+
+    void watch(const char *bytes, size_t n, bool ended) {
+        line_.add(bytes, n);
+        if (!ended) return;
+        size_t tested = 0;
+        for (size_t i = 0; i < count_; ++i) {
+            BlockAppend &a = appends_[i];
+            if (a.claimed.kind == DestKind::Shared) continue;
+            ++tested;
+            if (a.instance == watched_ || a.conflict.found) continue;
+            if (line_.names(a.claimed, tested == claims_)) a.conflict = Conflict{true, watched_};
+        }
+        line_.reset();
+    }
+
+    // After the copy: the first block to append that meets a conflict, with a
+    // block the file keeps or with one appended before it; count when none.
+    size_t firstConflict() {
+        for (size_t i = 0; i < count_; ++i) {
+            BlockAppend &a = appends_[i];
+            if (a.present) continue;
+            if (a.conflict.found) return i;
+            for (size_t j = 0; j < i; ++j) {
+                if (appends_[j].present || !sameDest(appends_[j].claimed, a.claimed)) continue;
+                a.conflict = Conflict{true, appends_[j].instance};
+                return i;
+            }
+        }
+        return count_;
+    }
+
+private:
+    BlockAppend *appends_;
+    size_t count_;
+    size_t claims_ = 0;
+    const RuleDest *single_ = nullptr;  // the claim, when there is one
+    Decimal port_{0};
+    const char *needle_ = nullptr;
+    size_t needleLength_ = 0;
+    int32_t watched_ = 0;
+    DestLine line_;
+};
+
+// Where the copy stands between two lines that it looks at.
+struct CopyState {
+    const BlockEdit &edit;
+    ConflictScan &scan;
+    const char *skipEnd;  // the end marker of the block being cut, or null
+    size_t present;       // blocks to append whose start marker is in the file
+};
+
+// The line decider: what the copy does with a line that begins with the
+// marker lead. Markers count only at the start of a line. A missing end marker
+// cuts everything after the start; another start marker starts another cut.
+LineDecision decideLine(CopyState &st, const char *head, size_t n) {
+    if (st.skipEnd != nullptr) {
+        if (!lineStartsWith(head, n, st.skipEnd)) return LineDecision{LineAction::Drop, LineAction::Drop};
+        st.skipEnd = nullptr;
+        return LineDecision{LineAction::Drop, LineAction::Copy};
+    }
+    // Only a start marker can matter from here on.
+    static_assert(SL_CONF_RULE_START[1] == '>' && SL_CONF_WEB_START[1] == '>',
+                  "start markers open with the same two bytes");
+    if (n < 2 || head[1] != '>') return LineDecision{LineAction::Copy, LineAction::Copy};
+    const BlockEdit &edit = st.edit;
+    for (size_t i = 0; i < edit.cutCount; ++i) {
+        if (!lineStartsWith(head, n, edit.cuts[i].start)) continue;
+        st.skipEnd = edit.cuts[i].end;
+        return LineDecision{LineAction::Drop, LineAction::Drop};
+    }
+    for (size_t i = 0; i < edit.appendCount; ++i) {
+        BlockAppend &a = edit.appends[i];
+        if (a.present || !lineStartsWith(head, n, a.markers.start)) continue;
+        // Already there, whatever it holds: nothing is written for it, and
+        // with nothing else to do the copy ends here.
+        a.present = true;
+        if (++st.present == edit.appendCount && edit.cutCount == 0) {
+            return LineDecision{LineAction::Stop, LineAction::Stop};
+        }
+        break;
+    }
+    return LineDecision{LineAction::Copy, LineAction::Copy, st.scan.watchAfter(head, n)};
+}
+
+}  // namespace
+
+bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest) {
+    const Refusal refused = ruleRefusal(rule, dest);
+    if (!refused) return false;
+    char number[16];
+    slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
+          fieldText(rule, refused.param->field, number), refused.message);
+    return true;
+}
+
+BlockAppend appendOf(const SlLogRule &rule, int32_t instance, int32_t conn) {
+    BlockAppend a{};
+    a.rule = &rule;
+    a.instance = instance;
+    a.conn = conn;
+    return a;
+}
+
+int32_t editConf(const BlockEdit &edit) {
+    // A rule block claims its file or address; web blocks claim nothing.
+    for (size_t i = 0; i < edit.appendCount; ++i) {
+        BlockAppend &a = edit.appends[i];
+        a.markers = blockMarkers(a.rule->destination, a.instance, a.conn);
+        ruleDest(*a.rule, a.claimed);
+        a.present = false;
+        a.conflict = Conflict{false, 0};
+        if (refusesRule(*a.rule, a.instance, a.claimed)) return SL_FAIL;
+    }
+
+    const FsPath conf(kConfPath);
+    // Whatever stands at the path, the open never waits (a FIFO, say); only a
+    // regular file is read.
+    File in(openRegular(conf.c_str()));
+    if (!in) {
+        if (errno != ENOENT || !edit.absentIsEmpty) {
+            logOpen(edit.log, false);
+            return SL_ERR_FILE_OPEN;
+        }
+        if (edit.appendCount == 0) return SL_OK;  // nothing to cut
+    }
+    Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1, StreamBuffer::None);
+    if (!next) {
+        logOpen(edit.log, true);
+        return SL_ERR_FILE_OPEN;
+    }
+
+    ConflictScan scan(edit.appends, edit.appendCount);
     if (in) {
-        // Markers count only at the start of a line. A missing end marker cuts
-        // everything after the start; another start marker starts another cut.
-        bool skipping = false;
-        const auto watch = [&](const char *bytes, size_t n, bool ended) {
-            line.add(bytes, n);
-            if (ended && line.names(claimed) && !conflict.found) {
-                conflict.found = true;
-                conflict.instance = watched;
-            }
-        };
-        const ScanResult scan = scanLines(in.get(), next.stream(), [&](const char *head, size_t n) {
-            if (skipping) {
-                if (!lineStartsWith(head, n, edit.cut->end)) {
-                    return LineDecision{LineAction::Drop, LineAction::Drop};
-                }
-                skipping = false;
-                return LineDecision{LineAction::Drop, LineAction::Copy};
-            }
-            // Only a start marker can matter from here on.
-            static_assert(SL_CONF_RULE_START[1] == '>' && SL_CONF_WEB_START[1] == '>',
-                          "start markers open with the same two bytes");
-            if (n < 2 || head[1] != '>') return LineDecision{LineAction::Copy, LineAction::Copy};
-            if (edit.cut != nullptr && lineStartsWith(head, n, edit.cut->start)) {
-                skipping = true;
-                return LineDecision{LineAction::Drop, LineAction::Drop};
-            }
-            if (edit.rule != nullptr && lineStartsWith(head, n, added.start)) {
-                return LineDecision{LineAction::Stop, LineAction::Stop};
-            }
-            const bool watchNext = claimed.kind != DestKind::Shared && ruleStartOf(head, n, &watched);
-            return LineDecision{LineAction::Copy, LineAction::Copy, watchNext};
-        }, watch, [&](const char *bytes, size_t n, bool final) {
-            return skipping ? RunLead{edit.cut->end, n} : runLead(bytes, n, final);
-        });
-        if (scan == ScanResult::Stopped) return SL_OK;  // already there, whatever it holds
-        if (scan == ScanResult::ReadError) {
+        // What a line must begin with to be decided, outside a cut and the
+        // conflict scan: what the edit's markers have in common.
+        char editLead[sizeof(BlockMarkers::start)] = "";
+        for (size_t i = 0; i < edit.cutCount + edit.appendCount; ++i) {
+            const char *start = i < edit.cutCount ? edit.cuts[i].start : edit.appends[i - edit.cutCount].markers.start;
+            if (i == 0) copyText(editLead, start);
+            size_t k = 0;
+            while (editLead[k] != '\0' && editLead[k] == start[k]) ++k;
+            editLead[k] = '\0';
+        }
+        CopyState st{edit, scan, nullptr, 0};
+        const ScanResult result = scanLines(
+            in.get(), next.stream(), [&st](const char *head, size_t n) { return decideLine(st, head, n); },
+            [&scan](const char *bytes, size_t n, bool ended) { scan.watch(bytes, n, ended); },
+            [&](const char *bytes, size_t n, bool final) {
+                return st.skipEnd != nullptr ? RunLead{st.skipEnd, n} : scan.runLead(bytes, n, final, editLead);
+            });
+        if (result == ScanResult::Stopped) return SL_OK;
+        if (result == ScanResult::ReadError) {
             logRead(edit.log);
             return SL_ERR_FILE_OPEN;
         }
-        if (scan == ScanResult::WriteError) {
+        if (result == ScanResult::WriteError) {
             logWrite(edit.log);
             return SL_ERR_FILE_OPEN;
         }
     }
 
-    if (conflict.found) {
+    const size_t conflicted = scan.firstConflict();
+    if (conflicted != edit.appendCount) {
         // The copy is dropped: the file stays as it was.
-        if (edit.conflict != nullptr) {
-            *edit.conflict = conflict;
-            return SL_ERR_INVALID_VALUE;
-        }
+        if (edit.tellConflicts) return SL_ERR_INVALID_VALUE;
+        const BlockAppend &a = edit.appends[conflicted];
         char described[SL_TEXT_LEN];
-        describeDest(claimed, described, sizeof described);
-        slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(edit.instance), described,
-              static_cast<int>(conflict.instance));
+        describeDest(a.claimed, described, sizeof described);
+        slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(a.instance), described, static_cast<int>(a.conflict.instance));
         return SL_FAIL;
     }
 
@@ -306,7 +396,12 @@ int32_t editConf(const BlockEdit &edit) {
     Writer out(next.stream());
     // A file that is not there yet starts as every file the daemon runs on.
     if (!in) out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
-    if (edit.rule != nullptr) result = writeBlock(out, *edit.rule, edit.instance, edit.conn);
+    for (size_t i = 0; i < edit.appendCount; ++i) {
+        const BlockAppend &a = edit.appends[i];
+        if (a.present) continue;
+        const int32_t written = writeBlock(out, *a.rule, a.instance, a.conn);
+        if (result == SL_OK) result = written;
+    }
     if (!out.flush() || !next.commit()) {
         logWrite(edit.log);
         return SL_ERR_FILE_OPEN;

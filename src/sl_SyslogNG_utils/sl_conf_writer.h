@@ -25,38 +25,54 @@ int32_t writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int32_t
 // Whose messages an edit's failures are logged with.
 enum class EditLog { Append, Remove };
 
-// The other rule block that has the destination of the block to append.
+// The other rule block that has the destination of a block to append: one
+// left in the file, or one appended before it in the same edit.
 struct Conflict {
-    bool found = false;
-    int32_t instance = 0;
+    bool found;
+    int32_t instance;
+};
+
+// A block to append. The edit fills in the rest: its markers and what it
+// claims, whether its start marker already stood in the file (then nothing
+// is written for it) and the conflict it met.
+struct BlockAppend {
+    const SlLogRule *rule;
+    int32_t instance;
+    int32_t conn;
+    BlockMarkers markers;
+    RuleDest claimed;
+    bool present;
+    Conflict conflict;
 };
 
 // One edit of the file: the old bytes are copied once into the temporary file,
-// without the blocks that cut marks, then the block of rule is appended (unless
-// its start marker is already there, and then nothing changes), and the copy
-// replaces the file. The file is either untouched or wholly replaced.
+// without the blocks that cuts mark (and the blank lines that each brought),
+// then the blocks to append are written in their order, and the copy replaces
+// the file. The file is either untouched or wholly replaced.
 struct BlockEdit {
-    const BlockMarkers *cut = nullptr;  // blocks to take out, or null
-    const SlLogRule *rule = nullptr;    // block to append, or null
-    int32_t instance = 0;
-    int32_t conn = 0;
+    const BlockMarkers *cuts = nullptr;  // blocks to take out
+    size_t cutCount = 0;
+    BlockAppend *appends = nullptr;  // blocks to append, each set up by appendOf
+    size_t appendCount = 0;
     EditLog log = EditLog::Append;
-    // An absent file counts as empty: an append creates it, a cut alone has
+    // An absent file counts as empty: an append creates it, cuts alone have
     // nothing to do. Otherwise an absent file is an open failure.
     bool absentIsEmpty = true;
-    // Where a conflict is told: the appended rule block names the destination
-    // of another rule block in the file. Null: it is logged.
-    Conflict *conflict = nullptr;
+    // Conflicts are told through the appends, not logged.
+    bool tellConflicts = false;
 };
 
+// A block to append for the rule of instance and connection.
+BlockAppend appendOf(const SlLogRule &rule, int32_t instance, int32_t conn);
 
 // SL_OK; SL_FAIL for a refused rule (nothing written) or a block without a
 // valid destination or source (written, closed); SL_ERR_FILE_OPEN when the old
-// file is kept. Every failure is logged once. A rule block whose file or
-// address another rule block of the file has is not written, and the file is
-// left as it was: SL_ERR_INVALID_VALUE with *conflict filled, or SL_FAIL and
-// logged when the edit has no conflict to fill. Web blocks never conflict,
-// and a rule never with its own block.
+// file is kept. Every failure is logged once. When a rule block to append has
+// the file or address of another rule block of the file as the edit leaves
+// it, nothing is written and the file is left as it was: SL_ERR_INVALID_VALUE
+// with that append's conflict found, or SL_FAIL and logged when the edit does
+// not tell conflicts. Web blocks never conflict, and a rule never with its own
+// block.
 int32_t editConf(const BlockEdit &edit);
 
 }  // namespace sl
@@ -65,7 +81,7 @@ namespace sl {
 
 // Startup's rebuild, in one pass: the base section and the block of every
 // instance listed under head (in list order; each instance's stored values
-// loaded over what the one record holds) go to the temporary file, which then
+// loaded into the one record, emptied first) go to the temporary file, which then
 // replaces the file. An instance listed again is written once, the first time.
 // Nothing listed: the file stays as it is. A rule that a change would refuse is left out, and so is one whose file
 // or address an earlier one has (both logged once). SL_OK, or SL_ERR_FILE_OPEN

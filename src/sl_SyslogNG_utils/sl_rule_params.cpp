@@ -80,6 +80,19 @@ int32_t logLevelIndex(const char *text) {
     return -1;
 }
 
+void clearRule(SlLogRule &rule) {
+    rule.source = 0;
+    rule.destination = 0;
+    rule.fileName[0] = '\0';
+    rule.fileSizeLimit = 0;
+    rule.remoteIp[0] = '\0';
+    rule.remotePort = 0;
+    rule.logLevel = 0;
+    rule.filterText[0] = '\0';
+    rule.persistent = 0;
+    rule.fileLocation[0] = '\0';
+}
+
 void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value) {
     switch (param.field) {
         case RuleField::FileName:

@@ -136,6 +136,10 @@ int32_t logLevelIndex(const char *text);
 // source and destination alone and give level 0.
 void loadStoredValue(SlLogRule &rule, const RuleParam &param, const char *value);
 
+// Empties the record as zero-filling does, field by field: every text
+// becomes empty, every number 0 (a text's bytes after its end are never read).
+void clearRule(SlLogRule &rule);
+
 // The stored values of the instance at path, loaded over what rule holds,
 // through head (an empty list, left empty again for the next load). SL_FAIL
 // when the database cannot give them (logged).

@@ -62,6 +62,26 @@ const Scenario kScenarios[] = {
          list.add(path(2), OBJ_OP_DEL);
      },
      true},
+    // Several objects, one replacement: under every fault the file is the
+    // old one or the one with every object's effect, never a part of them.
+    {"change delete add",
+     [](FakeFramework &, SlRequest &r, ObjList &list, NotifyParams &) {
+         r.opFlags = SL_OP_MODIFY;
+         list.add(path(2), OBJ_OP_DEL);
+         list.add(path(4), OBJ_OP_MODIFY, {{12, "crit"}}, {"Level"});
+         list.add(path(8), OBJ_OP_ADD, kRule6, {"Name", "MaximumSize", "Source", "Destination", "Level", "Location"});
+         list.add(path(9), OBJ_OP_ADD, {{9, "telnet"}, {13, "x"}}, {"Destination", "FilterText"});
+     },
+     true},
+    // Accepted only as a whole: rule 4's address goes to rule 9.
+    {"address handed over",
+     [](FakeFramework &, SlRequest &r, ObjList &list, NotifyParams &) {
+         r.opFlags = SL_OP_MODIFY;
+         list.add(path(9), OBJ_OP_ADD, {{9, "remote"}, {10, "192.0.2.10"}, {11, "514"}},
+                  {"Destination", "RemoteHost", "RemotePort"});
+         list.add(path(4), OBJ_OP_DEL);
+     },
+     true},
     {"live add",
      [](FakeFramework &, SlRequest &r, ObjList &, NotifyParams &p) { liveLog(r, p, "9", "Add"); },
      false},

@@ -263,19 +263,18 @@ log {source(kernsrc); filter(f_kern); filter(f_crit); filter(f_4); destination(d
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }
 
-TEST_F(Modify, SecondObjectFailingKeepsTheFirstBlockWithoutReload) {
+TEST_F(Modify, SecondObjectFailingWritesNothingAndDoesNotReload) {
     framework.setValues(path(3), {kStoredRule4});
     setConf(base);
     add(2, OBJ_OP_ADD, {{8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}});
     add(3, OBJ_OP_MODIFY, {{12, "alert"}, {11, "0"}});
 
     EXPECT_EQ(run(), SL_ERR_INVALID_VALUE);
-    EXPECT_EQ(conf(), base + fixture("rule2_console.block"));
+    EXPECT_EQ(conf(), base);
     const std::vector<Param> portError = {Param{"RemotePort", kPortMessage, 0xFF20}};
     EXPECT_EQ(errorList(), (std::vector<ErrorObject>{{path(2), portError}, {path(3), portError}}));
     EXPECT_TRUE(keltoCalls().empty());
     EXPECT_TRUE(log.syslog().empty());
-    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }
 
 TEST_F(Modify, AddedBlockAlreadyPresentWritesNothingYetBecomesAChange) {
@@ -341,8 +340,9 @@ log {source(kernsrc); filter(f_kern); filter(f_debug); destination(d_7_boot.log)
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }
 
-TEST_F(Modify, OneRecordCarriesValuesAcrossObjects) {
-    // Rule 4 is stored without level and filter: those come from the objects before it.
+TEST_F(Modify, EachObjectStartsFromAnEmptyRecord) {
+    // Rule 4 is stored without level and filter: it takes neither from the
+    // objects before it, and rule 3 takes nothing from rule 2.
     framework.setValues(path(4), {{{8, "user"}, {9, "console"}}});
     setConf(base + R"(
 
@@ -352,7 +352,7 @@ log {source(src); filter(f_debug); destination(console); };
 )");
     add(2, OBJ_OP_ADD,
         {{5, "a.log"}, {14, "/var/log"}, {6, "64"}, {8, "both"}, {12, "err"}, {13, "disk full"}});
-    add(3, OBJ_OP_ADD, {{5, "b.log"}});
+    add(3, OBJ_OP_ADD, {{5, "b.log"}, {14, "/var/log"}});
     add(4, OBJ_OP_MODIFY, {{7, "1"}});
 
     EXPECT_EQ(run(), SL_OK);
@@ -367,16 +367,13 @@ log {source(kernsrc); filter(f_kern); filter(f_err); filter(f_2); destination(d_
 
 
 #>>3>>
-destination d_3_b.log { file("/var/log/b.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(65536)); };
-filter f_3 { match('disk\ full'); };
-log {source(src); filter(f_err); filter(f_3); destination(d_3_b.log); };
-log {source(kernsrc); filter(f_kern); filter(f_err); filter(f_3); destination(d_3_b.log); };
+destination d_3_b.log { file("/var/log/b.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
+log {source(kernsrc); filter(f_kern); filter(f_debug); destination(d_3_b.log); };
 #<<3<<
 
 
 #>>4>>
-filter f_4 { match('disk\ full'); };
-log {source(src); filter(f_err); filter(f_4); destination(console); };
+log {source(src); filter(f_debug); destination(console); };
 #<<4<<
 )");
     EXPECT_EQ(keltoCalls(), kOneReload);
@@ -454,9 +451,10 @@ INSTANTIATE_TEST_SUITE_P(Modify, ModifyRemovalFailure,
                              return std::string(tp.param == OBJ_OP_DEL ? "Deletion" : "Change");
                          });
 
-TEST_F(ModifyWriteFailure, EarlierObjectsKeepTheirEffects) {
+TEST_F(ModifyWriteFailure, AFullDiskKeepsEveryObjectsBlock) {
     framework.setValues(path(2), {{{8, "both"}, {9, "console"}, {12, "info"}, {13, "eth0: link down"}}});
-    setConf(base + fixture("rule2_console.block"));
+    const std::string before = base + fixture("rule2_console.block");
+    setConf(before);
     add(2, OBJ_OP_DEL);
     add(3, OBJ_OP_ADD, {{8, "user"}, {9, "telnet"}, {12, "emerg"}});
     {
@@ -465,7 +463,7 @@ TEST_F(ModifyWriteFailure, EarlierObjectsKeepTheirEffects) {
         run();
     }
     expectGenericFileError({path(2), path(3)});
-    EXPECT_EQ(conf(), base + "\n\n");
+    EXPECT_EQ(conf(), before);
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }

@@ -284,10 +284,9 @@ TEST_F(Startup, NoListHeadGivesMinusOneAndDoesNothingElse) {
     }
 }
 
-TEST_F(Startup, FieldMissingFromLaterInstanceKeepsTheEarlierValue) {
-    // Rule 3 stores neither level nor filter text: both come from rule 2, and
-    // the filter is escaped from the user's text once, not from rule 2's
-    // escaped form.
+TEST_F(Startup, FieldMissingFromLaterInstanceTakesNothingFromTheEarlierOne) {
+    // Rule 3 stores neither level nor filter text: it gets the empty record's
+    // (level debug, no filter), not rule 2's.
     framework.addInstance(FakeFramework::instancePath(2), kRule2);
     framework.addInstance(FakeFramework::instancePath(3), {{8, "user"}, {9, "telnet"}});
     setConf(stale);
@@ -296,8 +295,7 @@ TEST_F(Startup, FieldMissingFromLaterInstanceKeepsTheEarlierValue) {
     EXPECT_EQ(conf(), base + fixture("rule2_console.block") + R"cfg(
 
 #>>3>>
-filter f_3 { match('eth0\:\ link\ down'); };
-log {source(src); filter(f_info); filter(f_3); destination(telnet); };
+log {source(src); filter(f_debug); destination(telnet); };
 #<<3<<
 )cfg");
     expectSpawnedOnce();
@@ -421,17 +419,20 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
         {FakeFramework::instancePath(2), kRule2},
         {FakeFramework::instancePath(5), kRule5},
         {FakeFramework::instancePath(2), {{9, "telnet"}}},  // listed again: first one wins
-        {"Device.DeviceInfo.VendorLogFile.0.", {{12, "err"}}},
+        {"Device.DeviceInfo.VendorLogFile.0.", {{9, "console"}, {12, "err"}}},
         {"Device.DeviceInfo.VendorLogFile.-3.", {{9, "console"}}},  // same -202 as the one above
         {FakeFramework::instancePath(7), {{9, "file"}, {5, "a..b"}}},  // unsafe name
         {FakeFramework::instancePath(8), {{9, "remote"}, {10, "192.0.2.1"}, {11, "514"}}},
-        // Keeps 8's address, on a port of its own.
-        {FakeFramework::instancePath(9), {{12, "crit"}, {13, "x'y`z<w>"}, {11, "515"}}},
-        // Keeps 8's address and takes its port back: 8 has that destination.
-        {FakeFramework::instancePath(10), {{11, "514"}}},
+        // 8's address, on a port of its own.
+        {FakeFramework::instancePath(9),
+         {{9, "remote"}, {10, "192.0.2.1"}, {12, "crit"}, {13, "x'y`z<w>"}, {11, "515"}}},
+        // 8's address and port: 8 has that destination.
+        {FakeFramework::instancePath(10), {{9, "remote"}, {10, "192.0.2.001"}, {11, "514"}}},
         {FakeFramework::instancePath(11), {{9, "file"}, {5, "a.log"}, {14, "/var/log"}}},
-        {FakeFramework::instancePath(12), {{14, "/var//log/"}}},  // 11's file, spelled otherwise
-        {"Device.DeviceInfo", {}},  // too short: -200
+        // 11's file, spelled otherwise.
+        {FakeFramework::instancePath(12), {{9, "file"}, {5, "a.log"}, {14, "/var//log/"}}},
+        // Too short (-200), and stores nothing: the empty record is a file rule without a name.
+        {"Device.DeviceInfo", {}},
     };
     for (const auto &[instancePath, params] : model) framework.addInstance(instancePath, params);
     daemonAbsent();
@@ -441,6 +442,7 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
     memset(&rule, 0, sizeof rule);
     bool first = true;
     for (const auto &entry : model) {
+        memset(&rule, 0, sizeof rule);  // each rule alone
         char copy[SL_TEXT_LEN] = {};
         snprintf(copy, sizeof copy, "%s", entry.first.c_str());
         const int32_t n = sl_syslogng_getObjInstanceNumber(copy, 3);
@@ -477,9 +479,8 @@ TEST_F(Startup, OnePassWritesWhatTheRuleByRulePathWrites) {
                       "192.0.2.1:514 is already used by rule 8\n"},
                   {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule 12 not written: "
                       "/var/log/a.log is already used by rule 11\n"},
-                  // The record still holds rule 12's values.
-                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 289}:Rule -200 not written: "
-                      "/var/log/a.log is already used by rule 11\n"},
+                  {3, "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule -200 not written: Name "
+                      "\"\": File name required !!\n"},
               }));
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
     expectDaemonAccepts();

@@ -351,6 +351,13 @@ void checkOneDestinationPerRule(const std::string &bytes) {
         std::string text;
         size_t end = 0;
         if (quoted(line, " { file(\"", &text, &end)) {
+            // The daemon's own rules (docs/daemon.md): it never opens a path
+            // whose text holds "../" or "/..", and keeps 1004 bytes of a path
+            // in the state name it compares.
+            if (text.find("../") != std::string::npos || text.find("/..") != std::string::npos) {
+                fail("a path the daemon calls spurious", bytes);
+            }
+            if (text.size() > 1004) fail("a path the daemon cuts in its state name", bytes);
             const std::string file = resolvedPath(text);
             if (file == "/dev/console" || file == "/dev/pts/0") fail("a file rule writes a base-section device", bytes);
             if (file.compare(0, 16, "/opt/brevok/etc/") == 0) fail("a file rule writes into the module's directory", bytes);
@@ -360,6 +367,7 @@ void checkOneDestinationPerRule(const std::string &bytes) {
         } else if (quoted(line, " { udp(\"", &text, &end)) {
             in_addr addr{};
             if (inet_aton(text.c_str(), &addr) == 0) fail("a remote address inet_aton refuses", bytes);
+            if (text.size() > 63) fail("an address text longer than any spelling needs", bytes);
             const long port = strtol(line.c_str() + end + strlen(" port("), nullptr, 10);
             if (port < 1 || port > 65535) fail("a port outside 1 to 65535", bytes);
             if (!remotes.insert({addr.s_addr, port}).second) fail("two rules send to " + text + ":" + std::to_string(port), bytes);

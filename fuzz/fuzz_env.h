@@ -63,7 +63,9 @@ void checkAppendedBlock(const std::string &appended);
 // A file that startup rebuilt: no two rule blocks write one file (its path
 // with repeated slashes and "." and ".." parts resolved) or send to one address
 // and port, and no file rule writes the console's or the telnet terminal's
-// device or into the module's own directory; ports are UDP ports.
+// device or into the module's own directory; ports are UDP ports. And what
+// the daemon itself would refuse: a path whose text holds "../" or "/..", one
+// longer than the 1004 bytes it tells apart, an address text beyond 63 bytes.
 void checkOneDestinationPerRule(const std::string &bytes);
 // Repeated slashes folded, "." parts dropped, ".." parts taking back the one
 // before them: the file a path names, links aside.

@@ -2,14 +2,11 @@
 // itself, with the module's verdict on the same values beside them: the
 // module refuses a path exactly when the daemon would never open it, and a
 // path or address whose state name the daemon would cut.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <algorithm>
 
 #include "daemon_env.h"
+#include "own_daemon.h"
 #include "files.h"
 #include "sl_conf_values.h"
 #include "sl_rule_params.h"
@@ -23,66 +20,6 @@ using sltest::StoredParam;
 
 constexpr char kSpurious[] = "Spurious path, logfile not created; path='";
 constexpr char kPersistConflict[] = "conflicting persist-names";
-
-// A daemon of this test's own on a file written here, with private state.
-class OwnDaemon {
-public:
-    explicit OwnDaemon(const std::string &conf) {
-        static int made = 0;
-        dir_ = workDir() + "/own" + std::to_string(++made);
-        sltest::makeDirs(dir_);
-        const std::string file = dir_ + "/own.conf";
-        sltest::writeFile(file, conf);
-        output_ = dir_ + "/own.out";
-        const std::vector<std::string> args{
-            stockdaemon::daemonPath(), "-F", "-f", file, "--persist-file=" + dir_ + "/p.persist",
-            "--pidfile=" + dir_ + "/p.pid", "--control=" + dir_ + "/p.ctl"};
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE *out = fopen(output_.c_str(), "w");
-            if (out != nullptr) {
-                dup2(fileno(out), STDOUT_FILENO);
-                dup2(fileno(out), STDERR_FILENO);
-            }
-            std::vector<char *> argv;
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~OwnDaemon() {
-        if (pid_ > 0 && !ended()) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    OwnDaemon(const OwnDaemon &) = delete;
-    OwnDaemon &operator=(const OwnDaemon &) = delete;
-    // Whether it ended (it refused its file); reaped then.
-    bool ended() {
-        if (reaped_) return true;
-        if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
-        reaped_ = true;
-        return true;
-    }
-    std::string output() const { return contents(output_); }
-    const std::string &dir() const { return dir_; }
-
-private:
-    std::string dir_;
-    std::string output_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
-
-// A daemon that refuses its file ends at once; one that takes it runs on.
-bool daemonRunsOn(const std::string &conf, std::string *said) {
-    OwnDaemon daemon(conf);
-    const bool ended = waitFor([&] { return daemon.ended(); }, std::chrono::seconds(3));
-    *said = daemon.output();
-    return !ended;
-}
 
 // One file destination per path, fed by source s (declared by the caller).
 std::string fileDestinations(const std::vector<std::string> &paths) {

@@ -70,7 +70,6 @@ struct Writer {
     int32_t (*run)(FakeFramework &);
     bool oldFile = true;       // a file stands at the path before
     bool staleTemporary = false;  // and a cut left a temporary file
-    bool oneReplacement = true;   // the file is replaced once
 };
 
 void PrintTo(const Writer &w, std::ostream *os) { *os << w.label; }
@@ -134,8 +133,7 @@ const Writer kWriters[] = {
          modifyRule4(q.list);
          q.list.add(path(2), OBJ_OP_DEL);
          return q.send(f);
-     },
-     true, false, false},
+     }},
 };
 
 std::string baseName(const std::string &p) { return p.substr(p.rfind('/') + 1); }
@@ -306,11 +304,10 @@ TEST_P(CrashStates, EveryCutLeavesTheOldOrTheNewFile) {
         EXPECT_EQ(want.versions.front().bytes, old);
     }
     EXPECT_EQ(want.versions.back().bytes, conf());
-    // A single change goes from the old file to the new one in one step.
-    if (w.oneReplacement) {
-        EXPECT_EQ(want.versions.size(), 2u);
-        EXPECT_EQ(renames, 1u);
-    }
+    // Every writer, a request of several objects too, goes from the old
+    // file to the new one in one step.
+    EXPECT_EQ(want.versions.size(), 2u);
+    EXPECT_EQ(renames, 1u);
     for (size_t v = 1; v < want.versions.size(); ++v) EXPECT_TRUE(want.versions[v].present);
 
     const std::string fileSync = crash::opName(Op::FileSync);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -807,10 +808,16 @@ void WebServer::serve() {
     Impl &m = *impl_;
     if (!m.listenFd || m.daemon != nullptr) return;
     const int listenFd = m.listenFd.get();
+    // The server's own bound on connections lies above the cap, which acts
+    // first, and below the descriptors the process may have.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const unsigned limit = static_cast<unsigned>(
+        std::min<rlim_t>(m.options.maxConnections * 4 + 64, files.rlim_cur > 128 ? files.rlim_cur - 64 : 64));
     m.daemon = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Impl::onRequest, &m, MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m.options.maxConnections * 4 + 64),
+        MHD_OPTION_CONNECTION_LIMIT, limit,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &m, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &m,
         MHD_OPTION_END);
     if (m.daemon == nullptr) return;

@@ -1,0 +1,294 @@
+// The page's server against clients that do not play along: slow heads,
+// silent connections, more event streams than it keeps, a port already
+// taken, an address for every interface. The service behind it is a stub;
+// live views come from feeds the test writes to.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "web/access.h"
+#include "web/http_address.h"
+#include "web/live_hub.h"
+#include "web/web_server.h"
+#include "web_load.h"
+
+namespace {
+
+using namespace slhost::web;
+using slhosttest::httpRequest;
+
+// A view's feed: one end of a datagram socket pair whose other end the test keeps.
+class PairFeed : public LiveFeed {
+public:
+    explicit PairFeed(slsys::Fd fd) : fd_(std::move(fd)) {}
+    int fd() const override { return fd_.get(); }
+    bool read(std::vector<std::string> &lines) override {
+        char buf[4096];
+        const ssize_t n = recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) return n < 0 && errno == EAGAIN;
+        lines.emplace_back(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    slsys::Fd fd_;
+};
+
+struct Page {
+    explicit Page(WebOptions o = {}, const std::string &host = "127.0.0.1") {
+        o.address = {host, 0};
+        o.ask = [](const slhost::Message &m) {
+            slhost::Reply r;
+            r.out = m.size() == 2 && m[0] == "status" ? "{\"service\":{\"pid\":1}}\n" : "";
+            return r;
+        };
+        o.openFeed = [this](int) {
+            int sv[2];
+            socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv);
+            std::lock_guard<std::mutex> lock(mutex);
+            feeds.emplace_back(sv[1]);
+            return FeedOpened{std::make_unique<PairFeed>(slsys::Fd(sv[0])), 0, "live view"};
+        };
+        server = std::make_unique<WebServer>(std::move(o));
+        std::string error;
+        EXPECT_TRUE(server->bind(&error)) << error;
+        server->serve();
+        const std::string url = server->url();
+        token = url.substr(url.find("token=") + 6);
+        hostPort = url.substr(7, url.find('/', 7) - 7);
+    }
+    std::vector<std::string> owner() const {
+        return {"Host: 127.0.0.1:" + std::to_string(server->port()), "Cookie: slhost_token=" + token,
+                std::string(kTokenHeader) + ": " + token};
+    }
+    std::string openView() const {
+        const auto a = httpRequest(server->port(), "POST", "/api/views", owner(), "rule=1");
+        EXPECT_EQ(a.status, 200) << a.body;
+        const size_t at = a.body.find("\"id\":\"");
+        return at == std::string::npos ? "" : a.body.substr(at + 6, a.body.find('"', at + 6) - at - 6);
+    }
+
+    std::unique_ptr<WebServer> server;
+    std::string token;
+    std::string hostPort;
+    std::mutex mutex;
+    std::vector<slsys::Fd> feeds;
+};
+
+// The token holder's requests, each on a new connection, while the load runs.
+struct OwnerRun {
+    size_t asked = 0;
+    size_t served = 0;
+    std::vector<std::chrono::microseconds> took;
+    std::string firstFailure;
+};
+
+OwnerRun askAsOwner(const Page &page, std::chrono::seconds length) {
+    OwnerRun run;
+    const auto end = std::chrono::steady_clock::now() + length;
+    const char *paths[] = {"/api/status", "/api/session", "/app.js"};
+    while (std::chrono::steady_clock::now() < end) {
+        const char *path = paths[run.asked % 3];
+        ++run.asked;
+        // Generous: a liveness check, not a timing.
+        const auto a = httpRequest(page.server->port(), "GET", path, page.owner(), "", std::chrono::seconds(8));
+        if (a.status == 200) {
+            ++run.served;
+            run.took.push_back(a.took);
+        } else if (run.firstFailure.empty()) {
+            run.firstFailure = std::string(path) + ": status " + std::to_string(a.status) + " " + a.body;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return run;
+}
+
+TEST(WebServerLoad, TheOwnerIsServedWhileSlowIdleAndStreamingClientsHoldOn) {
+    Page page;
+    const std::string a = page.openView();
+    const std::string b = page.openView();
+    ASSERT_FALSE(a.empty());
+    slhosttest::LoadPlan plan;
+    plan.port = page.server->port();
+    plan.host = page.hostPort;
+    plan.cookie = "Cookie: slhost_token=" + page.token;
+    plan.streamPaths = {"/api/views/" + a + "/events", "/api/views/" + b + "/events"};
+    slhosttest::Load load(plan);
+    load.start();
+    // Longer than the head deadline: the slow clients are dropped and come back.
+    const OwnerRun run = askAsOwner(page, std::chrono::seconds(14));
+    load.stop();
+    const slhosttest::LoadCounts counts = load.counts();
+    EXPECT_EQ(run.served, run.asked) << run.firstFailure;
+    EXPECT_GE(run.asked, 20u);
+    EXPECT_GE(counts.connects, 650u);
+    // The streams beyond the caps were refused, and the server closed the
+    // slow heads at their deadline (or for the connection cap).
+    EXPECT_EQ(counts.streamsOpen, 8u);
+    EXPECT_GE(counts.streamsRefused, 42u);
+    EXPECT_GE(counts.closedByServer, 500u);
+}
+
+TEST(WebServerLoad, AHeadThatDoesNotComeWholeInTimeIsDropped) {
+    WebOptions o;
+    o.headDeadline = std::chrono::milliseconds(1500);
+    Page page(o);
+    const std::string head = "GET /api/status HTTP/1.1\r\nHost: " + page.hostPort + "\r\n\r\n";
+    slsys::Fd fd = slhosttest::connectTo(page.server->port());
+    ASSERT_TRUE(fd);
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < head.size() && !closed; ++i) {
+        // One byte every 200 ms: each read on its own is quick.
+        closed = send(fd.get(), &head[i], 1, MSG_NOSIGNAL) != 1;
+        pollfd p{fd.get(), POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char c;
+            closed = read(fd.get(), &c, 1) <= 0;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed) << "the whole head went in one byte at a time";
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+}
+
+TEST(WebServerLoad, BeyondTheCapTheOldestWithoutTheTokenGoes) {
+    WebOptions o;
+    o.maxConnections = 8;
+    Page page(o);
+    std::vector<slsys::Fd> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(slhosttest::connectTo(page.server->port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The owner's connection, one over the cap: served, and the oldest idle one went.
+    const auto a = httpRequest(page.server->port(), "GET", "/api/session", page.owner());
+    EXPECT_EQ(a.status, 200);
+    const auto closedNow = [](const slsys::Fd &fd) {
+        pollfd p{fd.get(), POLLIN, 0};
+        char c;
+        return poll(&p, 1, 1000) > 0 && read(fd.get(), &c, 1) <= 0;
+    };
+    EXPECT_TRUE(closedNow(idle.front()));
+    pollfd p{idle.back().get(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "the newest idle connection stays";
+}
+
+TEST(WebServerStreams, CappedPerViewAndPerServiceWithAClearRefusal) {
+    WebOptions o;
+    o.live.orphanGrace = std::chrono::seconds(60);
+    Page page(o);
+    const std::vector<std::string> views = {page.openView(), page.openView(), page.openView()};
+    std::vector<slsys::Fd> held;
+    const auto stream = [&](const std::string &id) {
+        slsys::Fd fd = slhosttest::connectTo(page.server->port());
+        std::string req = "GET /api/views/" + id + "/events HTTP/1.1\r\n";
+        for (const std::string &h : page.owner()) req += h + "\r\n";
+        req += "\r\n";
+        send(fd.get(), req.data(), req.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buf[4096];
+        pollfd p{fd.get(), POLLIN, 0};
+        while (got.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 3000) > 0) {
+            const ssize_t n = read(fd.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        if (got.rfind("HTTP/1.1 200", 0) == 0) {
+            held.push_back(std::move(fd));
+            return got;
+        }
+        // The refusal's body follows its head.
+        while (poll(&p, 1, 200) > 0) {
+            const ssize_t n = read(fd.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(stream(views[0]).rfind("HTTP/1.1 200", 0), 0u) << i;
+    const std::string fifth = stream(views[0]);
+    EXPECT_EQ(fifth.rfind("HTTP/1.1 503", 0), 0u) << fifth;
+    EXPECT_NE(fifth.find("already 4 event streams on live view " + views[0]), std::string::npos) << fifth;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(stream(views[1]).rfind("HTTP/1.1 200", 0), 0u) << i;
+    const std::string ninth = stream(views[2]);
+    EXPECT_EQ(ninth.rfind("HTTP/1.1 503", 0), 0u) << ninth;
+    EXPECT_NE(ninth.find("already 8 event streams open"), std::string::npos) << ninth;
+    // A stream that ends gives its place back.
+    held.pop_back();
+    bool placed = false;
+    for (int i = 0; i < 20 && !placed; ++i) placed = stream(views[2]).rfind("HTTP/1.1 200", 0) == 0;
+    EXPECT_TRUE(placed);
+}
+
+TEST(WebServerBind, APortInUseIsRefusedWithAClearMessage) {
+    Page first;
+    WebOptions o;
+    o.address = {"127.0.0.1", first.server->port()};
+    o.ask = [](const slhost::Message &) { return slhost::Reply{}; };
+    WebServer second(o);
+    std::string error;
+    EXPECT_FALSE(second.bind(&error));
+    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.server->port())), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("another program holds the port"), std::string::npos) << error;
+    // The first still answers every connection.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(httpRequest(first.server->port(), "GET", "/api/session", first.owner()).status, 200);
+    }
+}
+
+TEST(WebServerBind, AnyAddressAnswersForTheMachinesAddressesAndTheNamesGiven) {
+    WebOptions o;
+    o.names = {"gateway.example"};
+    Page page(o, "0.0.0.0");
+    const std::string port = std::to_string(page.server->port());
+    // The printed address is one another machine can open.
+    EXPECT_EQ(page.hostPort.rfind("0.0.0.0", 0), std::string::npos) << page.hostPort;
+    std::vector<std::string> hosts;
+    for (const std::string &a : machineAddresses()) hosts.push_back(a + ":" + port);
+    hosts.push_back("gateway.example:" + port);
+    ASSERT_GE(hosts.size(), 2u);
+    EXPECT_NE(std::find(hosts.begin(), hosts.end(), page.hostPort), hosts.end()) << page.hostPort;
+    for (const std::string &h : hosts) {
+        const auto a = httpRequest(page.server->port(), "GET", "/api/session",
+                                   {"Host: " + h, "Cookie: slhost_token=" + page.token});
+        EXPECT_EQ(a.status, 200) << h << ": " << a.body;
+    }
+    for (const std::string &h : std::vector<std::string>{"evil.example:" + port, "0.0.0.0:" + port, "gateway.example:1"}) {
+        const auto a = httpRequest(page.server->port(), "GET", "/api/session",
+                                   {"Host: " + h, "Cookie: slhost_token=" + page.token});
+        EXPECT_EQ(a.status, 403) << h;
+    }
+}
+
+TEST(WebServerHeaders, EveryAnswerCarriesThePolicyAndTheCookieIsStrict) {
+    Page page;
+    const auto redirect = httpRequest(page.server->port(), "GET", "/?token=" + page.token,
+                                      {"Host: " + page.hostPort});
+    EXPECT_EQ(redirect.status, 303);
+    EXPECT_NE(redirect.head.find("Set-Cookie: slhost_token=" + page.token + "; Path=/; HttpOnly; SameSite=Strict"),
+              std::string::npos)
+        << redirect.head;
+    for (const std::string &path : {std::string("/"), std::string("/api/session"), std::string("/nowhere")}) {
+        for (bool withToken : {true, false}) {
+            const auto a = httpRequest(page.server->port(), "GET", path,
+                                       withToken ? page.owner() : std::vector<std::string>{"Host: " + page.hostPort});
+            EXPECT_EQ(a.status, withToken ? (path == "/nowhere" ? 404 : 200) : 403) << path;
+            EXPECT_NE(a.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << path;
+            EXPECT_NE(a.head.find("X-Content-Type-Options: nosniff"), std::string::npos) << path;
+            EXPECT_NE(a.head.find("Cache-Control: no-store"), std::string::npos) << path;
+        }
+    }
+}
+
+}  // namespace

@@ -134,6 +134,8 @@ void CommandLine::addServe() {
                     "Run in the background once ready; prints the service's pid and writes <runtime dir>/slhost.pid");
     serve->add_option("--http", serveOpts_.http,
                       "Serve the page on [ADDR:]PORT (127.0.0.1 when only a port; 0 picks a free port)");
+    serve->add_option("--http-name", serveOpts_.httpNames,
+                      "A host name the page answers as, beside the addresses it is bound to (repeatable)");
     serve->add_flag("--system", serveOpts_.system, "No sandbox: act on the real paths and processes of this machine");
     serve->callback([this] {
         action_.run = [this] {

@@ -346,6 +346,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     if (!address) throw ServeError(error);
     web::WebOptions w;
     w.address = *address;
+    w.names = options.httpNames;
     w.ask = [&gate](const Message &request) { return gate.run(request); };
     const web::ServiceLink link(socketPath(options.runtimeDir));
     w.openFeed = [link](int rule) { return link.openFeed(rule); };

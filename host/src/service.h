@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace slhost {
 
@@ -16,6 +17,7 @@ struct ServeOptions {
     bool system = false;  // no sandbox: act on the real paths and processes
     pid_t servicePid = 0;  // the pid that signals act on, as the host sees it (set by serve)
     std::string http;     // [ADDR:]PORT of the page; empty: no page
+    std::vector<std::string> httpNames;  // host names the page answers as
 };
 
 // Runs the service in the sandbox (or, with system, without one); returns

@@ -127,3 +127,39 @@ TEST_F(Sandboxed, RefusesAHiddenRuntimeDir) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace slhosttest;
+
+// A runtime directory that others could reach, or that is not one, is
+// refused before anything starts, naming why.
+TEST_F(Sandboxed, RefusesARuntimeDirOthersReach) {
+    const std::string runtime = dir + "/rt";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"a file", [&] { std::ofstream(runtime) << "x"; }, " is not a directory"},
+        {"open to others", [&] { mkdir(runtime.c_str(), 0755); chmod(runtime.c_str(), 0755); },
+         " has mode 0755; only its user may reach it (0700)"},
+        {"another user's", [&] { mkdir(runtime.c_str(), 0700); EXPECT_EQ(chown(runtime.c_str(), 65534, 65534), 0); },
+         " belongs to another user"},
+    };
+    for (const Case &c : cases) {
+        if (std::string(c.what) == "another user's") SL_NEED("root", geteuid() == 0 ? "" : "root (to give a directory away)");
+        c.make();
+        Program p({SLHOST_TEST_BINARY, "--state-dir", state, "--runtime-dir", runtime, "serve"}, dir + "/serve.out",
+                  dir + "/serve.err");
+        EXPECT_EQ(p.wait(), 1) << c.what;
+        EXPECT_TRUE(holds(slurp(dir + "/serve.err"), runtime + c.says))
+            << c.what << ": " << slurp(dir + "/serve.err");
+        EXPECT_FALSE(hostFile((runtime + "/socket").c_str()).exists) << c.what;
+        unlink(runtime.c_str());
+        rmdir(runtime.c_str());
+    }
+}
+
+}  // namespace

@@ -25,6 +25,7 @@ SL_EXPORT char scriptedSeenLevel[1024]; // id 12 as getFromDb gave it, "" if non
 SL_EXPORT int32_t scriptedDbResult;
 SL_EXPORT char scriptedNotify[1024];    // "<id>:name=value;..." of the last notification
 SL_EXPORT char scriptedBlockPath[1024]; // made a directory during a change: the store's journal, say
+SL_EXPORT char scriptedParams[4096];    // "id=value;..." of the last object's parameters
 
 int32_t sl_syslogng_handler(const SlCallTable *table, SlRequest *request) {
     ++scriptedCalls;
@@ -36,6 +37,13 @@ int32_t sl_syslogng_handler(const SlCallTable *table, SlRequest *request) {
             auto *obj = reinterpret_cast<ObjRecord *>(reinterpret_cast<char *>(at) -
                                                       offsetof(ObjRecord, link));
             scriptedOperation = obj->operation;
+            std::string params;
+            for (HelpLink *p = obj->params.next; p != &obj->params; p = p->next) {
+                auto *param = reinterpret_cast<ParamRecord *>(reinterpret_cast<char *>(p) -
+                                                              offsetof(ParamRecord, link));
+                params += std::to_string(param->paramId) + "=" + param->value + ";";
+            }
+            snprintf(scriptedParams, sizeof scriptedParams, "%s", params.c_str());
             ObjRecord *head = static_cast<ObjRecord *>(
                 help_calloc(1, sizeof(ObjRecord), HELP_OBJLIST_FILE, HELP_OBJLIST_CREATE_LINE));
             head->link.next = head->link.prev = &head->link;

@@ -131,6 +131,7 @@ class StoreFailure : private WithFailingVfs, public slhosttest::ScriptedHandler 
 protected:
     StoreFailure() {
         calls = scripted<uint32_t>("scriptedCalls");
+        params = scripted<char>("scriptedParams");
         *calls = 0;
     }
 
@@ -180,6 +181,7 @@ protected:
     }
 
     uint32_t *calls = nullptr;
+    char *params = nullptr;
 };
 
 struct ChangeCase {
@@ -188,6 +190,7 @@ struct ChangeCase {
     uint32_t modulesRequests;  // of the change itself
     uint32_t undoOperation;    // the last request of its undo
     uint32_t undoRequests;
+    const char *undoParams = nullptr;  // of the undo's last request, where it matters
 };
 
 // Rule 2 holds a filter, so that the last case takes the filter's clearing:
@@ -195,6 +198,8 @@ struct ChangeCase {
 const ChangeCase kChanges[] = {
     {"add", {"add", "Name=new.log"}, 1, OBJ_OP_DEL, 1},
     {"set", {"set", "2", "Level=err"}, 1, OBJ_OP_MODIFY, 1},
+    // Rule 1 takes only MaximumSize and Location: so does its undo.
+    {"set of rule 1", {"set", "1", "MaximumSize=100"}, 1, OBJ_OP_MODIFY, 1, "6=0;14=/var/log;"},
     {"del", {"del", "2"}, 1, OBJ_OP_ADD, 1},
     {"set clearing the filter", {"set", "2", "FilterText=", "Level=err"}, 2, OBJ_OP_ADD, 2},
 };
@@ -218,6 +223,9 @@ TEST_F(StoreFailure, FailedCommitIsAFailureAndTheChangeIsUndone) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(*calls - callsBefore, c.modulesRequests + c.undoRequests);
         EXPECT_EQ(*operation, c.undoOperation);
+        if (c.undoParams != nullptr) {
+            EXPECT_STREQ(params, c.undoParams);
+        }
         EXPECT_EQ(dump(), before);
         EXPECT_TRUE(storeTakesAWrite());  // no transaction left open
     }

@@ -89,9 +89,14 @@ protected:
         Sandboxed::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(serve({}, {"--http", "0"})) << slurp(dir + "/serve.err");
-        // "slhost: page at http://127.0.0.1:PORT/?token=TOKEN"
-        const std::string out = slurp(dir + "/serve.out");
+        // "slhost: page at http://127.0.0.1:PORT/?token=TOKEN", said after the service's ready line.
         const std::string lead = "slhost: page at http://127.0.0.1:";
+        ASSERT_TRUE(waitFor([&] {
+            const std::string text = slurp(dir + "/serve.out");
+            const size_t line = text.find(lead);
+            return line != std::string::npos && text.find('\n', line) != std::string::npos;
+        })) << slurp(dir + "/serve.out") << slurp(dir + "/serve.err");
+        const std::string out = slurp(dir + "/serve.out");
         const size_t at = out.find(lead);
         ASSERT_NE(at, std::string::npos) << out;
         port = atoi(out.c_str() + at + lead.size());

@@ -35,7 +35,7 @@
 #include "sandbox.h"
 #include "sl_paths.h"
 #include "stock_daemon.h"
-#include "web/service_link.h"
+#include "web/gate_feed.h"
 #include "web/web_server.h"
 
 namespace slhost {
@@ -336,10 +336,10 @@ private:
     std::string text_;
 };
 
-// The page, when --http asks for it: its requests reach the module through
-// the gate, one at a time with every other client's; its live views come
-// through the service's own socket, as `slhost live` does.
-std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGate &gate, StartNotes &notes) {
+// The page, when --http asks for it: its requests and its live views reach
+// the module through the gate, one at a time with every other client's.
+std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGate &gate, RequestHandler &handler,
+                                          web::GateFeeds &feeds, StartNotes &notes) {
     if (options.http.empty()) return nullptr;
     std::string error;
     const std::optional<web::HttpAddress> address = web::parseHttpAddress(options.http, &error);
@@ -348,9 +348,15 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     w.address = *address;
     w.names = options.httpNames;
     w.ask = [&gate](const Message &request) { return gate.run(request); };
-    const web::ServiceLink link(socketPath(options.runtimeDir));
-    w.openFeed = [link](int rule) { return link.openFeed(rule); };
-    w.dbPath = options.dbPath;
+    // A change with the file before and after it, in one hold of the gate.
+    w.askTogether = [&gate, &handler](const std::vector<Message> &requests) {
+        return gate.locked([&] {
+            std::vector<Reply> replies;
+            for (const Message &m : requests) replies.push_back(handler.handle(m));
+            return replies;
+        });
+    };
+    w.openFeed = [&feeds](int rule) { return feeds.open(rule); };
     w.modulePath = options.modulePath;
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;
@@ -420,7 +426,12 @@ int runService(const ServeOptions &options, StartNotes &notes) {
                                factsOf(options, module));
         ModuleGate gate(handler);
         LiveViews views(gate);
-        handler.facts().liveViews = [&views] { return views.info(); };
+        web::GateFeeds pageFeeds(gate, kLiveSocketDir);
+        handler.facts().liveViews = [&views, &pageFeeds] {
+            std::vector<LiveViewInfo> all = views.info();
+            for (LiveViewInfo &v : pageFeeds.info()) all.push_back(std::move(v));
+            return all;
+        };
         // Sockets of live views whose service was killed hard.
         for (const std::string &gone : removeStaleLiveSockets(kLiveSocketDir)) {
             notes.say("slhost: removed the stale live-view socket " + gone);
@@ -430,7 +441,7 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
         const PidFile pidFile(pidFilePath(options.runtimeDir), handler.facts().pid);
-        std::unique_ptr<web::WebServer> page = startPage(options, gate, notes);
+        std::unique_ptr<web::WebServer> page = startPage(options, gate, handler, pageFeeds, notes);
         if (page) {
             handler.facts().webAddress = page->url();
             page->serve();

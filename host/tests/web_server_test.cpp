@@ -47,8 +47,14 @@ struct Page {
         o.address = {host, 0};
         o.ask = [](const slhost::Message &m) {
             slhost::Reply r;
-            r.out = m.size() == 2 && m[0] == "status" ? "{\"service\":{\"pid\":1}}\n" : "";
+            if (m.size() == 2 && m[0] == "status") r.out = "{\"service\":{\"pid\":1}}\n";
+            if (m.size() == 2 && m[0] == "list") r.out = "[{\"instance\":1,\"Name\":\"messages\"}]\n";
             return r;
+        };
+        o.askTogether = [ask = o.ask](const std::vector<slhost::Message> &ms) {
+            std::vector<slhost::Reply> replies;
+            for (const slhost::Message &m : ms) replies.push_back(ask(m));
+            return replies;
         };
         o.openFeed = [this](int) {
             int sv[2];

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/live_view.h"
+#include "web/page_view.h"
 
 namespace slhost::web {
 

@@ -1,11 +1,13 @@
-// The rules as the database holds them, read through a read-only connection
-// of the page's own (a read asks nothing of the module).
+// The rules as the service lists them (`list --json`, through the gate): a
+// read asks nothing of the module.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "protocol.h"
 
 namespace slhost::web {
 
@@ -14,7 +16,8 @@ struct RuleRow {
     std::map<std::string, std::string> values;  // data-model name -> value
 };
 
-// Nullopt with the reason in error when the database cannot be read.
-std::optional<std::vector<RuleRow>> readRules(const std::string &dbPath, std::string *error);
+// The rows of list's answer; nullopt with the reason in error when the
+// service could not list them.
+std::optional<std::vector<RuleRow>> rulesOf(const Reply &listReply, std::string *error);
 
 }  // namespace slhost::web

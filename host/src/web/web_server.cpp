@@ -25,7 +25,7 @@
 #include "unique_fd.h"
 #include "web/access.h"
 #include "web/daemon_counters.h"
-#include "web/live_view.h"
+#include "web/page_view.h"
 #include "web/rule_probe.h"
 #include "web/rules_reader.h"
 #include "web/web_assets.h"
@@ -644,9 +644,11 @@ MHD_Result WebServer::Impl::openStream(MHD_Connection *c, Request &r, const std:
 // ---- answers that ask the service -----------------------------------------
 
 Answer WebServer::Impl::change(const Message &request) {
-    const Reply before = options.ask({"show"});
-    const Reply reply = options.ask(request);
-    const Reply after = options.ask({"show"});
+    // One hold of the gate: the diff is the change's own.
+    const std::vector<Reply> replies = options.askTogether({{"show"}, request, {"show"}});
+    const Reply &before = replies.at(0);
+    const Reply &reply = replies.at(1);
+    const Reply &after = replies.at(2);
     json answer = parsedReply(reply.json);
     json errors = answer.is_object() && answer.contains("errors") ? answer["errors"] : json::array();
     json body = {{"exit", reply.exitCode},
@@ -662,7 +664,7 @@ Answer WebServer::Impl::change(const Message &request) {
 
 Answer WebServer::Impl::rules() {
     std::string error;
-    const auto rows = readRules(options.dbPath, &error);
+    const auto rows = rulesOf(options.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
     json list = json::array();
     for (const RuleRow &r : *rows) list.push_back({{"n", r.instance}, {"values", r.values}});
@@ -671,7 +673,7 @@ Answer WebServer::Impl::rules() {
 
 Answer WebServer::Impl::counters() {
     std::string error;
-    const auto rows = readRules(options.dbPath, &error);
+    const auto rows = rulesOf(options.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
     std::string out;
     const bool good = runCommand({options.ctlPath, "query", "get", "*", "--control=" + options.controlSocket}, &out);
@@ -686,7 +688,7 @@ Answer WebServer::Impl::counters() {
 
 Answer WebServer::Impl::probe(int rule) {
     std::string error;
-    const auto rows = readRules(options.dbPath, &error);
+    const auto rows = rulesOf(options.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
     for (const RuleRow &r : *rows) {
         if (r.instance != rule) continue;

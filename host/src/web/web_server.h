@@ -17,11 +17,13 @@ namespace slhost::web {
 struct WebOptions {
     HttpAddress address;
     std::vector<std::string> names;  // host names the page answers as, beside its addresses
-    // The page's road to the module: the service's one-at-a-time gate.
+    // The page's road to the module: the service's one-at-a-time gate, for
+    // one request or for several in one hold (a change and the file before
+    // and after it).
     std::function<Reply(const Message &)> ask;
+    std::function<std::vector<Reply>(const std::vector<Message> &)> askTogether;
     // Where live views come from.
     FeedOpener openFeed;
-    std::string dbPath;
     std::string modulePath;     // for the module's level keywords
     std::string controlSocket;  // the daemon's control socket, for the counters
     std::string ctlPath = "syslog-ng-ctl";

@@ -1,4 +1,4 @@
-#include "web/live_view.h"
+#include "web/page_view.h"
 
 #include <nlohmann/json.hpp>
 

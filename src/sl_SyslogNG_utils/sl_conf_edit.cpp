@@ -287,8 +287,9 @@ LineDecision decideLine(CopyState &st, const char *head, size_t n) {
     const BlockEdit &edit = st.edit;
     for (size_t i = 0; i < edit.cutCount; ++i) {
         if (!lineStartsWith(head, n, edit.cuts[i].start)) continue;
+        // The blank lines that the writer put before the block go with it.
         st.skipEnd = edit.cuts[i].end;
-        return LineDecision{LineAction::Drop, LineAction::Drop};
+        return LineDecision{LineAction::Drop, LineAction::Drop, false, sizeof SL_CONF_BLOCK_GAP - 1};
     }
     for (size_t i = 0; i < edit.appendCount; ++i) {
         BlockAppend &a = edit.appends[i];

@@ -72,11 +72,22 @@ bool BlockReader::consumeApart(size_t n, bool copy) {
 }
 
 bool BlockReader::refill(size_t want) {
-    // The pending run points into the buffer: it leaves before bytes move.
+    // The pending run points into the buffer: it leaves before bytes move,
+    // but for the newlines at its end among the bytes kept behind.
+    const size_t keep = pos_ < kBehind ? pos_ : kBehind;
+    size_t held = 0;
+    if (runLen_ != 0 && runStart_ + runLen_ == pos_) {
+        while (held < keep && held < runLen_ && buf_[pos_ - 1 - held] == '\n') ++held;
+    }
+    runLen_ -= held;
     if (!flushRun()) return false;
-    memmove(buf_, buf_ + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
+    const size_t from = pos_ - keep;
+    memmove(buf_, buf_ + from, len_ - from);
+    if (from != 0) shifted_ = true;
+    len_ -= from;
+    pos_ = keep;
+    runStart_ = keep - held;
+    runLen_ = held;
     while (!eof_ && len_ < want) {
         const size_t got = fread(buf_ + len_, 1, size_ - len_, in_);
         len_ += got;
@@ -98,6 +109,17 @@ size_t BlockReader::untilMarkerLine(const char *lead, size_t limit) const {
         if (lead[i] == '\0' || at + i == len_) return at - pos_;
     }
     return end - pos_;
+}
+
+void BlockReader::dropBlankLines(size_t most) {
+    if (runLen_ == 0 || runStart_ + runLen_ != pos_) return;
+    size_t n = 0;
+    for (; n < most && n < runLen_; ++n) {
+        // A newline is a blank line when the byte before it ends a line too.
+        const size_t at = pos_ - 1 - n;
+        if (buf_[at] != '\n' || (at == 0 ? shifted_ : buf_[at - 1] != '\n')) break;
+    }
+    runLen_ -= n;
 }
 
 size_t BlockReader::untilLineEnd(bool *ended) const {

@@ -79,6 +79,9 @@ struct LineDecision {
     // The next line too is shown whole, to watch, unless it begins with
     // kMarkerLead (then it is decided as usual).
     bool watchNext = false;
+    // Blank lines right before the line that are taken back from the copy,
+    // at most this many.
+    unsigned char dropBlankLines = 0;
 };
 
 enum class ScanResult { Done, Stopped, ReadError, WriteError };
@@ -191,6 +194,9 @@ public:
     bool atEnd() const { return eof_; }
     // Unread bytes up to and including the next newline, or all of them.
     size_t untilLineEnd(bool *ended) const;
+    // Takes up to most blank lines that end just before the unread bytes back
+    // from the pending run (none that has left already).
+    void dropBlankLines(size_t most);
 
 private:
     bool refill(size_t want);
@@ -201,6 +207,9 @@ private:
     static constexpr size_t kBlock = SL_READ_BLOCK;
     static_assert(kBlock > kLineHeadMax, "a block holds every line start that is decided");
     static constexpr size_t kSmallBlock = 1024;  // when no large one can be had
+    // Bytes kept before the unread ones at a refill: two blank lines and the
+    // end of the line before them.
+    static constexpr size_t kBehind = 3;
     FILE *in_;
     FILE *out_;
     char *buf_;
@@ -210,6 +219,7 @@ private:
     size_t runStart_ = 0;
     size_t runLen_ = 0;
     bool eof_ = false;
+    bool shifted_ = false;  // buf_[0] is no longer the file's first byte
     bool owned_;
     char small_[kSmallBlock];
 };
@@ -265,6 +275,7 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
         }
         const LineDecision decision = decide(reader.at(), headLen);
         if (decision.line == LineAction::Stop) return ScanResult::Stopped;
+        reader.dropBlankLines(decision.dropBlankLines);
         following = decision.following;
         watching = decision.watchNext;
         const bool copy = decision.line == LineAction::Copy && out != nullptr;

@@ -45,14 +45,14 @@ TEST_F(BlockRemovalTest, WorkedExample) {
 TEST_F(BlockRemovalTest, OnlyTheBlockOfItsOwnKindAndNumberGoes) {
     setConf(base + rule1 + rule10 + web15 + web16);
     EXPECT_EQ(removeRule(1), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + rule10 + web15 + web16);
+    EXPECT_EQ(conf(), base + rule10 + web15 + web16);
     EXPECT_EQ(removeWeb(1, 5), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + rule10 + "\n\n" + web16);
+    EXPECT_EQ(conf(), base + rule10 + web16);
     expectDaemonAccepts();
 
     setConf(base + rule1 + web15);
     EXPECT_EQ(removeWeb(1, 5), SL_OK);
-    EXPECT_EQ(conf(), base + rule1 + "\n\n");
+    EXPECT_EQ(conf(), base + rule1);
 }
 
 TEST_F(BlockRemovalTest, MissingBlockRewritesTheSameBytes) {
@@ -66,17 +66,17 @@ TEST_F(BlockRemovalTest, MissingBlockRewritesTheSameBytes) {
 TEST_F(BlockRemovalTest, EveryBlockWithTheMarkerIsRemoved) {
     setConf(base + rule1 + rule10 + rule1);
     EXPECT_EQ(removeRule(1), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + rule10 + "\n\n");
+    EXPECT_EQ(conf(), base + rule10);
 }
 
 TEST_F(BlockRemovalTest, OnlyItsOwnEndMarkerEndsTheSkip) {
     setConf(base + "\n\n#>>1>>\n#<<10<<\n#<<1_5_web<<\nlog x;\n#<<1<<\nkept\n");
     EXPECT_EQ(removeRule(1), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\nkept\n");
+    EXPECT_EQ(conf(), base + "kept\n");
 
     setConf(base + rule10 + "\n\n#>>1>>\nunterminated\n" + rule10);
     EXPECT_EQ(removeRule(1), SL_OK);
-    EXPECT_EQ(conf(), base + rule10 + "\n\n");
+    EXPECT_EQ(conf(), base + rule10);
 }
 
 TEST_F(BlockRemovalTest, LongLinesAreCopiedWholeAndNeverReadAsMarkers) {
@@ -89,7 +89,7 @@ TEST_F(BlockRemovalTest, LongLinesAreCopiedWholeAndNeverReadAsMarkers) {
     const std::string before = base + "\n\n#>>3>>\n" + longLine + "#<<3<<\n" + withNul + rule1;
     setConf(before);
     EXPECT_EQ(removeRule(1), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n#>>3>>\n" + longLine + "#<<3<<\n" + withNul + "\n\n");
+    EXPECT_EQ(conf(), base + "\n\n#>>3>>\n" + longLine + "#<<3<<\n" + withNul);
 }
 
 // The file is read by blocks: markers that straddle or begin a block, lines
@@ -102,7 +102,7 @@ TEST_F(BlockRemovalTest, MarkersAtEveryPlaceAroundABlockBoundary) {
         const std::string tail = "#>>1>> a second start without its end: cut to the end\n";
         setConf(filler + rule1 + rule10 + std::string(20000, 'q') + "\n" + tail + "end");
         ASSERT_EQ(removeRule(1), SL_OK);
-        EXPECT_EQ(conf(), filler + "\n\n" + rule10 + std::string(20000, 'q') + "\n");
+        EXPECT_EQ(conf(), filler + rule10 + std::string(20000, 'q') + "\n");
 
         // An append sees the marker that the copy left, wherever it lies.
         const SlLogRule rule = ruleFor(SL_DEST_CONSOLE);

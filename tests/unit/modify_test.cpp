@@ -113,7 +113,7 @@ TEST_F(Modify, ProtectedInstanceTakesSizeAndLocationAndMovesToTheEnd) {
     add(1, OBJ_OP_MODIFY, {{6, "10"}, {14, "/var/log/device"}});
 
     EXPECT_EQ(run(), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + kRule4Block + R"(
+    EXPECT_EQ(conf(), base + kRule4Block + R"(
 
 #>>1>>
 destination d_1_messages { file("/var/log/device/messages" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(10240)); };
@@ -250,7 +250,7 @@ log {source(kernsrc); filter(f_kern); filter(f_err); filter(f_4); destination(d_
     add(4, OBJ_OP_MODIFY, {{13, ""}, {12, "crit"}});
 
     EXPECT_EQ(run(), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + R"(
+    EXPECT_EQ(conf(), base + R"(
 
 #>>4>>
 destination d_4_kern.log { file("/var/log/kern.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n")); };
@@ -356,7 +356,7 @@ log {source(src); filter(f_debug); destination(console); };
     add(4, OBJ_OP_MODIFY, {{7, "1"}});
 
     EXPECT_EQ(run(), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + R"(
+    EXPECT_EQ(conf(), base + R"(
 
 #>>2>>
 destination d_2_a.log { file("/var/log/a.log" template("$DATE $PROGRAM:$LEVEL - $MSG\n") file_size_limit(65536)); };
@@ -386,7 +386,7 @@ TEST_F(Modify, DeletionRemovesOnlyTheRuleBlockOfTheStoredRule) {
     add(2, OBJ_OP_DEL, {{12, "bogus"}, {9, "nowhere"}});  // a deletion's values are not looked at
 
     EXPECT_EQ(run(), SL_OK);
-    EXPECT_EQ(conf(), base + "\n\n" + fixture("web_2_5.block") + kRule4Block);
+    EXPECT_EQ(conf(), base + fixture("web_2_5.block") + kRule4Block);
     EXPECT_EQ(dbCalls(), (std::vector<std::pair<std::string, uint32_t>>{{path(2), 256}}));
     EXPECT_EQ(keltoCalls(), kOneReload);
     EXPECT_TRUE(log.syslog().empty());

@@ -68,7 +68,7 @@ TEST_F(Notify, AddAppendsTheWebBlockAndDelCutsItOutAgain) {
     expectDaemonAccepts();
 
     notify({{"Objname", path2}, {"ConnInstance", "5"}, {"Action", "Del"}});
-    EXPECT_EQ(conf(), rule2 + "\n\n");
+    EXPECT_EQ(conf(), rule2);
     EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
     expectDaemonAccepts();
 }
@@ -86,7 +86,7 @@ TEST_F(Notify, TwoConnectionsOfOneRuleGetTheirOwnSockets) {
     expectDaemonAccepts();
 
     notify({{"Objname", path2}, {"ConnInstance", "5"}, {"Action", "Del"}});
-    EXPECT_EQ(conf(), rule2 + "\n\n" + kWeb26);
+    EXPECT_EQ(conf(), rule2 + kWeb26);
     expectDaemonAccepts();
 }
 
@@ -192,7 +192,7 @@ log {source(kernsrc); filter(f_kern); filter(f_debug); destination(d_-202_5_web)
         EXPECT_EQ(conf(), rule2 + c.block);
         expectDaemonAccepts();
         notify(c.del);
-        EXPECT_EQ(conf(), rule2 + "\n\n");
+        EXPECT_EQ(conf(), rule2);
         expectDaemonAccepts();
     }
 }

@@ -327,5 +327,55 @@ TEST_F(Request, StartupGivesEachRuleTheBlockItGetsAlone) {
     EXPECT_EQ(all.find("match('x')"), all.rfind("match('x')"));
 }
 
+size_t blankLines(const std::string &text) {
+    size_t n = text.size() >= 1 && text[0] == '\n' ? 1 : 0;
+    for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 1)) ++n;
+    return n;
+}
+
+size_t blocks(const std::string &text) {
+    size_t n = 0;
+    for (size_t at = text.find("\n#>>"); at != std::string::npos; at = text.find("\n#>>", at + 1)) ++n;
+    return n;
+}
+
+// Whatever the changes, the file holds no more blank lines than a startup
+// writes for the blocks that it holds: the base section's and two per block.
+TEST_F(Request, ChangesLeaveNoMoreBlankLinesThanAStartup) {
+    const std::string start = startWith({{2, kFileA2}, {3, kFileB3}, {4, kRemote4}});
+    const size_t baseBlanks = blankLines(fixture("base.conf"));
+    ASSERT_EQ(blankLines(start), baseBlanks + 2 * blocks(start));
+    framework.setValues(path(5), {{{9, "console"}}});  // added and deleted in each round
+    // Ten changes of one rule: the file of the first one, or of the second.
+    std::string afterOne;
+    std::string afterTwo;
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(change({{2, OBJ_OP_MODIFY, {{12, round % 2 == 0 ? "crit" : "warn"}}}}), SL_OK);
+        std::string &same = round % 2 == 0 ? afterOne : afterTwo;
+        if (round < 2) same = conf();
+        EXPECT_EQ(conf(), same) << round;
+    }
+    const char *levels[] = {"crit", "err", "emerg", "info"};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(change({{2, OBJ_OP_MODIFY, {{12, levels[round % 4]}}}}), SL_OK);
+        ASSERT_EQ(change({{3, OBJ_OP_MODIFY, {{12, levels[(round + 1) % 4]}}},
+                          {4, OBJ_OP_MODIFY, {{11, std::to_string(600 + round)}}}}),
+                  SL_OK);
+        SlLogRule web{};
+        web.destination = SL_DEST_WEB;
+        web.source = SL_SRC_USER;
+        ASSERT_EQ(sl_syslogng_addInstanceConf(&web, 3, round), SL_OK);
+        if (round % 2 == 0) {
+            ASSERT_EQ(sl_syslogng_removeInstanceConf(&web, 3, round), SL_OK);
+        }
+        ASSERT_EQ(change({{5, OBJ_OP_ADD, {{9, "console"}}}}), SL_OK);
+        ASSERT_EQ(change({{5, OBJ_OP_DEL, {}}}), SL_OK);
+        const std::string now = conf();
+        EXPECT_EQ(blankLines(now), baseBlanks + 2 * blocks(now));
+    }
+    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
 }  // namespace
 }  // namespace sltest

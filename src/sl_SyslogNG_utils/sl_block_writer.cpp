@@ -1,4 +1,4 @@
-// Appending one rule block or web block to the configuration file.
+// The text of one rule block or web block.
 #include <cstring>
 
 #include "sl_block_markers.h"
@@ -263,12 +263,4 @@ int32_t sl::writeBlock(Writer &out, const SlLogRule &rule, int32_t instance, int
     }
     writeMarker(out, false, rule.destination, n, c);
     return result;
-}
-
-int32_t sl_syslogng_addInstanceConf(const SlLogRule *rule, int32_t instance, int32_t conn) {
-    sl::BlockAppend append = sl::appendOf(*rule, instance, conn);
-    sl::BlockEdit edit;
-    edit.appends = &append;
-    edit.appendCount = 1;
-    return sl::editConf(edit);
 }

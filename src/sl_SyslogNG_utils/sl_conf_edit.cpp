@@ -305,6 +305,32 @@ LineDecision decideLine(CopyState &st, const char *head, size_t n) {
     return LineDecision{LineAction::Copy, LineAction::Copy, st.scan.watchAfter(head, n)};
 }
 
+// What a line must begin with to be decided, outside a cut and the conflict
+// scan: what the edit's markers have in common.
+void commonLead(const BlockEdit &edit, char (&lead)[sizeof(BlockMarkers::start)]) {
+    lead[0] = '\0';
+    for (size_t i = 0; i < edit.cutCount + edit.appendCount; ++i) {
+        const char *start = i < edit.cutCount ? edit.cuts[i].start : edit.appends[i - edit.cutCount].markers.start;
+        if (i == 0) copyText(lead, start);
+        size_t k = 0;
+        while (lead[k] != '\0' && lead[k] == start[k]) ++k;
+        lead[k] = '\0';
+    }
+}
+
+// The old file's bytes into the new one, without the blocks that the edit cuts.
+ScanResult copyOld(const BlockEdit &edit, FILE *in, FILE *out, ConflictScan &scan) {
+    char editLead[sizeof(BlockMarkers::start)];
+    commonLead(edit, editLead);
+    CopyState st{edit, scan, nullptr, 0};
+    return scanLines(
+        in, out, [&st](const char *head, size_t n) { return decideLine(st, head, n); },
+        [&scan](const char *bytes, size_t n, bool ended) { scan.watch(bytes, n, ended); },
+        [&](const char *bytes, size_t n, bool final) {
+            return st.skipEnd != nullptr ? RunLead{st.skipEnd, n} : scan.runLead(bytes, n, final, editLead);
+        });
+}
+
 }  // namespace
 
 bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest) {
@@ -354,23 +380,7 @@ int32_t editConf(const BlockEdit &edit) {
 
     ConflictScan scan(edit.appends, edit.appendCount);
     if (in) {
-        // What a line must begin with to be decided, outside a cut and the
-        // conflict scan: what the edit's markers have in common.
-        char editLead[sizeof(BlockMarkers::start)] = "";
-        for (size_t i = 0; i < edit.cutCount + edit.appendCount; ++i) {
-            const char *start = i < edit.cutCount ? edit.cuts[i].start : edit.appends[i - edit.cutCount].markers.start;
-            if (i == 0) copyText(editLead, start);
-            size_t k = 0;
-            while (editLead[k] != '\0' && editLead[k] == start[k]) ++k;
-            editLead[k] = '\0';
-        }
-        CopyState st{edit, scan, nullptr, 0};
-        const ScanResult result = scanLines(
-            in.get(), next.stream(), [&st](const char *head, size_t n) { return decideLine(st, head, n); },
-            [&scan](const char *bytes, size_t n, bool ended) { scan.watch(bytes, n, ended); },
-            [&](const char *bytes, size_t n, bool final) {
-                return st.skipEnd != nullptr ? RunLead{st.skipEnd, n} : scan.runLead(bytes, n, final, editLead);
-            });
+        const ScanResult result = copyOld(edit, in.get(), next.stream(), scan);
         if (result == ScanResult::Stopped) return SL_OK;
         if (result == ScanResult::ReadError) {
             logRead(edit.log);

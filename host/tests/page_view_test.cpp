@@ -1,0 +1,246 @@
+// A live view of the page as its streams read it: through a cursor each,
+// with the filter's reset, the gap of lines the ring lost, the resume after a
+// pause and the end; and the hub that ends views whose feed or page went.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "posix.h"
+#include "web/live_hub.h"
+#include "web/page_view.h"
+
+namespace {
+
+using namespace slhost::web;
+using Kind = LiveEvent::Kind;
+
+// The events as "kind:detail" words, for comparing whole sequences.
+std::vector<std::string> words(const std::vector<LiveEvent> &events) {
+    std::vector<std::string> out;
+    for (const LiveEvent &e : events) {
+        switch (e.kind) {
+            case Kind::kHello: out.push_back("hello:" + std::to_string(e.id)); break;
+            case Kind::kLine: out.push_back(std::to_string(e.id) + ":" + e.text); break;
+            case Kind::kReset: out.push_back("reset:" + e.text + (e.invert ? "!" : "")); break;
+            case Kind::kGap: out.push_back("gap:" + std::to_string(e.lost)); break;
+            case Kind::kEnd: out.push_back("end:" + e.text); break;
+        }
+    }
+    return out;
+}
+
+using Words = std::vector<std::string>;
+
+TEST(PageView, AStreamGetsEachLineOnceInOrderWithItsSeverityReadOnArrival) {
+    LiveView v("1-ab", 3, 100, 1 << 20);
+    LiveView::Cursor c = v.cursor(0);
+    EXPECT_EQ(words(v.next(c)), (Words{"hello:0"}));
+    v.push("Dec 25 05:00:00 app:err - disk full\n", 1000);
+    v.push("no severity here", 1001);
+    const std::vector<LiveEvent> got = v.next(c);
+    EXPECT_EQ(words(got), (Words{"1:Dec 25 05:00:00 app:err - disk full", "2:no severity here"}));
+    EXPECT_EQ(got[0].severity, "err");
+    EXPECT_EQ(got[0].timeMs, 1000);
+    EXPECT_EQ(got[1].severity, "");
+    EXPECT_TRUE(v.next(c).empty()) << "nothing new";
+    // A second stream has its own cursor.
+    LiveView::Cursor other = v.cursor(1);
+    EXPECT_EQ(words(v.next(other)), (Words{"hello:2", "2:no severity here"}));
+}
+
+TEST(PageView, AFilterOrAClearResetsEveryStreamToWhatTheRingHolds) {
+    LiveView v("1-ab", 1, 100, 1 << 20);
+    for (const char *l : {"alpha one", "beta two", "Alpha three"}) v.push(l, 0);
+    LiveView::Cursor c = v.cursor(0);
+    v.next(c);
+    LiveView::Steering st;
+    st.filter = "ALPHA";
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"reset:ALPHA", "1:alpha one", "3:Alpha three"}));
+    st = {};
+    st.invert = true;
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"reset:ALPHA!", "2:beta two"}));
+    st = {};
+    st.clear = true;
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"reset:ALPHA!"}));
+    v.push("gamma four", 0);
+    EXPECT_EQ(words(v.next(c)), (Words{"4:gamma four"}));
+}
+
+TEST(PageView, LinesTheRingLostBeforeAStreamHadThemAreOneGap) {
+    LiveView v("1-ab", 1, 3, 1 << 20);
+    LiveView::Cursor c = v.cursor(0);
+    v.next(c);
+    LiveView::Steering st;
+    st.paused = true;
+    v.steer(st);
+    for (int i = 1; i <= 7; ++i) v.push("line " + std::to_string(i), 0);
+    EXPECT_TRUE(v.next(c).empty()) << "paused";
+    st = {};
+    st.paused = false;
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"gap:4", "5:line 5", "6:line 6", "7:line 7"}));
+    // A reconnect after an id the ring no longer holds.
+    LiveView::Cursor late = v.cursor(2);
+    EXPECT_EQ(words(v.next(late)), (Words{"hello:7", "gap:2", "5:line 5", "6:line 6", "7:line 7"}));
+}
+
+TEST(PageView, AResumeCarriesOnAfterThePagesLastIdAndALimitSplitsTheLines) {
+    LiveView v("1-ab", 1, 100, 1 << 20);
+    LiveView::Cursor c = v.cursor(0);
+    v.next(c);
+    for (int i = 1; i <= 5; ++i) v.push("l" + std::to_string(i), 0);
+    EXPECT_EQ(words(v.next(c, 2)), (Words{"1:l1", "2:l2"}));
+    EXPECT_EQ(words(v.next(c, 2)), (Words{"3:l3", "4:l4"}));
+    // The page had shown up to 1 only (its rows went while it was away).
+    LiveView::Steering st;
+    st.after = 1;
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"2:l2", "3:l3", "4:l4", "5:l5"}));
+    // A stream that starts after the resume keeps its own Last-Event-ID.
+    LiveView::Cursor fresh = v.cursor(4);
+    EXPECT_EQ(words(v.next(fresh)), (Words{"hello:5", "5:l5"}));
+}
+
+TEST(PageView, TheEndComesAfterTheLinesNotYetSentAndOnlyOnce) {
+    LiveView v("1-ab", 1, 100, 1 << 20);
+    LiveView::Cursor c = v.cursor(0);
+    v.next(c);
+    v.push("last words", 0);
+    v.push("very last", 0);
+    v.end("the service ended the view");
+    v.push("after the end", 0);
+    EXPECT_TRUE(v.ended());
+    EXPECT_EQ(words(v.next(c, 1)), (Words{"1:last words"}));
+    EXPECT_FALSE(c.finished);
+    EXPECT_EQ(words(v.next(c, 1)), (Words{"2:very last", "end:the service ended the view"}));
+    EXPECT_TRUE(c.finished);
+    EXPECT_TRUE(v.next(c).empty());
+    // A paused stream gets the end at once.
+    LiveView p("2-cd", 1, 100, 1 << 20);
+    LiveView::Cursor pc = p.cursor(0);
+    LiveView::Steering st;
+    st.paused = true;
+    p.steer(st);
+    p.push("held", 0);
+    p.end("closed");
+    EXPECT_EQ(words(p.next(pc)), (Words{"hello:1", "end:closed"}));
+}
+
+TEST(PageView, TheEventsAsServerSentEventsCarryJsonWithInvalidBytesReplaced) {
+    LiveEvent line;
+    line.id = 7;
+    line.timeMs = 12;
+    line.severity = "warning";
+    line.text = "a \"quoted\"\nline \xff";
+    EXPECT_EQ(sseEvent(line),
+              "id: 7\ndata: {\"id\":7,\"sev\":\"warning\",\"t\":12,\"text\":\"a \\\"quoted\\\"\\nline \xef\xbf\xbd\"}\n\n");
+    LiveEvent gap;
+    gap.kind = Kind::kGap;
+    gap.lost = 3;
+    EXPECT_EQ(sseEvent(gap), "event: gap\ndata: {\"lost\":3}\n\n");
+    LiveEvent hello;
+    hello.kind = Kind::kHello;
+    hello.rule = 2;
+    hello.id = 9;
+    EXPECT_EQ(sseEvent(hello), "retry: 1000\nevent: hello\ndata: {\"last\":9,\"rule\":2}\n\n");
+    LiveEvent end;
+    end.kind = Kind::kEnd;
+    end.text = "closed";
+    EXPECT_EQ(sseEvent(end), "event: end\ndata: {\"reason\":\"closed\"}\n\n");
+}
+
+TEST(PageView, AWatcherIsWokenByEachChangeUntilItLeaves) {
+    LiveView v("1-ab", 1, 100, 1 << 20);
+    int woken = 0;
+    const uint64_t h = v.watch([&] { ++woken; });
+    v.push("x", 0);
+    LiveView::Steering st;
+    st.paused = true;
+    v.steer(st);
+    v.end("closed");
+    EXPECT_EQ(woken, 3);
+    v.unwatch(h);
+    v.push("y", 0);
+    EXPECT_EQ(woken, 3);
+}
+
+// A feed the test writes to; its end is seen by the hub.
+class PairFeed : public LiveFeed {
+public:
+    PairFeed(slsys::Fd fd, std::atomic<int> &ended) : fd_(std::move(fd)), ended_(ended) {}
+    ~PairFeed() override { ++ended_; }
+    int fd() const override { return fd_.get(); }
+    bool read(std::vector<std::string> &lines) override {
+        char buf[512];
+        const ssize_t n = recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n > 0) lines.emplace_back(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    slsys::Fd fd_;
+    std::atomic<int> &ended_;
+};
+
+TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
+    std::atomic<int> ended{0};
+    std::vector<slsys::Fd> writers;
+    LiveLimits limits;
+    limits.maxViews = 2;
+    limits.orphanGrace = std::chrono::milliseconds(300);
+    LiveHub hub(
+        [&](int) {
+            int sv[2];
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+            writers.emplace_back(sv[1]);
+            return FeedOpened{std::make_unique<PairFeed>(slsys::Fd(sv[0]), ended), 0, "opened"};
+        },
+        limits);
+    LiveHub::Opened a = hub.open(1);
+    LiveHub::Opened b = hub.open(2);
+    ASSERT_TRUE(a.view && b.view);
+    const LiveHub::Opened third = hub.open(3);
+    EXPECT_FALSE(third.view);
+    EXPECT_EQ(third.status, 503);
+    EXPECT_NE(third.message.find("already 2 live views open"), std::string::npos);
+    EXPECT_EQ(hub.attach(a.view->id()), "");
+    EXPECT_EQ(hub.attach(b.view->id()), "");
+    // A line through the feed reaches the view.
+    ASSERT_EQ(send(writers[0].get(), "hello", 5, MSG_NOSIGNAL), 5);
+    LiveView::Cursor c = a.view->cursor(0);
+    std::vector<std::string> got;
+    for (int i = 0; i < 100 && got.size() < 2; ++i) {
+        for (const std::string &w : words(a.view->next(c))) got.push_back(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, (Words{"hello:0", "1:hello"}));
+    // The feed's other end goes: the view ends, and the hub lets it go.
+    writers[0].reset();
+    for (int i = 0; i < 200 && hub.find(a.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(hub.find(a.view->id()));
+    EXPECT_TRUE(a.view->ended());
+    EXPECT_EQ(ended, 1);
+    // The page's stream goes: after the grace time the view ends, its feed with it.
+    hub.detach(b.view->id());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(hub.find(b.view->id())) << "within the grace time";
+    for (int i = 0; i < 200 && hub.find(b.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(hub.find(b.view->id()));
+    EXPECT_EQ(ended, 2);
+    // A place again.
+    EXPECT_TRUE(hub.open(4).view);
+    hub.stop();
+    EXPECT_EQ(ended, 3);
+}
+
+}  // namespace

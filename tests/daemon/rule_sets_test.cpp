@@ -1,9 +1,11 @@
 // Random sets of rules with deliberate collisions, fed to the module by single
-// adds, by changes of existing rules, and stored before a startup: each time
+// adds, by changes of existing rules, stored before a startup, and in one
+// request (refused whole, then the rules left taken whole): each time
 // the module refuses exactly the rules that collide with an earlier accepted
 // one or hold a value no rule may have, and the daemon starts on the file it
 // wrote. Prints, per kind of collision, how many rules were accepted and
 // refused.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -86,6 +88,33 @@ protected:
         }
         return accepted;
     }
+    // One request holding every rule: taken whole, or, when any rule must be
+    // refused, refused whole (the file byte for byte as it was); then one
+    // request holding the rules that are left, taken whole.
+    std::vector<bool> byOneRequest(const std::vector<SetRule> &rules) {
+        Module module;
+        unlink(kConf);
+        const std::vector<bool> expected = sltest::expectedAccepted(rules);
+        const auto request = [&](bool onlyExpected) {
+            sltest::ObjList list;
+            for (size_t i = 0; i < rules.size(); ++i) {
+                if (onlyExpected && !expected[i]) continue;
+                list.add(FakeFramework::instancePath(rules[i].instance), OBJ_OP_ADD, rules[i].params);
+            }
+            return module.change(list);
+        };
+        const bool all = std::find(expected.begin(), expected.end(), false) == expected.end();
+        const int32_t status = request(false);
+        EXPECT_EQ(status == SL_OK, all) << "status " << status;
+        if (!all) {
+            EXPECT_FALSE(sltest::fileExists(kConf)) << "a refused request wrote\n" << contents(kConf);
+            EXPECT_EQ(request(true), SL_OK) << "the rules left, in one request";
+        }
+        const std::string file = contents(kConf);
+        std::vector<bool> accepted;
+        for (const SetRule &r : rules) accepted.push_back(file.find(startMarker(r.instance)) != std::string::npos);
+        return accepted;
+    }
     std::vector<bool> byStartup(const std::vector<SetRule> &rules) {
         Module module;
         for (const SetRule &r : rules) module.db.addInstance(FakeFramework::instancePath(r.instance), r.params);
@@ -106,6 +135,7 @@ protected:
                 {"single adds", &RuleSets::bySingleAdds},
                 {"changes", &RuleSets::byChanges},
                 {"stored, then startup", &RuleSets::byStartup},
+                {"one request", &RuleSets::byOneRequest},
             };
             for (const auto &[way, feed] : ways) {
                 const std::string label = "seed " + std::to_string(seed) + ", " + way;

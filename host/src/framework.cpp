@@ -94,7 +94,7 @@ Outcome ModuleSession::run(SlRequest &request) {
     request.serviceId = kServiceId;
     g_running = this;
     g_store = &store_;
-    module_.handler()(&table_, &request);
+    module_.host().call(&table_, &request);
     g_running = nullptr;
     g_store = nullptr;
     Outcome out;

@@ -23,6 +23,8 @@ void expectWord(const char *what, uint32_t got, uint32_t want) {
     }
 }
 
+}  // namespace
+
 void checkDescriptor(const SlDescriptor &d) {
     if (d.moduleName == nullptr || strcmp(d.moduleName, sl::kModuleName) != 0) {
         throw LoadError("descriptor _sl_id: module name is \"" +
@@ -49,9 +51,49 @@ void checkDescriptor(const SlDescriptor &d) {
     }
 }
 
-}  // namespace
+LoadedModule::LoadedModule(const std::string &path, const std::string &shim) : path_(path) {
+    modulehost::ElfFacts elf;
+    try {
+        elf = modulehost::readElf(path);
+    } catch (const std::runtime_error &e) {
+        throw LoadError(e.what());
+    }
+    if (elf.host && shim.empty()) {
+        loadInProcess();
+    } else {
+        loadThroughShim(elf, shim);
+    }
+}
 
-LoadedModule::LoadedModule(const std::string &path) : path_(path) {
+void LoadedModule::loadThroughShim(const modulehost::ElfFacts &elf, const std::string &shim) {
+    try {
+        auto host = std::make_unique<modulehost::ShimHost>(path_, modulehost::shimFor(path_, elf, shim));
+        const modulehost::Hello &h = host->hello();
+        const char *const supportedList[1] = {h.supportedObject.c_str()};
+        SlDescriptor d{};
+        d.moduleName = h.moduleName.c_str();
+        d.word1 = h.word1;
+        d.word2 = h.word2;
+        d.supportedList = h.supportedObject.empty() ? nullptr : supportedList;
+        d.supportedCount = h.supportedCount;
+        d.dependsCount = h.dependsCount;
+        for (int i = 0; i < 4; ++i) d.word7to10[i] = h.word7to10[i];
+        d.notifyList = h.hasNotify ? &h.notify0 : nullptr;
+        d.notifyCount = h.notifyCount;
+        d.word13 = h.word13;
+        checkDescriptor(d);
+        entryName_ = h.moduleName + "_handler";
+        shimLevels_ = h.levels;
+        host_ = std::move(host);
+    } catch (const LoadError &e) {
+        throw LoadError("module " + path_ + ": " + e.what());
+    } catch (const std::runtime_error &e) {
+        throw LoadError(e.what());
+    }
+}
+
+void LoadedModule::loadInProcess() {
+    const std::string &path = path_;
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char *err = dlerror();
@@ -67,6 +109,7 @@ LoadedModule::LoadedModule(const std::string &path) : path_(path) {
             throw LoadError("lacks its entry point " + entryName_);
         }
         handler_ = reinterpret_cast<ModuleHandler>(entry);
+        host_ = std::make_unique<modulehost::InProcessHost>(handler_);
     } catch (const LoadError &e) {
         dlclose(handle_);
         handle_ = nullptr;

@@ -541,6 +541,7 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
                            .add("serves", sl::kServedObject)
                            .add("notify", static_cast<long>(SL_NOTIFY_WEB_LOG))
                            .add("entry", service.entryName)
+                           .add("architecture", service.moduleArchitecture)
                            .str());
     o.addRaw("database", JsonObject().add("path", service.dbPath).addRaw("rules", jsonArray(texts(f.stored))).str());
     o.addRaw("daemon", JsonObject()
@@ -565,6 +566,7 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
     out += "service: pid " + std::to_string(service.pid) + ", socket " + service.socketPath + "\n";
     out += "module: " + service.modulePath + " (descriptor " + sl::kModuleName + ": serves " + sl::kServedObject +
            ", notification " + std::to_string(SL_NOTIFY_WEB_LOG) + "; entry " + service.entryName + ")\n";
+    out += "architecture: " + service.moduleArchitecture + "\n";
     out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
     out += "daemon: " + (f.pids.empty() ? std::string("not running") : "running (pid " + joined(f.pids) + ")") + "\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";

@@ -43,6 +43,7 @@ struct ServiceFacts {
     pid_t pid = 0;
     std::string modulePath;
     std::string entryName;
+    std::string moduleArchitecture;  // "32-bit big-endian MIPS" for the gateway's build
     std::string dbPath;
     std::string socketPath;
     std::string webAddress;  // empty while there is no web page

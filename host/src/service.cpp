@@ -339,7 +339,8 @@ private:
 // The page, when --http asks for it: its requests and its live views reach
 // the module through the gate, one at a time with every other client's.
 std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGate &gate, RequestHandler &handler,
-                                          web::GateFeeds &feeds, StartNotes &notes) {
+                                          web::GateFeeds &feeds, StartNotes &notes,
+                                          const LoadedModule &module) {
     if (options.http.empty()) return nullptr;
     std::string error;
     const std::optional<web::HttpAddress> address = web::parseHttpAddress(options.http, &error);
@@ -358,6 +359,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     };
     w.openFeed = [&feeds](int rule) { return feeds.open(rule); };
     w.modulePath = options.modulePath;
+    w.levels = module.shimLevels();
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;
     auto page = std::make_unique<web::WebServer>(w);
@@ -373,6 +375,7 @@ ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
     facts.pid = options.servicePid > 0 ? options.servicePid : getpid();
     facts.modulePath = module.path();
     facts.entryName = module.entryName();
+    facts.moduleArchitecture = module.architecture();
     facts.dbPath = options.dbPath;
     facts.socketPath = socketPath(options.runtimeDir);
     if (!options.system) facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
@@ -441,7 +444,7 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         notes.say("slhost: serving " + module.path() + " on " + socketPath(options.runtimeDir) + " (database " +
                   options.dbPath + ")");
         const PidFile pidFile(pidFilePath(options.runtimeDir), handler.facts().pid);
-        std::unique_ptr<web::WebServer> page = startPage(options, gate, handler, pageFeeds, notes);
+        std::unique_ptr<web::WebServer> page = startPage(options, gate, handler, pageFeeds, notes, module);
         if (page) {
             handler.facts().webAddress = page->url();
             page->serve();

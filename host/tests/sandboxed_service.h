@@ -30,6 +30,7 @@
 #include "needs.h"
 #include "posix.h"
 #include "proc_scan.h"
+#include "module_host.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "sl_paths.h"
@@ -188,15 +189,27 @@ protected:
 
     // Starts `slhost serve` and waits until it listens; false (with the
     // reason in the output files) when it ended first.
-    // args: more of serve's options.
+    // args: more of serve's options. With SL_TARGET_BUILD set, the service
+    // runs that build's module (through its shim under qemu), and the status
+    // must say so.
     bool serve(const std::vector<std::string> &env = {}, const std::vector<std::string> &args = {}) {
         unlink((dir + "/serve.out").c_str());
         std::vector<std::string> argv{SLHOST_TEST_BINARY, "--state-dir", state, "serve"};
         argv.insert(argv.end(), args.begin(), args.end());
+        const char *target = getenv("SL_TARGET_BUILD");
+        const bool onTarget = target != nullptr && *target != '\0';
+        if (onTarget) argv.insert(argv.end(), {"--module", std::string(target) + "/libsyslogng.so"});
         service = std::make_unique<Program>(argv, dir + "/serve.out", dir + "/serve.err", env);
         // Its ready line, not the socket: a killed service leaves its socket behind.
-        return waitFor([&] { return holds(slurp(dir + "/serve.out"), "slhost: serving ") || !service->running(); }) &&
-               service->running();
+        if (!(waitFor([&] { return holds(slurp(dir + "/serve.out"), "slhost: serving ") || !service->running(); }) &&
+              service->running())) {
+            return false;
+        }
+        const ClientRun status = slhost({"status"});
+        const std::string want = std::string("\narchitecture: ") +
+                                 (onTarget ? "32-bit big-endian MIPS" : modulehost::hostArchitecture()) + "\n";
+        EXPECT_TRUE(holds(status.out, want)) << "the service runs another module than asked:\n" << status.out;
+        return holds(status.out, want);
     }
     std::string socket() const { return state + "/run/socket"; }
     std::string conf() const { return layout->hostPath(sl::kConfPath); }

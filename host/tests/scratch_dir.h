@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,7 +33,11 @@ inline std::string scratchName(std::string name) {
 
 inline std::string scratchDir() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    // A run on a target build's module (SL_TARGET_BUILD) may run beside the
+    // same test on the host's: each has its own directory.
+    const char *target = getenv("SL_TARGET_BUILD");
+    const std::string name = std::string(target != nullptr && *target != '\0' ? "mips." : "") +
+                             info->test_suite_name() + "." + info->name();
     const std::filesystem::path dir = std::filesystem::path(SLHOST_TEST_SCRATCH) / scratchName(name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -800,7 +800,7 @@ bool WebServer::bind(std::string *error) {
     getsockname(fd.get(), reinterpret_cast<sockaddr *>(&at), &len);
     m.port = ntohs(at.sin_port);
     m.listenFd = std::move(fd);
-    m.levels = moduleLevels(m.options.modulePath);
+    m.levels = m.options.levels.empty() ? moduleLevels(m.options.modulePath) : m.options.levels;
     m.hub = std::make_unique<LiveHub>(m.options.openFeed, m.options.live);
     m.policy = std::make_unique<AccessPolicy>(token, pageHosts(host, m.port, machineAddresses(), m.options.names));
     return true;

@@ -25,6 +25,7 @@ struct WebOptions {
     // Where live views come from.
     FeedOpener openFeed;
     std::string modulePath;     // for the module's level keywords
+    std::vector<std::string> levels;  // those keywords, when the module is not in this process
     std::string controlSocket;  // the daemon's control socket, for the counters
     std::string ctlPath = "syslog-ng-ctl";
     // Requests that wait for the service run on these threads; everything

@@ -6,6 +6,11 @@
 #
 #   scripts/demo.sh                 install, build, demonstrate
 #   scripts/demo.sh --built DIR     demonstrate with the host build in DIR
+#   scripts/demo.sh --target mips   the same steps on the file that ships: the
+#                                   32-bit big-endian MIPS libsyslogng.so,
+#                                   built in build/demo-mips (or the target
+#                                   build given with --target-built DIR), run
+#                                   by slhost through its shim under qemu
 #
 # Prints each step, then a table with a row per message (its source, level
 # and text) and a column per rule (its number and destination) saying where
@@ -16,8 +21,21 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 BUILT=""
-if [ "${1:-}" = "--built" ]; then
-    BUILT=$(cd "${2:?--built needs the build directory}" && pwd -P)
+TARGET=""
+TARGET_BUILT=""
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+        --built) BUILT=$(cd "${2:?--built needs the build directory}" && pwd -P); shift 2 ;;
+        --target)
+            [ "${2:-}" = mips ] || { echo "demo: --target takes mips" >&2; exit 2; }
+            TARGET=mips; shift 2 ;;
+        --target-built) TARGET_BUILT=$(cd "${2:?--target-built needs the build directory}" && pwd -P); shift 2 ;;
+        *) echo "usage: $0 [--built DIR] [--target mips [--target-built DIR]]" >&2; exit 2 ;;
+    esac
+done
+if [ -n "$TARGET_BUILT" ] && [ -z "$TARGET" ]; then
+    echo "demo: --target-built goes with --target mips" >&2
+    exit 2
 fi
 
 step() { printf '\n--- %s\n' "$*"; }
@@ -65,9 +83,43 @@ if [ -z "$BUILT" ]; then
     echo "built in $(($(date +%s) - start)) s"
 fi
 
+# The target's module and its shim, cross-built.
+if [ "$TARGET" = mips ] && [ -z "$TARGET_BUILT" ]; then
+    . "$ROOT/scripts/packages.sh"
+    step "packages of the target (cross compiler, target C library, qemu)"
+    # shellcheck disable=SC2086 # the list is meant to split
+    install_missing $TARGET_PACKAGES
+    TARGET_BUILT="$ROOT/build/demo-mips"
+    JOBS=$(($(nproc 2>/dev/null || echo 2) - 1))
+    [ "$JOBS" -ge 1 ] || JOBS=1
+    step "build the 32-bit big-endian MIPS module and its shim in $TARGET_BUILT (log in $TARGET_BUILT/build.log)"
+    mkdir -p "$TARGET_BUILT"
+    if ! cmake -S "$ROOT" -B "$TARGET_BUILT" -DCMAKE_BUILD_TYPE=MinSizeRel -DSL_BUILD_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake" >"$TARGET_BUILT/build.log" 2>&1; then
+        tail -n 40 "$TARGET_BUILT/build.log"
+        echo "demo: cmake could not configure the target build" >&2
+        exit 1
+    fi
+    start=$(date +%s)
+    { cmake --build "$TARGET_BUILT" -j "$JOBS" --target syslogng module_shim 2>&1 || echo "build failed: $?"; } |
+        tee -a "$TARGET_BUILT/build.log" | progress
+    if grep -q '^build failed: ' "$TARGET_BUILT/build.log"; then
+        tail -n 40 "$TARGET_BUILT/build.log"
+        echo "demo: the target build failed" >&2
+        exit 1
+    fi
+    echo "built in $(($(date +%s) - start)) s"
+fi
+MODULE_ARGS=""
+WANT_ARCH=""
+if [ "$TARGET" = mips ]; then
+    MODULE_ARGS="--module $TARGET_BUILT/libsyslogng.so"
+    WANT_ARCH="architecture: 32-bit big-endian MIPS"
+fi
+
 SLHOST="$BUILT/host/slhost"
 SINK="$BUILT/host/slhost-udp-sink"
-STATE="$BUILT/demo-state"
+STATE="$BUILT/demo-state${TARGET:+-$TARGET}"
 BOX="$STATE/sandbox"
 LOGSOCK="$BOX/root/dev/log"
 VARLOG="$BOX/root/var/log"
@@ -114,8 +166,9 @@ wait_for '[ -s "$STATE/udp.port" ]'
 PORT=$(cat "$STATE/udp.port")
 echo "listening on 127.0.0.1:$PORT (pid $SINK_PID)"
 
-step "slhost serve (sandbox in $BOX)"
-"$SLHOST" --state-dir "$STATE" serve >"$STATE/serve.log" 2>&1 &
+step "slhost serve (sandbox in $BOX)${TARGET:+, the $TARGET module under qemu}"
+# shellcheck disable=SC2086 # no words or one option and its path
+"$SLHOST" --state-dir "$STATE" serve $MODULE_ARGS >"$STATE/serve.log" 2>&1 &
 SERVE_PID=$!
 if ! wait_for '[ -S "$STATE/run/socket" ] || ! kill -0 $SERVE_PID 2>/dev/null'; then
     cat "$STATE/serve.log"
@@ -128,6 +181,16 @@ if [ ! -S "$STATE/run/socket" ]; then
     exit 77
 fi
 cat "$STATE/serve.log"
+
+if [ -n "$TARGET" ]; then
+    # The run must drive the file asked for, never the host's by mistake.
+    if ! sl status | grep -qx "$WANT_ARCH"; then
+        sl status
+        echo "demo: the service does not run the $TARGET module" >&2
+        exit 1
+    fi
+    sl status | grep -e '^module: ' -e '^architecture: '
+fi
 
 step "init: the module writes its file and starts syslog-ng"
 sl init

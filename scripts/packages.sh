@@ -7,10 +7,13 @@
 # page.
 MAIN_PACKAGES="cmake make g++ binutils pkg-config syslog-ng-core libsqlite3-dev libcli11-dev libmicrohttpd-dev nlohmann-json3-dev bsdutils"
 
-# What the tests add: GoogleTest's sources, the target's cross compiler and
-# emulator, clang with libFuzzer's runtime, valgrind, and the browser of the
-# web page's tests.
-TEST_PACKAGES="googletest g++-mips-linux-gnu qemu-user-static clang libclang-rt-14-dev valgrind chromium"
+# The target: the cross compiler, the target's C library and the emulator
+# (scripts/demo.sh --target mips adds these).
+TARGET_PACKAGES="g++-mips-linux-gnu libc6-mips-cross qemu-user-static"
+
+# What the tests add: GoogleTest's sources, the target's packages, clang with
+# libFuzzer's runtime, valgrind, and the browser of the web page's tests.
+TEST_PACKAGES="googletest $TARGET_PACKAGES clang libclang-rt-14-dev valgrind chromium"
 
 # Google Benchmark, for scripts/bench.sh only.
 BENCH_PACKAGES="libbenchmark-dev"

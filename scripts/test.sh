@@ -7,6 +7,9 @@
 #   build/asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/mips  the 32-bit big-endian MIPS target, ctest under qemu-mips-static
 #   size        the stripped target module against SIZE_BUDGET
+#   on target   the daemon tests, the sandboxed service tests, the shim's
+#               framing and one browser test again, on build/mips's module
+#               through its shim under qemu (CTest label mips of build/host)
 #   build/fuzz  clang libFuzzer targets of fuzz/targets.txt: corpus replay,
 #               then each target for SL_FUZZ_SECONDS (20) seconds
 #   docs        scripts/check-docs.sh: the commands of README.md and docs/
@@ -123,6 +126,15 @@ report_size() {
     fi
 }
 
+# The host build's end-to-end tests once more, on the target's module: the
+# host build learns where the target build is only now, so that it never
+# depends on the cross build.
+on_target() {
+    cmake -S "$ROOT" -B "$BUILD/host" -DSL_TARGET_BUILD_DIR="$BUILD/mips"
+    cmake --build "$BUILD/host" -j "$JOBS"
+    (cd "$BUILD/host" && ctest --output-on-failure --no-tests=error -j2 -L mips)
+}
+
 # Seconds each fuzz target runs; the committed corpus only seeds a scratch copy.
 FUZZ_SECONDS=${SL_FUZZ_SECONDS:-20}
 FUZZ_TARGETS=$(grep -E '^[a-z_]+$' "$ROOT/fuzz/targets.txt")
@@ -186,12 +198,13 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 total_start=$(date +%s)
 phase "packages" packages
 phase "host build and tests" build_and_test host \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_TARGET_BUILD_DIR=
 phase "sanitizer build and tests" build_and_test asan \
     -DCMAKE_BUILD_TYPE=Debug -DSL_SANITIZE=ON
 phase "target build and tests (qemu)" build_and_test mips \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
 phase "target size" report_size
+phase "end to end on the target module (qemu)" on_target
 phase "fuzz targets (clang, libFuzzer)" fuzz_all
 phase "commands of README.md and docs/" "$ROOT/scripts/check-docs.sh"
 

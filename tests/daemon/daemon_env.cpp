@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "daemon_check.h"
 #include "files.h"
+#include "module_host.h"
 #include "stock_daemon.h"
 #include "syslogng.h"
 
@@ -153,8 +155,34 @@ int32_t Module::request(uint32_t opFlags, ObjRecord *objList, uint32_t notifyId,
     req.notifyId = notifyId;
     req.paramList = params;
     req.status = status;
-    sl_syslogng_handler(db.table(), &req);
+    moduleHost().call(db.table(), &req);
     return req.status;
+}
+
+std::string targetBuild() {
+    const char *dir = getenv(kTargetBuildEnv);
+    return dir != nullptr ? dir : "";
+}
+
+modulehost::ModuleHost &moduleHost() {
+    static std::unique_ptr<modulehost::ModuleHost> host;
+    if (!host) {
+        const std::string target = targetBuild();
+        if (target.empty()) {
+            host = std::make_unique<modulehost::InProcessHost>(&sl_syslogng_handler);
+        } else {
+            // The target's module, through its shim under qemu; any fault ends the run.
+            const std::string module = target + "/libsyslogng.so";
+            try {
+                host = std::make_unique<modulehost::ShimHost>(module,
+                                                              modulehost::shimFor(module, modulehost::readElf(module)));
+            } catch (const std::exception &e) {
+                fprintf(stderr, "cannot run %s: %s\n", module.c_str(), e.what());
+                abort();
+            }
+        }
+    }
+    return *host;
 }
 
 int32_t Module::live(int instance, int connection, const std::string &action) {

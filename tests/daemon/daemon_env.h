@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_framework.h"
+#include "module_host.h"
 #include "needs.h"
 #include "sandbox.h"
 
@@ -58,6 +59,13 @@ void reapChildren();
 std::string daemonLog();
 size_t reloadsFinished();
 bool daemonAccepting();  // the daemon has opened its log socket
+
+// Set to a target build's directory: its libsyslogng.so runs through its
+// module shim under qemu instead of the module linked in.
+constexpr char kTargetBuildEnv[] = "SL_TARGET_BUILD";
+std::string targetBuild();
+// Where the tests' requests go: the linked module, or the target's.
+modulehost::ModuleHost &moduleHost();
 
 // The module's entry point with a scripted framework.
 class Module {

@@ -67,7 +67,10 @@ class Service {
   async start() {
     this.out = '';
     this.err = '';
-    this.proc = spawn(SLHOST(), ['--state-dir', this.state, 'serve', '--http', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    // SLHOST_MODULE: another build's module (the target's, through its shim
+    // under qemu), whose architecture the status must name (SLHOST_MODULE_ARCH).
+    const module = process.env.SLHOST_MODULE ? ['--module', process.env.SLHOST_MODULE] : [];
+    this.proc = spawn(SLHOST(), ['--state-dir', this.state, 'serve', '--http', '0', ...module], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => { this.out += d; });
     this.proc.stderr.on('data', (d) => { this.err += d; });
     const exited = new Promise((r) => this.proc.on('exit', (code) => { this.code = code; r(); }));
@@ -80,6 +83,12 @@ class Service {
     this.token = u.searchParams.get('token');
     const init = this.cli('init');
     if (init.code !== 0) throw new Error('init failed: ' + init.err);
+    if (process.env.SLHOST_MODULE) {
+      const status = this.cli('status').out;
+      if (!status.includes('\narchitecture: ' + need('SLHOST_MODULE_ARCH') + '\n')) {
+        throw new Error('the service runs another module than ' + process.env.SLHOST_MODULE + ':\n' + status);
+      }
+    }
   }
 
   // Ends the service; what it said stays in serve.out and serve.err.

@@ -45,15 +45,28 @@ private:
 struct Page {
     explicit Page(WebOptions o = {}, const std::string &host = "127.0.0.1") {
         o.address = {host, 0};
-        o.ask = [](const slhost::Message &m) {
+        o.ask = [this](const slhost::Message &m) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                asked.push_back(m);
+            }
             slhost::Reply r;
             if (m.size() == 2 && m[0] == "status") r.out = "{\"service\":{\"pid\":1}}\n";
             if (m.size() == 2 && m[0] == "list") r.out = "[{\"instance\":1,\"Name\":\"messages\"}]\n";
             return r;
         };
-        o.askTogether = [ask = o.ask](const std::vector<slhost::Message> &ms) {
+        o.askTogether = [this](const std::vector<slhost::Message> &ms) {
+            std::lock_guard<std::mutex> lock(mutex);
+            holds.push_back(ms);
+            // The file before and after the change, as the service would show it.
             std::vector<slhost::Reply> replies;
-            for (const slhost::Message &m : ms) replies.push_back(ask(m));
+            for (const slhost::Message &m : ms) {
+                slhost::Reply r;
+                if (m[0] == "show") r.out = "file " + std::to_string(++shows) + "\n";
+                if (m[0] == "add") r.json = "{\"command\":\"add\",\"exit\":1,\"errors\":[{\"param\":\"Name\",\"message\":\"File name required !!\",\"code\":-224}]}";
+                if (m[0] == "add") r.exitCode = 1;
+                replies.push_back(r);
+            }
             return replies;
         };
         o.openFeed = [this](int) {
@@ -87,6 +100,9 @@ struct Page {
     std::string hostPort;
     std::mutex mutex;
     std::vector<slsys::Fd> feeds;
+    std::vector<slhost::Message> asked;               // one request each
+    std::vector<std::vector<slhost::Message>> holds;  // several in one hold of the gate
+    int shows = 0;
 };
 
 // The token holder's requests, each on a new connection, while the load runs.
@@ -275,6 +291,21 @@ TEST(WebServerBind, AnyAddressAnswersForTheMachinesAddressesAndTheNamesGiven) {
                                    {"Host: " + h, "Cookie: slhost_token=" + page.token});
         EXPECT_EQ(a.status, 403) << h;
     }
+}
+
+TEST(WebServerChange, TheFileBeforeAndAfterAndTheChangeAreOneHoldAndItsErrorsComeAsTheServiceGaveThem) {
+    Page page;
+    const auto a = httpRequest(page.server->port(), "POST", "/api/rules", page.owner(), "Name=&Level=err");
+    ASSERT_EQ(a.status, 200) << a.body;
+    std::lock_guard<std::mutex> lock(page.mutex);
+    ASSERT_EQ(page.holds.size(), 1u);
+    EXPECT_EQ(page.holds[0], (std::vector<slhost::Message>{{"show"}, {"add", "Name=", "Level=err"}, {"show"}}));
+    for (const slhost::Message &m : page.asked) EXPECT_NE(m[0], "show") << "a show outside the change's hold";
+    EXPECT_NE(a.body.find("\"before\":\"file 1\\n\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("\"after\":\"file 2\\n\""), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("\"errors\":[{\"code\":-224,\"message\":\"File name required !!\",\"param\":\"Name\"}]"),
+              std::string::npos)
+        << a.body;
 }
 
 TEST(WebServerHeaders, EveryAnswerCarriesThePolicyAndTheCookieIsStrict) {

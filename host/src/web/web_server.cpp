@@ -290,7 +290,7 @@ struct WebServer::Impl {
     MHD_Result respond(MHD_Connection *c, const Answer &a);
     MHD_Result route(MHD_Connection *c, Request &r);
     MHD_Result openStream(MHD_Connection *c, Request &r, const std::string &id);
-    void dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work);
+    MHD_Result dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work);
     void newConnection(MHD_Connection *c, void **socketContext);
     void tick();
     void work();
@@ -427,7 +427,10 @@ MHD_Result WebServer::Impl::onRequest(void *cls, MHD_Connection *c, const char *
         *context = r;
         return m->first(c, *r);
     }
-    if (r->refused) return MHD_YES;
+    if (r->refused) {
+        *uploadSize = 0;  // a refused request's body is read and dropped
+        return MHD_YES;
+    }
     if (*uploadSize > 0) {
         if (r->body.size() + *uploadSize > kMaxBody) {
             r->tooLarge = true;
@@ -463,11 +466,14 @@ void WebServer::Impl::onCompleted(void *cls, MHD_Connection *c, void **context, 
 
 // The connection rests while a worker asks the service; the worker's answer
 // wakes it.
-void WebServer::Impl::dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work) {
+MHD_Result WebServer::Impl::dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work) {
+    std::lock_guard<std::mutex> lock(jobMutex);
+    // Once the server ends no worker takes a job: the request is answered
+    // here, and no connection rests with nobody to wake it.
+    if (stopping) return respond(c, errorAnswer("the service is ending", 503));
     r.dispatched = true;
     MHD_suspend_connection(c);
     Request *req = &r;
-    std::lock_guard<std::mutex> lock(jobMutex);
     jobs.push_back([req, c, work = std::move(work)] {
         Answer a = work();
         {
@@ -478,6 +484,7 @@ void WebServer::Impl::dispatch(MHD_Connection *c, Request &r, std::function<Answ
         MHD_resume_connection(c);
     });
     jobReady.notify_one();
+    return MHD_YES;
 }
 
 void WebServer::Impl::work() {
@@ -527,31 +534,31 @@ MHD_Result WebServer::Impl::route(MHD_Connection *c, Request &r) {
     };
     if (p.size() == 2) {
         if (get && what == "session") return respond(c, session());
-        if (get && what == "rules") return dispatch(c, r, [this] { return rules(); }), MHD_YES;
+        if (get && what == "rules") return dispatch(c, r, [this] { return rules(); });
         if (method == "POST" && what == "rules") {
             Message req = assignments({"add"});
-            return dispatch(c, r, [this, req] { return change(req); }), MHD_YES;
+            return dispatch(c, r, [this, req] { return change(req); });
         }
-        if (method == "POST" && what == "init") return dispatch(c, r, [this] { return change({"init"}); }), MHD_YES;
-        if (get && what == "config") return dispatch(c, r, [this] { return config(); }), MHD_YES;
-        if (get && what == "status") return dispatch(c, r, [this] { return status(); }), MHD_YES;
-        if (get && what == "counters") return dispatch(c, r, [this] { return counters(); }), MHD_YES;
+        if (method == "POST" && what == "init") return dispatch(c, r, [this] { return change({"init"}); });
+        if (get && what == "config") return dispatch(c, r, [this] { return config(); });
+        if (get && what == "status") return dispatch(c, r, [this] { return status(); });
+        if (get && what == "counters") return dispatch(c, r, [this] { return counters(); });
         if (method == "POST" && what == "views") {
-            return dispatch(c, r, [this, fields] { return openView(fields); }), MHD_YES;
+            return dispatch(c, r, [this, fields] { return openView(fields); });
         }
     }
     if (what == "rules" && p.size() >= 3 && isNumber(p[2])) {
         const std::string n = p[2];
         if (p.size() == 3 && method == "PUT") {
             Message req = assignments({"set", n});
-            return dispatch(c, r, [this, req] { return change(req); }), MHD_YES;
+            return dispatch(c, r, [this, req] { return change(req); });
         }
         if (p.size() == 3 && method == "DELETE") {
-            return dispatch(c, r, [this, n] { return change({"del", n}); }), MHD_YES;
+            return dispatch(c, r, [this, n] { return change({"del", n}); });
         }
         if (p.size() == 4 && p[3] == "test" && method == "POST") {
             const int rule = std::stoi(n);
-            return dispatch(c, r, [this, rule] { return probe(rule); }), MHD_YES;
+            return dispatch(c, r, [this, rule] { return probe(rule); });
         }
     }
     if (what == "views" && p.size() >= 3 && isViewId(p[2])) {
@@ -562,7 +569,7 @@ MHD_Result WebServer::Impl::route(MHD_Connection *c, Request &r) {
             return dispatch(c, r, [this, id] {
                 hub->close(id);
                 return jsonAnswer({{"ok", true}});
-            }), MHD_YES;
+            });
         }
     }
     return respond(c, errorAnswer("not found", 404));

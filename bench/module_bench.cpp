@@ -93,19 +93,27 @@ Io readIo() {
 // quarter with a filter text, half the file rules with a size limit, every
 // one of the ten parameters present. No two rules share a file or an address
 // and port (the module would leave the second one out).
-std::vector<sltest::StoredParam> storedRule(int i) {
+// Remote rules: an address and port each, or (OnePort) every one on port 514,
+// the usual port, with an address of its own.
+enum class Ports { EachItsOwn, OnePort };
+
+std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsOwn) {
     static const char *const kDest[] = {"file", "console", "telnet", "remote"};
     static const char *const kSource[] = {"kernel", "user", "both"};
     static const char *const kLevel[] = {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"};
     const bool limited = (i / 4) % 2 == 0;
     const bool filtered = (i / 4) % 4 == 1;
+    const bool onePort = ports == Ports::OnePort;
+    const std::string address = onePort ? "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) +
+                                              "." + std::to_string(i % 256)
+                                        : "192.0.2." + std::to_string(i % 250 + 1);
     return {{5, "log" + std::to_string(i)},
             {6, limited ? "100" : "0"},
             {7, "1"},
             {8, kSource[i % 3]},
             {9, kDest[i % 4]},
-            {10, "192.0.2." + std::to_string(i % 250 + 1)},
-            {11, std::to_string(1024 + i)},  // one address and port per remote rule
+            {10, address},
+            {11, onePort ? "514" : std::to_string(1024 + i)},
             {12, kLevel[i % 8]},
             {13, filtered ? "eth0: link down " + std::to_string(i) : ""},
             {14, "/var/log"}};
@@ -121,10 +129,10 @@ std::string scratchBase() {
 
 // A scratch root, a data model of N rules and the file startup made of it.
 struct Setup {
-    explicit Setup(int n) : root(scratchBase(), "bench") {
+    explicit Setup(int n, Ports ports = Ports::EachItsOwn) : root(scratchBase(), "bench") {
         unlibsyslogngLogLevel = 5;
         unlibsyslogngLogType = 1;
-        for (int i = 1; i <= n; ++i) framework.addInstance(FakeFramework::instancePath(i), storedRule(i));
+        for (int i = 1; i <= n; ++i) framework.addInstance(FakeFramework::instancePath(i), storedRule(i, ports));
         table = *framework.table();
         g_realGetFromDb = table.getFromDb;
         table.getFromDb = timedGetFromDb;
@@ -220,8 +228,8 @@ void BM_Startup(benchmark::State &state) {
 int middle(const benchmark::State &state) { return static_cast<int>(state.range(0)) / 2 + 1; }
 
 // Changes rule k's level back and forth, one request per iteration.
-void modifyLevel(benchmark::State &state, int k) {
-    Setup s(static_cast<int>(state.range(0)));
+void modifyLevel(benchmark::State &state, int k, Ports ports = Ports::EachItsOwn) {
+    Setup s(static_cast<int>(state.range(0)), ports);
     Totals t;
     bool flip = false;
     for (auto _ : state) {
@@ -255,6 +263,14 @@ void BM_ModifyRemote(benchmark::State &state) {
     int k = middle(state);
     while (k % 4 != 3) ++k;  // and every fourth a remote host
     modifyLevel(state, k);
+}
+
+// The same with every remote rule on port 514: the port alone tells no
+// remote block from another.
+void BM_ModifyRemoteOnePort(benchmark::State &state) {
+    int k = middle(state);
+    while (k % 4 != 3) ++k;
+    modifyLevel(state, k, Ports::OnePort);
 }
 
 void BM_Delete(benchmark::State &state) {
@@ -349,6 +365,7 @@ BENCHMARK(BM_Startup)->Apply(sizes);
 BENCHMARK(BM_Modify)->Apply(sizes);
 BENCHMARK(BM_ModifyFile)->Apply(sizes);
 BENCHMARK(BM_ModifyRemote)->Apply(sizes);
+BENCHMARK(BM_ModifyRemoteOnePort)->Apply(sizes);
 BENCHMARK(BM_Delete)->Apply(sizes);
 BENCHMARK(BM_WebAdd)->Apply(sizes);
 BENCHMARK(BM_WebDel)->Apply(sizes);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sl_conf_syntax.h"
+#include "sl_ip_address.h"
 #include "sl_conf_writer.h"
 #include "sl_messages.h"
 #include "sl_numbers.h"
@@ -87,10 +88,32 @@ const char *findText(const char *bytes, size_t n, const char *text, size_t lengt
     return nullptr;
 }
 
+// Whether the address text that ends at close (the quote before " port(") is
+// surely another than address: the quoted text of a remote declaration,
+// spelled plainly with other bits. Any other spelling may be the address.
+bool otherAddress(const char *bytes, const char *close, uint32_t address) {
+    static constexpr char kOpen[] = SL_CONF_UDP_OPEN;
+    constexpr size_t kOpenLength = sizeof kOpen - 1;
+    char text[16];  // the longest plain spelling and its NUL
+    const char *from = close;
+    while (from > bytes && from[-1] != '"') {
+        if (close - --from >= static_cast<ptrdiff_t>(sizeof text)) return false;
+    }
+    const size_t length = static_cast<size_t>(close - from);
+    if (static_cast<size_t>(from - bytes) < kOpenLength || memcmp(from - kOpenLength, kOpen, kOpenLength) != 0) {
+        return false;
+    }
+    memcpy(text, from, length);
+    text[length] = '\0';
+    uint32_t bits = 0;
+    return plainAddress(text, &bits) && bits != address;
+}
+
 // The first place in bytes where a remote block's port may be the one whose
-// digits are given: " port(" after a quote, with the digits later on its line
-// (or a line that the bytes' end cuts), or null.
-const char *findPort(const char *bytes, size_t n, const char *digits, size_t length) {
+// digits are given, for address: " port(" after a quote, with the digits later
+// on its line (or a line that the bytes' end cuts), where the address before
+// it may be the one given, or null.
+const char *findPort(const char *bytes, size_t n, const char *digits, size_t length, uint32_t address) {
     // Looked for from its "p", a byte far rarer in the file than the quote.
     static constexpr char kPort[] = SL_CONF_UDP_PORT;
     static_assert(kPort[0] == '"' && kPort[1] == ' ' && kPort[2] == 'p', "the port follows a quote and a blank");
@@ -101,7 +124,7 @@ const char *findPort(const char *bytes, size_t n, const char *digits, size_t len
         if (end - at < static_cast<ptrdiff_t>(kWord)) return nullptr;
         at = findText(at, static_cast<size_t>(end - at), kPort + 2, kWord);
         if (at == nullptr) return nullptr;
-        if (at[-2] != kPort[0] || at[-1] != kPort[1]) continue;
+        if (at[-2] != kPort[0] || at[-1] != kPort[1] || otherAddress(bytes, at - 2, address)) continue;
         const char *from = at + kWord;
         const void *nl = memchr(from, '\n', static_cast<size_t>(end - from));
         if (nl == nullptr) return at;
@@ -200,7 +223,7 @@ public:
         if (claims_ == 0) return RunLead{editLead, n};
         if (needleLength_ == 0) return RunLead{kAnyStart, n};
         const char *hit = single_->kind == DestKind::File ? findText(bytes, n, needle_, needleLength_)
-                                                          : findPort(bytes, n, needle_, needleLength_);
+                                                          : findPort(bytes, n, needle_, needleLength_, single_->remote.address);
         if (hit == nullptr && final) return RunLead{editLead, n};
         // Up to the line before the one that holds the hit (its block's start,
         // when it is a destination line); without a hit, the line that the

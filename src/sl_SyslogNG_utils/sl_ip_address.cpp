@@ -63,6 +63,13 @@ bool parseWhole(const char *text, struct in_addr *addr) {
 
 namespace sl {
 
+bool plainAddress(const char *text, uint32_t *bits) {
+    uint32_t hostOrder = 0;
+    if (!parseDottedDecimal(text, &hostOrder)) return false;
+    *bits = htonl(hostOrder);
+    return true;
+}
+
 bool isWholeIpv4(const char *text) {
     struct in_addr addr;
     return parseWhole(text, &addr);

@@ -1,7 +1,14 @@
 // IPv4 address texts: what the system's parser accepts, and nothing after it.
 #pragma once
 
+#include <cstdint>
+
 namespace sl {
+
+// The usual spelling alone, four decimal parts of at most 255 without leading
+// zeros, read as every inet_aton reads it: its 32 bits as inet_aton stores
+// them. False for any other text, whatever inet_aton makes of it.
+bool plainAddress(const char *text, uint32_t *bits);
 
 // True only when the whole text is an address that inet_aton accepts. The
 // system parser stops at the first blank and ignores the rest, so "1.2.3.4 x"

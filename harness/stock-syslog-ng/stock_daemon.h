@@ -32,8 +32,27 @@ inline std::string adapt(const std::string &moduleFile) {
 // version line only.
 inline constexpr char kStatsOptions[] = "options { stats_level(1); };\n";
 
-// The copy the stand-in runs: the stock reading plus the statistics.
-inline std::string standInCopy(const std::string &moduleFile) { return adapt(moduleFile) + kStatsOptions; }
+// SL_STOCK_TIME_REOPEN=N (seconds, 1 to 3600) shortens the daemon's wait
+// before it reopens a file or connection that failed (60 s by default), so
+// that tests see a suspended destination recover; the module's file never
+// holds it.
+inline constexpr char kTimeReopenVariable[] = "SL_STOCK_TIME_REOPEN";
+
+// The options block for a time_reopen from the environment; empty without one.
+inline std::string timeReopenOptions() {
+    const char *text = std::getenv(kTimeReopenVariable);
+    if (text == nullptr || *text == '\0') return "";
+    char *end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > 3600) return "";
+    return "options { time_reopen(" + std::to_string(seconds) + "); };\n";
+}
+
+// The copy the stand-in runs: the stock reading plus the statistics (and a
+// shortened time_reopen where the environment asks for one).
+inline std::string standInCopy(const std::string &moduleFile) {
+    return adapt(moduleFile) + kStatsOptions + timeReopenOptions();
+}
 
 // A place the daemon points at in the copy, as a place in the module's file:
 // one line up (the version line), and on that line the columns of the

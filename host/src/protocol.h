@@ -12,17 +12,22 @@
 //
 // The JSON of a command that runs the module (init, stop, add, set, del, a
 // live view's start and end):
-//   {"command":"add","exit":0|1|3,"status":<module status>,"instance":N,
+//   {"command":"add","exit":0|1|3|4,"status":<module status>,"instance":N,
 //    "errors":[{"param":"Name","message":"...","code":-224},...],
 //    "verdict":{"state":"started"|"applied"|"refused"|"exited"|"not-running"|
 //               "no-answer"|"none","reason":"...","file":"...","line":N,
-//               "column":N,"exit_status":N,"time":"ISO-8601"}}
+//               "column":N,"exit_status":N,"time":"ISO-8601"},
+//    "destination":{"state":"delivering"|"failing"|"unused"|"unknown",
+//                   "destination":"d_2_app.log","target":"...","reason":"...",
+//                   "since":"ISO-8601","until":"ISO-8601",
+//                   "counters":{"matched":N,"written":N,"dropped":N,"queued":N}}}
 // Fields that do not apply are left out.
 //
 // Exit codes, for the command line and the JSON alike: 0 applied; 1 refused
 // (bad input, or a rule the module refused); 2 no service; 3 the module wrote
 // the file but the daemon did not take it (refused, exited, not running, no
-// answer).
+// answer); 4 the daemon applied it but reports the changed rule's
+// destination failing ("destination" in the JSON says how).
 #pragma once
 
 #include <string>
@@ -39,7 +44,13 @@ struct Reply {
     std::string json;
 };
 
-enum ExitCode : int { kExitApplied = 0, kExitRefused = 1, kExitNoService = 2, kExitNotTaken = 3 };
+enum ExitCode : int {
+    kExitApplied = 0,
+    kExitRefused = 1,
+    kExitNoService = 2,
+    kExitNotTaken = 3,
+    kExitDestinationFailing = 4,  // applied, but the daemon reports the changed rule's destination failing
+};
 
 constexpr size_t kMaxFields = 256;
 constexpr size_t kMaxFieldBytes = 4u << 20;

@@ -12,6 +12,7 @@
 #include "json.h"
 #include "proc_scan.h"
 #include "rule_params.h"
+#include "sl_numbers.h"
 #include "sl_paths.h"
 
 namespace slhost {
@@ -137,6 +138,15 @@ std::string cut(const std::string &v, size_t width = 24) {
     return v.substr(0, width - 3) + "...";
 }
 
+// A number stored as text that the module reads otherwise ("5515abc" is
+// read as 5515): what it reads; nullopt for a text that says what it is.
+std::optional<long> numberReadAs(uint16_t id, const std::string &text) {
+    if (!isNumericParam(id)) return std::nullopt;
+    const long n = sl::textNumber(text.c_str());
+    if (text == std::to_string(n)) return std::nullopt;
+    return n;
+}
+
 std::string table(const std::vector<std::vector<std::string>> &rows) {
     std::vector<size_t> width;
     for (const auto &row : rows) {
@@ -253,6 +263,7 @@ DaemonVerdict RequestHandler::verdictAfter(bool asked) {
 }
 
 Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note) {
+    std::optional<DestinationState> destination;
     JsonObject j;
     j.add("command", what.command);
     Reply r;
@@ -264,6 +275,23 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
         if (v.taken() || noChannel) {
             r.exitCode = kExitApplied;
             r.out += "daemon: " + v.words() + "\n";
+            // What the daemon has reported on the changed rule's destination
+            // by the time of its verdict.
+            if (v.taken() && what.reportsDestination) {
+                const std::optional<StoredRule> rule = store_.rule(what.instance);
+                const auto states = rule ? destinationStates({*rule}) : std::map<int, DestinationState>{};
+                const auto it = states.find(what.instance);
+                if (it != states.end()) {
+                    destination = it->second;
+                    r.out += "destination " + it->second.destination + ": " + it->second.words() + "\n";
+                    if (it->second.failing()) {
+                        r.exitCode = kExitDestinationFailing;
+                        r.err = "slhost: the daemon applied the change but reports rule " +
+                                std::to_string(what.instance) + "'s destination " + it->second.destination + " " +
+                                it->second.words() + "\n";
+                    }
+                }
+            }
         } else {
             r.exitCode = kExitNotTaken;
             r.err = "slhost: the module wrote the file; the daemon did not take it: " + v.words() + "\n";
@@ -273,8 +301,26 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
     if (what.instance > 0) j.add("instance", what.instance);
     if (o.status != 0) j.addRaw("errors", errorsJson(o, what.instance));
     if (o.status == 0) j.addRaw("verdict", v.json());
+    if (destination) j.addRaw("destination", destination->json());
     r.json = j.str();
     return r;
+}
+
+std::map<int, DestinationState> RequestHandler::destinationStates(const std::vector<StoredRule> &rules) {
+    if (!facts_.destinations) return {};
+    if (watch_ != nullptr && !watch_->daemonRuns()) {
+        std::map<int, DestinationState> out;
+        for (const StoredRule &r : rules) {
+            DestinationState s;
+            s.destination = destinationNameOf(r.instance, valueIn(r, kDestinationId), valueIn(r, kNameId));
+            s.reason = "no daemon runs";
+            out[r.instance] = s;
+        }
+        return out;
+    }
+    std::vector<DestinationWatch::Rule> asked;
+    for (const StoredRule &r : rules) asked.push_back({r.instance, valueIn(r, kDestinationId), valueIn(r, kNameId)});
+    return facts_.destinations->states(asked);
 }
 
 Reply RequestHandler::startup(const Message &) {
@@ -346,7 +392,7 @@ Reply RequestHandler::add(const Message &args) {
     const int n = store_.lowestFreeInstance();
     ObjectList objects;
     objects.add(instancePath(n), OBJ_OP_ADD, inIdOrder(values));
-    return change({"add", n, "added rule " + std::to_string(n)}, objects, [&] { store_.putRule(n, values); },
+    return change({"add", n, "added rule " + std::to_string(n), true}, objects, [&] { store_.putRule(n, values); },
                   [&] {
                       // The store never held the rule: the removal reads it from memory.
                       session_.overlay(n, values);
@@ -378,7 +424,7 @@ Reply RequestHandler::set(const Message &args) {
     // The module keeps a filter on an empty text; so does the store.
     std::map<uint16_t, std::string> stored = given;
     if (filter != given.end() && filter->second.empty()) stored.erase(kFilterTextId);
-    return change({"set", instance, "changed rule " + std::to_string(instance)}, objects,
+    return change({"set", instance, "changed rule " + std::to_string(instance), true}, objects,
                   [&] { store_.updateRule(instance, stored); },
                   [&] {
                       ObjectList inverse;
@@ -399,7 +445,7 @@ Reply RequestHandler::clearFilter(int instance, const std::map<uint16_t, std::st
     const StoredRule old = *store_.rule(instance);
     std::map<uint16_t, std::string> values = valuesOf(old);
     for (const auto &[id, v] : given) values[id] = v;
-    const Change what{"set", instance, "changed rule " + std::to_string(instance) + ", filter cleared"};
+    const Change what{"set", instance, "changed rule " + std::to_string(instance) + ", filter cleared", true};
     if (watch_ != nullptr) watch_->mark();
     ObjectList removal;
     removal.add(instancePath(instance), OBJ_OP_DEL, {});
@@ -460,13 +506,20 @@ Reply RequestHandler::del(const Message &args) {
                   });
 }
 
-Reply listReply(const std::vector<StoredRule> &rules, bool json) {
+Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<int, DestinationState> &states) {
     if (json) {
         std::vector<std::string> items;
         for (const StoredRule &r : rules) {
             JsonObject o;
             o.add("instance", r.instance);
             for (const RuleParam &p : ruleParams()) o.add(p.name, valueIn(r, p.id));
+            JsonObject readAs;
+            for (const RuleParam &p : ruleParams()) {
+                if (const auto n = numberReadAs(p.id, valueIn(r, p.id))) readAs.add(p.name, static_cast<long>(*n));
+            }
+            if (!readAs.empty()) o.addRaw("read_as", readAs.str());
+            const auto state = states.find(r.instance);
+            if (state != states.end()) o.addRaw("destination_state", state->second.json());
             items.push_back(o.str());
         }
         return ok(jsonArray(items) + "\n");
@@ -474,6 +527,8 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json) {
     // Per rule only what its destination uses: "N Destination Source Level
     // FilterText" and then the destination's own parameters.
     std::vector<std::vector<std::string>> rows{{"N", "Destination", "Source", "Level", "Details"}};
+    if (!states.empty()) rows[0].push_back("Daemon");
+    std::string notes;
     for (const StoredRule &r : rules) {
         const std::string dest = valueIn(r, kDestinationId);
         std::string details;
@@ -483,14 +538,23 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json) {
             const std::string v = valueIn(r, p.id);
             if (v.empty()) continue;  // no filter, or a value the rule does not hold
             details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(v);
+            if (const auto n = numberReadAs(p.id, v)) details += " (read as " + std::to_string(*n) + ")";
         }
         rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});
+        const auto state = states.find(r.instance);
+        if (state == states.end()) continue;
+        rows.back().push_back(state->second.state == kUnused ? "not yet used" : state->second.state);
+        if (state->second.failing()) {
+            notes += "rule " + std::to_string(r.instance) + ": " + state->second.destination + " " +
+                     state->second.words() + "\n";
+        }
     }
-    return ok(table(rows));
+    return ok(table(rows) + notes);
 }
 
 Reply RequestHandler::list(const Message &args) {
-    return listReply(store_.rules(), args.size() > 1 && args[1] == "--json");
+    const std::vector<StoredRule> rules = store_.rules();
+    return listReply(rules, args.size() > 1 && args[1] == "--json", destinationStates(rules));
 }
 
 Reply RequestHandler::show(const Message &) {
@@ -511,6 +575,7 @@ struct StatusFacts {
     std::vector<long> pids;
     DaemonVerdict last;
     std::vector<LiveViewInfo> views;
+    std::map<int, DestinationState> destinations;
 };
 
 template <typename Numbers>
@@ -534,6 +599,7 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
     }
     JsonObject o;
     o.addRaw("service", JsonObject().add("pid", static_cast<long>(service.pid)).add("socket", service.socketPath).str());
+    // "pids" below are the sandbox's own (its PID namespace) where pid_namespace says so.
     // The loader took the module only with this descriptor.
     o.addRaw("module", JsonObject()
                            .add("path", service.modulePath)
@@ -547,6 +613,7 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
     o.addRaw("daemon", JsonObject()
                            .add("running", !f.pids.empty())
                            .addRaw("pids", jsonArray(texts(f.pids)))
+                           .add("pid_namespace", service.sandboxed ? "sandbox" : "host")
                            .addRaw("verdict", f.last.json())
                            .str());
     o.addRaw("file", JsonObject()
@@ -556,6 +623,13 @@ std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const 
                          .addRaw("missing", jsonArray(texts(f.missing)))
                          .addRaw("extra", jsonArray(texts(f.extra)))
                          .str());
+    std::vector<std::string> destinationItems;
+    for (const auto &[rule, state] : f.destinations) {
+        std::string item = state.json();
+        item.insert(1, "\"rule\":" + std::to_string(rule) + ",");
+        destinationItems.push_back(item);
+    }
+    o.addRaw("destinations", jsonArray(destinationItems));
     o.addRaw("live_views", jsonArray(viewItems));
     if (!service.webAddress.empty()) o.add("web", service.webAddress);
     return o.str() + "\n";
@@ -568,7 +642,11 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
            ", notification " + std::to_string(SL_NOTIFY_WEB_LOG) + "; entry " + service.entryName + ")\n";
     out += "architecture: " + service.moduleArchitecture + "\n";
     out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
-    out += "daemon: " + (f.pids.empty() ? std::string("not running") : "running (pid " + joined(f.pids) + ")") + "\n";
+    // The sandbox has a PID namespace of its own: its pids are not the host's.
+    out += "daemon: " +
+           (f.pids.empty() ? std::string("not running")
+                           : "running (pid " + joined(f.pids) + (service.sandboxed ? " in the sandbox" : "") + ")") +
+           "\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";
     if (!f.confFound) {
         out += "file: " + confPath + " does not exist (init writes it)\n";
@@ -580,10 +658,15 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
         if (!f.extra.empty()) out += " blocks with no rule: " + joined(f.extra) + ";";
         out += "\n";
     }
+    if (!f.destinations.empty()) out += "destinations:\n";
+    for (const auto &[rule, state] : f.destinations) {
+        out += "  rule " + std::to_string(rule) + " " + (state.destination.empty() ? "-" : state.destination) + ": " +
+               state.words() + "\n";
+    }
     out += "live views:";
     if (f.views.empty()) out += " none";
     for (const LiveViewInfo &v : f.views) {
-        out += " rule " + std::to_string(v.rule) + " connection " + std::to_string(v.connection) + " (" + v.socket + ")";
+        out += "\n  rule " + std::to_string(v.rule) + " connection " + std::to_string(v.connection) + " (" + v.socket + ")";
     }
     out += "\nweb page: " + (service.webAddress.empty() ? std::string("none") : service.webAddress) + "\n";
     return out;
@@ -603,6 +686,7 @@ Reply RequestHandler::status(const Message &args) {
     }
     for (const ProcessInfo &p : processesNamed(sl::kDaemonName)) f.pids.push_back(p.pid);
     f.last = watch_ != nullptr ? watch_->last() : systemLast_;
+    f.destinations = destinationStates(store_.rules());
     if (facts_.liveViews) f.views = facts_.liveViews();
     const bool json = args.size() > 1 && args[1] == "--json";
     return ok(json ? statusJson(f, facts_, confPath_) : statusText(f, facts_, confPath_));

@@ -7,11 +7,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "daemon_watch.h"
 #include "datamodel_store.h"
+#include "destination_state.h"
 #include "framework.h"
 #include "protocol.h"
 
@@ -48,7 +50,11 @@ struct ServiceFacts {
     std::string socketPath;
     std::string webAddress;  // empty while there is no web page
     std::string daemonLog;   // the stand-in's record of the daemon's messages; empty for none
+    bool sandboxed = false;  // the daemon's pids are the sandbox's PID namespace's
     std::function<std::vector<LiveViewInfo>()> liveViews;
+    // What the daemon does with each rule's destination; null where the
+    // service cannot ask it (--system).
+    std::shared_ptr<const DestinationWatch> destinations;
 };
 
 class RequestHandler {
@@ -88,6 +94,7 @@ private:
         const char *command;
         int instance;
         std::string done;  // "added rule 2"
+        bool reportsDestination = false;  // the answer tells the changed rule's destination state
     };
     // One module request over these objects, the store changed by apply once
     // the module accepted it, all in one write transaction taken first.
@@ -96,6 +103,9 @@ private:
     Reply clearFilter(int instance, const std::map<uint16_t, std::string> &given);
     DaemonVerdict verdictAfter(bool asked);
     Reply answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note = "");
+    // Each stored rule's destination as the daemon reports it; empty where
+    // the service cannot ask (--system).
+    std::map<int, DestinationState> destinationStates(const std::vector<StoredRule> &rules);
 
     ModuleSession &session_;
     DataModelStore &store_;
@@ -111,7 +121,9 @@ std::string describeRejection(const Outcome &outcome, int instance = 0);
 
 // list's answer: a table with the columns each rule's destination uses, or
 // JSON with every parameter.
-Reply listReply(const std::vector<StoredRule> &rules, bool json);
+// states: each rule's destination as the daemon reports it, where known.
+Reply listReply(const std::vector<StoredRule> &rules, bool json,
+                const std::map<int, DestinationState> &states = {});
 
 // "12", "-3": a decimal number, whole.
 bool isWholeNumber(const std::string &s);

@@ -44,7 +44,13 @@ const std::vector<std::string> &levelKeywords();
 // The framework's longest value: its value fields hold 1023 bytes and a NUL.
 constexpr size_t kMaxValueBytes = 1023;
 
+constexpr uint16_t kNameId = 5;
+constexpr uint16_t kMaximumSizeId = 6;
+constexpr uint16_t kRemotePortId = 11;
 constexpr uint16_t kDestinationId = 9;
+
+// Whether the module reads the parameter's text as a number (as strtol does).
+inline bool isNumericParam(uint16_t id) { return id == kMaximumSizeId || id == kRemotePortId; }
 constexpr uint16_t kFilterTextId = 13;
 constexpr int kProtectedRule = 1;
 

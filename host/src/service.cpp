@@ -378,7 +378,12 @@ ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
     facts.moduleArchitecture = module.architecture();
     facts.dbPath = options.dbPath;
     facts.socketPath = socketPath(options.runtimeDir);
-    if (!options.system) facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
+    if (!options.system) {
+        facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
+        facts.sandboxed = true;
+        facts.destinations = std::make_shared<DestinationWatch>(stockdaemon::kCtlPath, stockdaemon::kControlSocket,
+                                                                facts.daemonLog);
+    }
     return facts;
 }
 

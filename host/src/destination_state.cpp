@@ -1,0 +1,337 @@
+#include "destination_state.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "json.h"
+#include "unique_fd.h"
+
+namespace slhost {
+
+namespace {
+
+bool startsWith(const std::string &s, const char *lead) { return s.compare(0, strlen(lead), lead) == 0; }
+
+// The daemon's value of key in "...; key='value', ...", or nullopt.
+std::optional<std::string> keyValue(const std::string &line, const std::string &key) {
+    const std::string lead = key + "='";
+    size_t at = line.find(lead);
+    // A key is whole: after "; " or ", ".
+    while (at != std::string::npos && at >= 2 && line.compare(at - 2, 2, "; ") != 0 && line.compare(at - 2, 2, ", ") != 0) {
+        at = line.find(lead, at + 1);
+    }
+    if (at == std::string::npos) return std::nullopt;
+    const size_t from = at + lead.size();
+    const size_t end = line.find('\'', from);
+    if (end == std::string::npos) return std::nullopt;
+    return line.substr(from, end - from);
+}
+
+// "AF_INET(127.0.0.1:514)" as "127.0.0.1:514"; other texts as they are.
+std::string serverAddress(const std::string &text) {
+    const size_t open = text.find('(');
+    if (open != std::string::npos && text.back() == ')') return text.substr(open + 1, text.size() - open - 2);
+    return text;
+}
+
+// "[2026-12-25T04:37:06.605648] " in local time; false for a line without one.
+bool stampOf(const std::string &line, time_t *at, size_t *rest) {
+    if (line.size() < 22 || line[0] != '[') return false;
+    const size_t close = line.find("] ");
+    if (close == std::string::npos) return false;
+    struct tm tm {};
+    const char *end = strptime(line.c_str() + 1, "%Y-%m-%dT%H:%M:%S", &tm);
+    if (end == nullptr) return false;
+    tm.tm_isdst = -1;
+    *at = mktime(&tm);
+    *rest = close + 2;
+    return true;
+}
+
+// syslog-ng-ctl's answer; false when it failed or did not answer within limit.
+bool capture(const std::vector<std::string> &argv, std::chrono::milliseconds limit, std::string *out) {
+    slsys::Pipe pipe;
+    if (!slsys::makePipe(&pipe)) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        dup2(pipe.write.get(), 1);
+        dup2(pipe.write.get(), 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    pipe.write.reset();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{pipe.read.get(), POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        char buf[8192];
+        const ssize_t got = read(pipe.read.get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        out->append(buf, static_cast<size_t>(got));
+    }
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The end of a file: the daemon's latest start is near its end.
+std::string tailOf(const std::string &path, size_t most) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return "";
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > static_cast<std::streamoff>(most) ? size - static_cast<std::streamoff>(most) : 0;
+    in.seekg(from);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    if (from > 0) {
+        const size_t nl = s.find('\n');
+        s.erase(0, nl == std::string::npos ? s.size() : nl + 1);  // a cut first line is no line
+    }
+    return s;
+}
+
+std::string countersWords(const DestinationCounters &c) {
+    return "written " + std::to_string(c.written) + ", dropped " + std::to_string(c.dropped) + ", queued " +
+           std::to_string(c.queued);
+}
+
+}  // namespace
+
+std::string destinationNameOf(int instance, const std::string &destination, const std::string &fileName) {
+    if (destination == "file") return "d_" + std::to_string(instance) + "_" + fileName;
+    if (destination == "remote") return "d_" + std::to_string(instance);
+    if (destination == "console" || destination == "telnet") return destination;
+    return "";
+}
+
+std::map<std::string, DestinationCounters> parseDestinationStats(const std::string &csv) {
+    std::map<std::string, DestinationCounters> out;
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        // The name and id hold no ';' (the file would not parse); the
+        // instance, a path, may: the last three fields are counted from the end.
+        const size_t s1 = line.find(';');
+        const size_t s2 = s1 == std::string::npos ? s1 : line.find(';', s1 + 1);
+        const size_t s5 = line.rfind(';');
+        const size_t s4 = s5 == std::string::npos || s5 == 0 ? std::string::npos : line.rfind(';', s5 - 1);
+        const size_t s3 = s4 == std::string::npos || s4 == 0 ? std::string::npos : line.rfind(';', s4 - 1);
+        if (s2 == std::string::npos || s3 == std::string::npos || s3 < s2) continue;
+        const std::string source = line.substr(0, s1);
+        std::string id = line.substr(s1 + 1, s2 - s1 - 1);
+        const std::string instance = line.substr(s2 + 1, s3 - s2 - 1);
+        const std::string type = line.substr(s4 + 1, s5 - s4 - 1);
+        const long long value = std::strtoll(line.c_str() + s5 + 1, nullptr, 10);
+        if (source == "destination") {
+            DestinationCounters &c = out[id];
+            c.declared = true;
+            if (type == "processed") c.matched = value;
+            continue;
+        }
+        if (!startsWith(source, "dst.")) continue;
+        const size_t hash = id.rfind('#');
+        if (hash != std::string::npos) id.erase(hash);
+        DestinationCounters &c = out[id];
+        c.opened = true;
+        if (c.target.empty()) {
+            // "udp,127.0.0.1:514": the driver, then the address.
+            const size_t comma = instance.find(',');
+            c.target = source == "dst.file" || comma == std::string::npos ? instance : instance.substr(comma + 1);
+        }
+        // A templated file has a writer per path: the destination is their sum.
+        if (type == "written") c.written += value;
+        if (type == "dropped") c.dropped += value;
+        if (type == "queued") c.queued += value;
+    }
+    return out;
+}
+
+std::vector<DestinationEvent> destinationEvents(const std::string &daemonOutput) {
+    std::vector<DestinationEvent> events;
+    std::istringstream lines(daemonOutput);
+    for (std::string line; std::getline(lines, line);) {
+        time_t at = 0;
+        size_t rest = 0;
+        if (!stampOf(line, &at, &rest)) continue;
+        const std::string text = line.substr(rest);
+        if (startsWith(text, "syslog-ng starting up")) {
+            events.clear();  // a new daemon: what the one before said is over
+            continue;
+        }
+        DestinationEvent e{DestinationEvent::kEstablished, "", at, "", 0};
+        if (const auto file = keyValue(text, "filename")) {
+            e.target = *file;
+        } else if (const auto server = keyValue(text, "server")) {
+            e.target = serverAddress(*server);
+        } else {
+            continue;
+        }
+        const std::string message = text.substr(0, text.find(';'));
+        if (message == "Syslog connection established") {
+            e.kind = DestinationEvent::kEstablished;
+        } else if (message == "Syslog connection broken") {
+            e.kind = DestinationEvent::kBroken;
+            e.reason = "connection broken";
+            if (const auto reopen = keyValue(text, "time_reopen")) e.reopen = std::strtol(reopen->c_str(), nullptr, 10);
+        } else if (startsWith(message, "Error")) {
+            e.kind = DestinationEvent::kOpenFailed;
+            const auto error = keyValue(text, "error");
+            e.reason = error ? *error : message;
+        } else {
+            continue;  // the writer's other words (verbose lines) tell no state
+        }
+        events.push_back(e);
+    }
+    return events;
+}
+
+std::string isoUtc(time_t t) {
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buf;
+}
+
+DestinationState judgeDestination(const std::string &name, bool isFile,
+                                  const std::map<std::string, DestinationCounters> &stats,
+                                  const std::vector<DestinationEvent> &events, time_t now) {
+    DestinationState s;
+    s.destination = name;
+    const auto it = stats.find(name);
+    if (it == stats.end() || !it->second.declared) {
+        s.reason = "the running configuration has no destination " + name;
+        return s;
+    }
+    const DestinationCounters &c = it->second;
+    s.counters = c;
+    s.target = c.target;
+    if (!c.opened) {
+        s.state = kUnused;
+        s.reason = isFile ? "the daemon opens the file with its first message" : "no message yet";
+        return s;
+    }
+    const DestinationEvent *last = nullptr;
+    for (const DestinationEvent &e : events) {
+        if (e.target == c.target) last = &e;
+    }
+    if (last != nullptr && last->kind == DestinationEvent::kOpenFailed) {
+        // Messages wait in the queue while the file cannot be opened; an
+        // empty queue after writes is a destination that recovered.
+        if (c.queued == 0 && c.written > 0) {
+            s.state = kDelivering;
+            return s;
+        }
+        s.state = kFailing;
+        s.since = isoUtc(last->at);
+        s.reason = std::string(isFile ? "cannot open the file: " : "cannot open: ") + last->reason;
+        return s;
+    }
+    if (last != nullptr && last->kind == DestinationEvent::kBroken) {
+        s.state = kFailing;
+        s.since = isoUtc(last->at);
+        s.reason = last->reason + " (time_reopen " + std::to_string(last->reopen) + " s)";
+        const time_t until = last->at + last->reopen;
+        s.until = isoUtc(until);
+        if (until <= now) s.reason += "; the daemon reconnects at the next message";
+        return s;
+    }
+    if (c.written > 0) {
+        s.state = kDelivering;
+        return s;
+    }
+    s.state = kUnused;
+    if (c.queued > 0) {
+        s.reason = std::to_string(c.queued) + " queued, none written yet";
+    } else if (!isFile) {
+        s.reason = "a UDP destination shows a failure only once a message was sent";
+    }
+    return s;
+}
+
+std::string DestinationState::words() const {
+    std::string out;
+    if (state == kDelivering) {
+        out = "delivering to " + target;
+    } else if (state == kFailing) {
+        out = "failing since " + since + ": " + reason;
+        if (!until.empty() && reason.find("reconnects") == std::string::npos) out += "; suspended until " + until;
+    } else if (state == kUnused) {
+        out = "not yet used" + (reason.empty() ? "" : " (" + reason + ")");
+        return out;
+    } else {
+        return "unknown: " + reason;
+    }
+    if (counters) out += " (" + countersWords(*counters) + ")";
+    return out;
+}
+
+std::string DestinationState::json() const {
+    JsonObject o;
+    o.add("state", state).add("destination", destination);
+    if (!target.empty()) o.add("target", target);
+    if (!reason.empty()) o.add("reason", reason);
+    if (!since.empty()) o.add("since", since);
+    if (!until.empty()) o.add("until", until);
+    if (counters) {
+        o.addRaw("counters", JsonObject()
+                                 .add("matched", static_cast<long>(counters->matched))
+                                 .add("written", static_cast<long>(counters->written))
+                                 .add("dropped", static_cast<long>(counters->dropped))
+                                 .add("queued", static_cast<long>(counters->queued))
+                                 .str());
+    }
+    return o.str();
+}
+
+DestinationWatch::DestinationWatch(std::string ctlPath, std::string controlSocket, std::string daemonLog)
+    : ctl_(std::move(ctlPath)), control_(std::move(controlSocket)), log_(std::move(daemonLog)) {}
+
+std::map<int, DestinationState> DestinationWatch::states(const std::vector<Rule> &rules) const {
+    std::map<int, DestinationState> out;
+    std::string said;
+    const bool read = capture({ctl_, "stats", "-c", control_}, std::chrono::seconds(3), &said);
+    const std::map<std::string, DestinationCounters> stats = parseDestinationStats(said);
+    const std::vector<DestinationEvent> events = destinationEvents(tailOf(log_, 4u << 20));
+    const time_t now = time(nullptr);
+    for (const Rule &r : rules) {
+        const std::string name = destinationNameOf(r.instance, r.destination, r.fileName);
+        DestinationState s;
+        s.destination = name;
+        if (name.empty()) {
+            s.reason = "no destination the daemon reports on";
+        } else if (!read) {
+            while (!said.empty() && said.back() == '\n') said.pop_back();
+            s.reason = "the daemon's counters cannot be read" + (said.empty() ? std::string() : ": " + said);
+        } else {
+            s = judgeDestination(name, r.destination != "remote", stats, events, now);
+        }
+        out[r.instance] = s;
+    }
+    return out;
+}
+
+}  // namespace slhost

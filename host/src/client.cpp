@@ -22,6 +22,7 @@
 #include "paths.h"
 #include "unique_fd.h"
 #include "request_handler.h"
+#include "rule_params.h"
 #include "sandbox.h"
 #include "sl_paths.h"
 
@@ -105,7 +106,15 @@ int runOffline(const std::string &stateDir, const std::string &runtimeDir, const
     try {
         Reply reply;
         if (request[0] == "list") {
-            DataModelStore store(dbPathOf(stateDir), DataModelStore::kReadOnly);
+            const std::string db = dbPathOf(stateDir);
+            if (access(db.c_str(), F_OK) != 0 && errno == ENOENT) {
+                // Before the first serve: no rules yet, which is no fault.
+                if (request.size() > 1 && request[1] == "--json") fputs("[]\n", stdout);
+                fprintf(stderr, "slhost: no database yet at %s, so no rules; 'slhost serve' makes it, with rule 1\n",
+                        db.c_str());
+                return kExitApplied;
+            }
+            DataModelStore store(db, DataModelStore::kReadOnly);
             reply = listReply(store.rules(), request.size() > 1 && request[1] == "--json");
         } else {
             const std::string conf = sandbox::Layout(sandboxDirOf(stateDir)).hostPath(sl::kConfPath);
@@ -153,8 +162,16 @@ int runSend(const std::string &stateDir, const SendOptions &options) {
     const std::string priority =
         !options.priority.empty() ? options.priority : options.kernel ? "kern.notice" : "user.notice";
     if (!priorityOf(priority, &pri)) {
-        fprintf(stderr, "slhost: send: priority \"%s\" is not FACILITY.LEVEL (e.g. user.err, kern.warning)\n",
-                priority.c_str());
+        std::string facilities;
+        for (const CODE *c = facilitynames; c->c_name != nullptr; ++c) {
+            if (strcmp(c->c_name, "mark") != 0) facilities += (facilities.empty() ? "" : " ") + std::string(c->c_name);
+        }
+        std::string levels;
+        for (const std::string &w : levelKeywords()) levels += (levels.empty() ? "" : " ") + w;
+        fprintf(stderr,
+                "slhost: send: priority \"%s\" is not FACILITY.LEVEL (e.g. user.err); LEVEL: %s (or warning, "
+                "error, panic); FACILITY: %s\n",
+                priority.substr(0, 64).c_str(), levels.c_str(), facilities.c_str());
         return kExitRefused;
     }
     const sandbox::Layout layout(sandboxDirOf(stateDir));

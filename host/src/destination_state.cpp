@@ -256,6 +256,7 @@ DestinationState judgeDestination(const std::string &name, bool isFile,
         s.reason = last->reason + " (time_reopen " + std::to_string(last->reopen) + " s)";
         const time_t until = last->at + last->reopen;
         s.until = isoUtc(until);
+        s.reopenAt = until;
         if (until <= now) s.reason += "; the daemon reconnects at the next message";
         return s;
     }

@@ -56,9 +56,12 @@ struct DestinationState {
     std::string reason;       // failing: the daemon's words; unknown: why nothing is known
     std::string since;        // failing: when the daemon said so (ISO-8601, UTC)
     std::string until;        // suspended: when the daemon tries again
+    time_t reopenAt = 0;      // the same as a moment (0: none)
     std::optional<DestinationCounters> counters;
 
     bool failing() const { return state == kFailing; }
+    // Failing, and the daemon waits until reopenAt before it tries again.
+    bool suspendedAt(time_t now) const { return failing() && reopenAt > now; }
     // One line for a person: "failing since ...: cannot open the file ...".
     std::string words() const;
     std::string json() const;

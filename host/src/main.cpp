@@ -3,6 +3,7 @@
 // the sandbox's logs; every other command is one request to the service.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,8 +25,49 @@ struct Action {
     std::function<int()> run;
 };
 
+std::string levelWords() {
+    std::string out;
+    for (const std::string &w : slhost::levelKeywords()) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The distance between two words in single-character edits.
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown command 'lst'; did you mean 'list'?" or the list of commands.
+std::string unknownCommandWords(const std::string &word, const std::vector<std::string> &known) {
+    std::string best;
+    size_t bestDistance = 3;  // more edits than two is no typing slip
+    std::string all;
+    for (const std::string &k : known) {
+        all += (all.empty() ? "" : ", ") + k;
+        const size_t d = k.rfind(word, 0) == 0 && word.size() >= 2 ? 1 : editDistance(word, k);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    const std::string shown = word.substr(0, 64);
+    if (!best.empty()) return "unknown command '" + shown + "'; did you mean '" + best + "'?";
+    return "unknown command '" + shown + "'; the commands are " + all + " (slhost --help says more)";
+}
+
 std::string paramTable() {
-    std::string out = "Parameters (NAME=VALUE; names in any case):\n";
+    std::string out = "Parameters (NAME=VALUE; names in any case; every value at most " +
+                      std::to_string(slhost::kMaxValueBytes) + " bytes):\n";
     for (const slhost::RuleParam &p : slhost::ruleParams()) {
         char line[512];
         const std::string def = slhost::defaultValueOf(p.id);
@@ -107,10 +149,15 @@ private:
     void addLive();
     void addSend();
     void addModuleLog();
+    void checkAssignments(CLI::App *sub, bool numbered);
+    std::string assignmentProblem() const;
+    std::vector<std::string> commandNames() const;
+    std::string misplacedCommand(int argc, char **argv) const;
 
     CLI::App app_{"slhost: runs the syslog-ng service module on a PC, as the gateway's service daemon does.\n"
                   "Exit codes: 0 applied; 1 refused (bad input or a rule the module refused); 2 no service;\n"
-                  "3 the module wrote the file but the daemon did not take it."};
+                  "3 the module wrote the file but the daemon did not take it;\n"
+                  "4 the daemon applied the change but reports the changed rule's destination failing."};
     Action action_;
     Common common_;
     slhost::ServeOptions serveOpts_;
@@ -123,6 +170,7 @@ private:
     std::vector<std::string> sendWords_;
     std::string level_;
     std::string sinks_;
+    std::vector<std::pair<CLI::App *, bool>> assignmentChecks_;  // add and set: is a rule number first
 };
 
 void CommandLine::addServe() {
@@ -158,8 +206,9 @@ void CommandLine::addRuleCommands() {
                                        m.insert(m.end(), assignments_.begin(), assignments_.end());
                                        return m;
                                    });
-    add->add_option("assignments", assignments_, "NAME=VALUE with a data-model parameter name")->required();
+    add->add_option("NAME=VALUE", assignments_, "A data-model parameter and its value, e.g. Name=app.log");
     add->footer(paramTable());
+    checkAssignments(add, false);
     CLI::App *set = requestCommand(app_, action_, common_, "set",
                                    "Change parameters of rule N (FilterText= clears the filter)", [this] {
                                        slhost::Message m{"set", rule_};
@@ -167,11 +216,44 @@ void CommandLine::addRuleCommands() {
                                        return m;
                                    });
     set->add_option("N", rule_, "Rule number")->required();
-    set->add_option("assignments", assignments_, "NAME=VALUE with a data-model parameter name")->required();
+    set->add_option("NAME=VALUE", assignments_, "A data-model parameter and its value, e.g. Level=err");
     set->footer(paramTable());
+    checkAssignments(set, true);
     CLI::App *del = requestCommand(app_, action_, common_, "del", "Delete rule N (rule 1 is protected)",
                                    [this] { return slhost::Message{"del", rule_}; });
     del->add_option("N", rule_, "Rule number")->required();
+}
+
+// add and set take NAME=VALUE words only: a word written as an option
+// ("--Name=x") or none at all is told how it is written, before any request.
+void CommandLine::checkAssignments(CLI::App *sub, bool numbered) {
+    sub->allow_extras();
+    assignmentChecks_.push_back({sub, numbered});
+}
+
+std::string CommandLine::assignmentProblem() const {
+    for (const auto &[sub, numbered] : assignmentChecks_) {
+        if (sub->count() == 0) continue;
+        const std::string name = sub->get_name();
+        // Unknown options pass up to slhost itself (fallthrough).
+        std::vector<std::string> extras = sub->remaining();
+        for (const std::string &up : app_.remaining()) extras.push_back(up);
+        for (const std::string &extra : extras) {
+            const size_t eq = extra.find('=');
+            const size_t dashes = extra.find_first_not_of('-');
+            if (dashes != std::string::npos && dashes > 0 && eq != std::string::npos && eq > dashes) {
+                return "\"" + extra.substr(0, 64) + "\" is no option: parameters are given as NAME=VALUE, here " +
+                       extra.substr(dashes, 64);
+            }
+            return "\"" + extra.substr(0, 64) + "\" is no option of " + name + "; parameters are given as NAME=VALUE";
+        }
+        if (assignments_.empty()) {
+            return name + " needs at least one NAME=VALUE, e.g. slhost " + name +
+                   (numbered ? " 2 Level=err" : " Name=app.log") + " (slhost " + name +
+                   " --help lists the parameters)";
+        }
+    }
+    return "";
 }
 
 void CommandLine::addReadCommands() {
@@ -215,7 +297,9 @@ void CommandLine::addSend() {
     CLI::App *send = app_.add_subcommand("send", "Write one message into the sandbox's log socket or kernel log");
     send->add_flag("--kernel", sendOpts_.kernel, "Into the kernel log (/proc/kmsg inside) instead of /dev/log");
     send->add_option("-p,--priority", sendOpts_.priority,
-                     "FACILITY.LEVEL, e.g. user.err (default: user.notice; kern.notice with --kernel)");
+                     "FACILITY.LEVEL or LEVEL, e.g. user.err (default: user.notice; kern.notice with --kernel);\n"
+                     "LEVEL a rule's word (" + levelWords() + ") or syslog's (warning, error, panic);\n"
+                     "FACILITY kern user mail daemon auth syslog lpr news uucp cron authpriv ftp local0-local7");
     send->add_option("-t,--tag", sendOpts_.tag, "The tag, the program name (default: slhost; none in the kernel log)");
     // Words after the options make one message, as logger takes them.
     send->add_option("TEXT", sendWords_,
@@ -238,7 +322,36 @@ void CommandLine::addModuleLog() {
     log->add_option("SINKS", sinks_, "none, syslog, console, both, or the mask 0-3")->required();
 }
 
+std::vector<std::string> CommandLine::commandNames() const {
+    std::vector<std::string> names;
+    for (const CLI::App *sub : app_.get_subcommands([](const CLI::App *) { return true; })) names.push_back(sub->get_name());
+    return names;
+}
+
+// The words of an unknown command word; empty when the command is known or
+// none is given (CLI11 says what is missing then).
+std::string CommandLine::misplacedCommand(int argc, char **argv) const {
+    const std::vector<std::string> names = commandNames();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--state-dir" || arg == "--runtime-dir") {
+            ++i;
+            continue;
+        }
+        if (arg.empty() || arg[0] == '-') continue;  // slhost's own options (--help, --state-dir=DIR)
+        if (std::find(names.begin(), names.end(), arg) != names.end()) return "";
+        return unknownCommandWords(arg, names);
+    }
+    return "";
+}
+
 int CommandLine::run(int argc, char **argv) {
+    // An unknown command gets one line, not the whole help.
+    const std::string unknown = misplacedCommand(argc, argv);
+    if (!unknown.empty()) {
+        std::fprintf(stderr, "slhost: %s\n", unknown.c_str());
+        return slhost::kExitRefused;
+    }
     try {
         app_.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -248,11 +361,22 @@ int CommandLine::run(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app_.exit(e);
     } catch (const CLI::ParseError &e) {
+        // A parameter written as an option: how it is written, in one line.
+        const std::string problem = dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr ? assignmentProblem() : "";
+        if (!problem.empty()) {
+            std::fprintf(stderr, "slhost: %s\n", problem.c_str());
+            return slhost::kExitRefused;
+        }
         // One line, then the usage of the command that was being parsed.
         std::fprintf(stderr, "slhost: %s\n", e.what());
         const CLI::App *at = &app_;
         for (const CLI::App *sub : app_.get_subcommands()) at = sub;
         std::fprintf(stderr, "%s", at->help("", CLI::AppFormatMode::Normal).c_str());
+        return slhost::kExitRefused;
+    }
+    const std::string problem = assignmentProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "slhost: %s\n", problem.c_str());
         return slhost::kExitRefused;
     }
     return action_.run ? action_.run() : slhost::kExitRefused;

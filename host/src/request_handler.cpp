@@ -197,7 +197,11 @@ std::string describeRejection(const Outcome &outcome, int instance) {
     std::set<std::string> seen;
     for (const ErrorEntry &e : outcome.errors) {
         if (e.param.empty()) continue;
-        const std::string text = e.param + ": " + e.message + " (code " + std::to_string(e.code) + ")";
+        std::string text = e.param + ": " + e.message + " (code " + std::to_string(e.code) + ")";
+        // A refused word: the words that are accepted.
+        if (const auto id = paramIdOf(e.param); id && !acceptedWordsOf(*id).empty()) {
+            text += "; accepted: " + acceptedWordsOf(*id);
+        }
         if (seen.insert(text).second) line += ": " + text;
     }
     if (seen.empty()) line += ": " + codeWords(outcome.headErrorCode != 0 ? outcome.headErrorCode : outcome.status, instance);

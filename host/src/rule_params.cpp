@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "sl_conf_values.h"
 #include "sl_paths.h"
 #include "sl_rule_params.h"
 #include "syslogng.h"
@@ -23,16 +24,17 @@ struct Defaults {
     const char *accepted;  // null: the keywords of the module's table
 };
 const Defaults kDefaults[] = {
-    {5, "vendor.log", "messages", kFile, "a file name: letters, digits, . _ -; one file rule per file"},
-    {6, "1024", "0", kFile, "a size limit in KiB, not 0"},  // the protected rule has no size limit
+    {5, "vendor.log", "messages", kFile, nullptr},
+    {6, "1024", "0", kFile, nullptr},  // the protected rule has no size limit
     {7, "0", "1", kFile, "any text (stored; no effect)"},
     {8, "both", "both", kAll, nullptr},
     {9, "file", "file", kAll, nullptr},
     {10, "127.0.0.1", "127.0.0.1", kRemote, "an IPv4 address, not 255.255.255.255"},
-    {11, "514", "514", kRemote, "a UDP port number, from 1"},
+    {11, "514", "514", kRemote, nullptr},
     {12, "info", "info", kAll, nullptr},
     {13, "", "", kAll, "any text the messages must contain (set N FilterText= clears it)"},
-    {14, "/var/log", "/var/log", kFile, "an absolute directory, not empty"},
+    {14, "/var/log", "/var/log", kFile,
+     "an absolute directory, not /opt/brevok/etc or below; no \" \\ ` $ or control bytes"},
 };
 
 template <typename Table>
@@ -82,7 +84,7 @@ const char *protectedRuleValueOf(uint16_t id) {
     return d == nullptr ? "" : d->protectedRule;
 }
 
-std::string acceptedValuesOf(uint16_t id) {
+std::string acceptedWordsOf(uint16_t id) {
     if (id == 8) return keywordsOf(sl::kSourceKeywords);
     if (id == 9) return keywordsOf(sl::kDestinationKeywords);
     if (id == 12) {
@@ -90,6 +92,21 @@ std::string acceptedValuesOf(uint16_t id) {
         for (const std::string &w : levelKeywords()) out += (out.empty() ? "" : " ") + w;
         return out;
     }
+    return "";
+}
+
+std::string acceptedValuesOf(uint16_t id) {
+    // The bounds are the module's own.
+    if (id == kNameId) {
+        return "a file name: letters, digits, . _ -; no .. and no final dot; at most " +
+               std::to_string(sl::kFileNameMax) + " bytes; one file rule per file";
+    }
+    if (id == kMaximumSizeId) return "a size limit in KiB, 1 to " + std::to_string(kMaxKilobytes);
+    if (id == kRemotePortId) {
+        return "a UDP port number, " + std::to_string(sl::kPortMin) + " to " + std::to_string(sl::kPortMax);
+    }
+    if (id == 12) return acceptedWordsOf(id) + " (that level and every more severe one)";
+    if (!acceptedWordsOf(id).empty()) return acceptedWordsOf(id);
     const Defaults *d = defaultsOf(id);
     return d == nullptr || d->accepted == nullptr ? "" : d->accepted;
 }

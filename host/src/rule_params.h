@@ -31,8 +31,13 @@ const char *defaultValueOf(uint16_t id);
 // The values of the protected rule 1 in a new database.
 const char *protectedRuleValueOf(uint16_t id);
 
-// What the module accepts for a parameter, in words ("debug info ... emerg").
+// What the module accepts for a parameter, in words, with its bounds
+// ("a UDP port number, 1 to 65535").
 std::string acceptedValuesOf(uint16_t id);
+
+// The keywords of a parameter that takes one ("kernel user both"); empty
+// for the others.
+std::string acceptedWordsOf(uint16_t id);
 
 // Whether a rule whose Destination is this keyword uses the parameter (the
 // file's name and size only matter to a file rule, and so on).
@@ -43,6 +48,9 @@ const std::vector<std::string> &levelKeywords();
 
 // The framework's longest value: its value fields hold 1023 bytes and a NUL.
 constexpr size_t kMaxValueBytes = 1023;
+
+// The largest size limit, in KiB, whose bytes fit the module's 32-bit number.
+constexpr long kMaxKilobytes = 2147483647L / 1024;
 
 constexpr uint16_t kNameId = 5;
 constexpr uint16_t kMaximumSizeId = 6;

@@ -362,6 +362,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     w.levels = module.shimLevels();
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;
+    if (!options.system) w.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
     auto page = std::make_unique<web::WebServer>(w);
     if (!page->bind(&error)) throw ServeError(error);
     notes.say("slhost: page at " + page->url());

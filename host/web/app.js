@@ -318,8 +318,11 @@ async function testRule(tr, rule) {
   cell.append(note);
   const r = await api('POST', '/api/rules/' + rule.n + '/test');
   if (r.error) { note.textContent = r.error; note.className = 'probe bad'; return; }
-  note.className = 'probe ' + (r.arrived ? 'ok' : 'bad');
-  note.textContent = (r.arrived ? '✔ ' : r.checked ? '✘ ' : '') + r.message;
+  // Another host that cannot be read back is no failure; a destination the
+  // daemon has suspended is a wait, not a loss.
+  const tone = { arrived: 'ok', unreadable: 'neutral', suspended: 'warn' }[r.outcome] || 'bad';
+  note.className = 'probe ' + tone;
+  note.textContent = ({ ok: '✔ ', bad: '✘ ', warn: '⏸ ' }[tone] || '') + r.message;
   note.title = 'sent: ' + r.text;
   loadCounters();
 }
@@ -332,6 +335,12 @@ async function loadCounters() {
     const shown = (v) => (v === null ? '—' : String(v));
     td.textContent = c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}`;
     td.title = c.matched === null ? 'a shared destination (console, terminal): the daemon counts it for all rules together' : '';
+    // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
+    const d = c.destination;
+    td.classList.toggle('failing', !!d && d.state === 'failing');
+    if (d && d.state !== 'unknown') {
+      td.append(el('div', { class: 'dest-state ' + d.state, text: d.state === 'failing' ? 'failing: ' + d.reason + (d.until ? ', suspended until ' + d.until : '') : d.state === 'unused' ? 'not yet used' : d.state }));
+    }
   }
 }
 

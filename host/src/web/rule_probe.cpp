@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -104,7 +106,7 @@ bool datagramHolds(int fd, const std::string &part, std::chrono::steady_clock::t
 
 ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values,
                       const std::vector<std::string> &levels, const ProbePaths &paths,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, const DestinationProbe &destination) {
     ProbeResult r;
     const std::string level = valueOf(values, "Level");
     int severity = -1;
@@ -136,9 +138,10 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
         if (listener >= 0) r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
     }
     r.checked = !r.where.empty();
-    const off_t before = r.checked && listener < 0 ? sizeOf(r.where) : 0;
+    const off_t size = r.checked && listener < 0 ? sizeOf(r.where) : 0;
 
     std::string error;
+    const std::optional<DestinationState> before = destination ? destination() : std::nullopt;
     const std::string source = valueOf(values, "Source");
     if (source == "kernel") {
         r.sent = sendKernel(paths.kernelLog, "<" + std::to_string(severity) + ">" + r.text + "\n", &error);
@@ -152,26 +155,61 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
         return r;
     }
     if (!r.checked) {
+        r.outcome = kUnreadable;
         r.message = "sent; " + (unreadable.empty() ? "a " + dest + " destination is not one this page can read back"
                                                    : unreadable);
+        if (destination) r.destination = destination();
+        if (r.destination && r.destination->state != kUnknownState) {
+            r.message += " (the daemon reports it " + r.destination->words() + ")";
+        }
         return r;
     }
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto deadline = start + limit;
+    if (before && before->failing()) {
+        // The daemon holds the message until it reopens the destination:
+        // wait for that where it comes within the limit, else answer soon.
+        const auto reopen = std::chrono::seconds(before->reopenAt - time(nullptr)) + std::chrono::milliseconds(1500);
+        deadline = start + std::min<Clock::duration>(limit, std::max<Clock::duration>(std::chrono::milliseconds(300), reopen));
+    }
     if (listener >= 0) {
-        r.arrived = datagramHolds(listener, nonce, start + limit);
+        r.arrived = datagramHolds(listener, nonce, deadline);
         close(listener);
     } else {
-        while (!(r.arrived = holdsAfter(r.where, before, nonce))) {
-            if (std::chrono::steady_clock::now() - start > limit) break;
+        while (!(r.arrived = holdsAfter(r.where, size, nonce))) {
+            if (Clock::now() > deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    r.waitedMs = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    r.waitedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (destination) r.destination = destination();
     const std::string at = dest == "remote" ? " at " : " in ";
-    r.message = r.arrived ? "arrived" + at + r.where + " after " + std::to_string(r.waitedMs) + " ms"
-                          : "did not arrive" + at + r.where + " within " +
-                                std::to_string(limit.count() / 1000) + " s";
+    if (r.arrived) {
+        r.outcome = kArrived;
+        r.message = "arrived" + at + r.where + " after " + std::to_string(r.waitedMs) + " ms";
+        return r;
+    }
+    const std::optional<DestinationState> &after = r.destination;
+    if (after && after->failing()) {
+        const bool suspended = after->suspendedAt(time(nullptr));
+        r.outcome = suspended ? kSuspended : kFailingDest;
+        r.message = suspended ? "not delivered yet: the daemon has suspended " + after->destination + " until " +
+                                    after->until + " (" + after->reason + " since " + after->since +
+                                    "); the message waits in its queue"
+                              : "not delivered: the daemon reports " + after->destination + " failing since " +
+                                    after->since + " (" + after->reason + "); the message waits in its queue";
+        return r;
+    }
+    if (after && before && after->counters && before->counters && after->counters->dropped > before->counters->dropped) {
+        r.outcome = kDropped;
+        r.message = "dropped by the daemon: the dropped counter of " + after->destination + " went from " +
+                    std::to_string(before->counters->dropped) + " to " + std::to_string(after->counters->dropped);
+        return r;
+    }
+    r.outcome = kMissing;
+    r.message = "did not arrive" + at + r.where + " within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline - start).count()) + " s";
     return r;
 }
 

@@ -248,9 +248,11 @@ std::string header(MHD_Connection *c, const char *name) {
 }  // namespace
 
 struct WebServer::Impl {
-    explicit Impl(WebOptions o) : options(std::move(o)) {}
+    explicit Impl(WebOptions o)
+        : options(std::move(o)), destinationWatch(options.ctlPath, options.controlSocket, options.daemonLog) {}
 
     WebOptions options;
+    DestinationWatch destinationWatch;
     Fd listenFd;
     MHD_Daemon *daemon = nullptr;
     std::unique_ptr<AccessPolicy> policy;
@@ -678,6 +680,19 @@ Answer WebServer::Impl::rules() {
     return jsonAnswer({{"rules", list}});
 }
 
+namespace {
+
+// The rule as the destination watch knows it.
+DestinationWatch::Rule destinationOf(const RuleRow &r) {
+    const auto valueOf = [&r](const char *name) {
+        const auto it = r.values.find(name);
+        return it == r.values.end() ? std::string() : it->second;
+    };
+    return {r.instance, valueOf("Destination"), valueOf("Name")};
+}
+
+}  // namespace
+
 Answer WebServer::Impl::counters() {
     std::string error;
     const auto rows = rulesOf(options.ask({"list", "--json"}), &error);
@@ -685,10 +700,18 @@ Answer WebServer::Impl::counters() {
     std::string out;
     const bool good = runCommand({options.ctlPath, "query", "get", "*", "--control=" + options.controlSocket}, &out);
     if (!good) return errorAnswer("the daemon's counters are not available: " + trimmed(out), 200);
+    std::vector<DestinationWatch::Rule> asked;
+    for (const RuleRow &r : *rows) asked.push_back(destinationOf(r));
+    const std::map<int, DestinationState> states =
+        options.daemonLog.empty() ? std::map<int, DestinationState>{} : destinationWatch.states(asked);
     json body = json::object();
     for (const auto &[n, c] : ruleCounters(out, *rows)) {
-        body[std::to_string(n)] = {{"matched", c.matched ? json(*c.matched) : json(nullptr)},
-                                   {"written", c.written ? json(*c.written) : json(nullptr)}};
+        const auto state = states.find(n);
+        body[std::to_string(n)] = {
+            {"matched", c.matched ? json(*c.matched) : json(nullptr)},
+            {"written", c.written ? json(*c.written) : json(nullptr)},
+            // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
+            {"destination", state == states.end() ? json(nullptr) : json::parse(state->second.json())}};
     }
     return jsonAnswer({{"rules", body}});
 }
@@ -699,10 +722,17 @@ Answer WebServer::Impl::probe(int rule) {
     if (!rows) return errorAnswer(error, 500);
     for (const RuleRow &r : *rows) {
         if (r.instance != rule) continue;
-        const ProbeResult p = probeRule(rule, r.values, levels);
+        const DestinationWatch::Rule asked = destinationOf(r);
+        const DestinationProbe state = [this, asked]() -> std::optional<DestinationState> {
+            if (options.daemonLog.empty()) return std::nullopt;
+            return destinationWatch.states({asked}).at(asked.instance);
+        };
+        const ProbeResult p = probeRule(rule, r.values, levels, {}, std::chrono::seconds(5), state);
         return jsonAnswer({{"sent", p.sent},
                            {"checked", p.checked},
                            {"arrived", p.arrived},
+                           {"outcome", p.outcome},
+                           {"destination", p.destination ? json::parse(p.destination->json()) : json(nullptr)},
                            {"text", p.text},
                            {"where", p.where},
                            {"message", p.message},

@@ -28,6 +28,7 @@ struct WebOptions {
     std::vector<std::string> levels;  // those keywords, when the module is not in this process
     std::string controlSocket;  // the daemon's control socket, for the counters
     std::string ctlPath = "syslog-ng-ctl";
+    std::string daemonLog;      // the daemon's own messages (the stand-in's record); empty: none
     // Requests that wait for the service run on these threads; everything
     // else (the files, refusals, the event streams) in the server's one loop.
     size_t workers = 6;

@@ -12,8 +12,9 @@ MAIN_PACKAGES="cmake make g++ binutils pkg-config syslog-ng-core libsqlite3-dev 
 TARGET_PACKAGES="g++-mips-linux-gnu libc6-mips-cross qemu-user-static"
 
 # What the tests add: GoogleTest's sources, the target's packages, clang with
-# libFuzzer's runtime, valgrind, and the browser of the web page's tests.
-TEST_PACKAGES="googletest $TARGET_PACKAGES clang libclang-rt-14-dev valgrind chromium"
+# libFuzzer's runtime, valgrind, the browser of the web page's tests and curl
+# (the page's test message against the real daemon).
+TEST_PACKAGES="googletest $TARGET_PACKAGES clang libclang-rt-14-dev valgrind chromium curl"
 
 # Google Benchmark, for scripts/bench.sh only.
 BENCH_PACKAGES="libbenchmark-dev"

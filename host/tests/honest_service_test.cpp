@@ -83,7 +83,11 @@ TEST_F(Honest, RefusedReloadSaysWhyAndWhere) {
     }
     r = slhost({"set", "2", "Level=crit"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "changed rule 2 (status 0)\ndaemon: reload applied\n");
+    EXPECT_EQ(r.out.rfind("changed rule 2 (status 0)\ndaemon: reload applied\ndestination d_2_kept.log: delivering to "
+                          "/var/log/kept.log (written ",
+                          0),
+              0u)
+        << r.out;
     status = statusJson();
     EXPECT_TRUE(holds(status, "\"state\":\"applied\"")) << status;
     EXPECT_TRUE(holds(status, "\"agrees\":true")) << status;
@@ -220,7 +224,11 @@ TEST_F(Honest, EmptyFilterTextClearsTheFilter) {
     EXPECT_FALSE(holds(varLog("filtered.log"), "hay only"));
     const ClientRun r = slhost({"set", "2", "FilterText="});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "changed rule 2, filter cleared (status 0)\ndaemon: reload applied\n");
+    EXPECT_EQ(r.out.rfind("changed rule 2, filter cleared (status 0)\ndaemon: reload applied\ndestination "
+                          "d_2_filtered.log: delivering to /var/log/filtered.log (written ",
+                          0),
+              0u)
+        << r.out;
     EXPECT_TRUE(holds(listJson(), "\"instance\":2,\"Name\":\"filtered.log\"")) << listJson();
     EXPECT_TRUE(holds(listJson(), "\"FilterText\":\"\"")) << listJson();
     EXPECT_FALSE(holds(slurp(conf()), "needle")) << slurp(conf());
@@ -429,7 +437,7 @@ TEST_F(Honest, StaleLiveSocketIsRemovedAtTheNextStart) {
     ASSERT_TRUE(waitFor([&] { return holds(slurp(dir + "/live.err"), "on connection 1"); })) << slurp(dir + "/live.err");
     const std::string sock = layout->hostPath("/tmp/2_1.sock");
     ASSERT_EQ(access(sock.c_str(), F_OK), 0);
-    EXPECT_TRUE(holds(slhost({"status"}).out, "live views: rule 2 connection 1 (/tmp/2_1.sock)"));
+    EXPECT_TRUE(holds(slhost({"status"}).out, "live views:\n  rule 2 connection 1 (/tmp/2_1.sock)\n"));
     const std::vector<pid_t> below = descendantPids(service->pid());
     ASSERT_EQ(kill(service->pid(), SIGKILL), 0);
     EXPECT_EQ(service->wait(), 128 + SIGKILL);

@@ -27,7 +27,9 @@ TEST_F(Sandboxed, Delivers) {
     // add: a warning reaches the new rule's file, an info before it does not.
     r = slhost({"add", "Name=e2e.log", "Level=warn", "Source=user"});
     ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(r.out, "added rule 2 (status 0)\ndaemon: reload applied\n");
+    ASSERT_EQ(r.out,
+              "added rule 2 (status 0)\ndaemon: reload applied\ndestination d_2_e2e.log: not yet used (the daemon "
+              "opens the file with its first message)\n");
     logger("info", "before-set info");
     logger("warning", "first warning");
     ASSERT_TRUE(arrives("e2e.log", "first warning")) << varLog("e2e.log");

@@ -311,7 +311,9 @@ TEST(CommandLine, MistakesExitOneWithALineAndTheUsage) {
         {{"live", "2", "--count", "0"}, "slhost: --count: \"0\": a count of 0 would end before the first message",
          "Usage: live"},
         {{"set"}, "slhost: N is required\n", "Usage: set"},
-        {{"add"}, "slhost: assignments is required\n", "Usage: add"},
+        // No usage after it: the line says how a parameter is written.
+        {{"add"}, "slhost: add needs at least one NAME=VALUE, e.g. slhost add Name=app.log",
+         "(slhost add --help lists the parameters)\n"},
         {{"del", "2", "3"}, "slhost: The following argument was not expected: 3\n", "Usage: del"},
         {{"send"}, "slhost: TEXT is required\n", "Usage: send"},
     };
@@ -330,7 +332,8 @@ TEST(CommandLine, MistakesExitOneWithALineAndTheUsage) {
     // The accepted values and defaults of every parameter.
     r = slhost(dir, {"add", "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(holds(r.out, "  Level        debug info notice warn err crit alert emerg (default: info)\n")) << r.out;
+    EXPECT_TRUE(holds(r.out, "  Level        debug info notice warn err crit alert emerg (that level and every more severe one) "
+                             "(default: info)\n")) << r.out;
     EXPECT_TRUE(holds(r.out, "  Destination  file console telnet remote (default: file)\n")) << r.out;
     // A kernel line with no sandbox running is refused at once.
     r = slhost(dir, {"--state-dir", dir + "/none", "send", "--kernel", "hello"});

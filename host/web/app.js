@@ -50,7 +50,13 @@ function showVerdict(reply, what) {
     title = what + ': refused by the module';
   } else if (v && v.state && v.state !== 'none') {
     const where = v.file ? ` (${v.file}${v.line ? ':' + v.line : ''}${v.column ? ':' + v.column : ''})` : '';
-    if (v.state === 'applied' || v.state === 'started') {
+    const d = reply.reply && reply.reply.destination;
+    if ((v.state === 'applied' || v.state === 'started') && d && d.state === 'failing') {
+      // Applied, but the daemon cannot deliver the changed rule's messages.
+      kind = 'refused';
+      title = what + ': applied by the daemon, but its destination is failing';
+      text = d.destination + ': ' + d.reason + (d.until ? '; suspended until ' + d.until : '') + ' (since ' + d.since + ')';
+    } else if (v.state === 'applied' || v.state === 'started') {
       title = what + (v.state === 'started' ? ': the daemon started with it' : ': applied by the daemon');
     } else if (v.state === 'refused') {
       kind = 'refused';
@@ -333,7 +339,8 @@ async function loadCounters() {
     const c = r.rules && r.rules[td.getAttribute('data-rule')];
     if (r.error || !c) { td.textContent = '—'; td.title = r.error || ''; continue; }
     const shown = (v) => (v === null ? '—' : String(v));
-    td.textContent = c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}`;
+    const count = el('span', { class: 'count', text: c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}` });
+    td.replaceChildren(count);
     td.title = c.matched === null ? 'a shared destination (console, terminal): the daemon counts it for all rules together' : '';
     // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
     const d = c.destination;

@@ -170,8 +170,11 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
     if (before && before->failing()) {
         // The daemon holds the message until it reopens the destination:
         // wait for that where it comes within the limit, else answer soon.
-        const auto reopen = std::chrono::seconds(before->reopenAt - time(nullptr)) + std::chrono::milliseconds(1500);
-        deadline = start + std::min<Clock::duration>(limit, std::max<Clock::duration>(std::chrono::milliseconds(300), reopen));
+        const auto reopen = std::chrono::seconds(std::max<time_t>(0, before->reopenAt - time(nullptr))) +
+                            std::chrono::milliseconds(1500);
+        deadline = start + (before->reopenAt > 0 && reopen <= limit + std::chrono::milliseconds(1500)
+                                ? Clock::duration(reopen)
+                                : Clock::duration(std::chrono::milliseconds(300)));
     }
     if (listener >= 0) {
         r.arrived = datagramHolds(listener, nonce, deadline);

@@ -116,7 +116,7 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   await page.locator(`#rules tbody tr[data-rule="${added.n}"]`).getByRole('button', { name: 'Send a test message' }).click();
   await page.waitForFunction(() => /arrived/.test((document.querySelector('.probe') || {}).textContent || ''));
   // The daemon's counters: the test message was matched and written.
-  await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test(document.querySelector(`td.counters[data-rule="${n}"]`).textContent),
+  await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test(document.querySelector(`td.counters[data-rule="${n}"] .count`).textContent),
     added.n, { timeout: 5000 });
   await page.screenshot({ path: shot('rules-page.png'), fullPage: true });
   await page.close();

@@ -1,0 +1,246 @@
+// Each rule's destination as the daemon reports it, with Debian's syslog-ng
+// in the sandbox: a file in a missing directory, a loopback port nobody
+// holds, and a suspended destination that recovers. The stand-in's copy
+// shortens time_reopen to 2 s (SL_STOCK_TIME_REOPEN), so that a recovery
+// comes within a test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "sandboxed_service.h"
+
+namespace {
+
+using namespace slhosttest;
+
+constexpr char kReopen[] = "SL_STOCK_TIME_REOPEN=2";
+
+// A UDP socket on a loopback port of the host's (the sandbox shares its network).
+class UdpPort {
+public:
+    UdpPort() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        socklen_t len = sizeof at;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&at), &len);
+        port_ = ntohs(at.sin_port);
+    }
+    ~UdpPort() { release(); }
+    int port() const { return port_; }
+    // Nobody holds the port after this (until bindAgain).
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    bool bindAgain() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(port_));
+        return bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+    }
+    // Everything that arrives within limit, joined.
+    std::string receive(std::chrono::milliseconds limit) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return got;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[2048];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class Destinations : public Sandboxed {
+protected:
+    void SetUp() override {
+        Sandboxed::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(serve({kReopen})) << slurp(dir + "/serve.err");
+        const ClientRun r = slhost({"init"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    // The status line of rule n's destination, once it holds part (or the last one seen).
+    std::string stateOnceHolds(int n, const std::string &part, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::string line;
+        waitFor(
+            [&] {
+                const std::string out = slhost({"status"}).out;
+                const std::string lead = "  rule " + std::to_string(n) + " ";
+                const size_t at = out.find(lead);
+                line = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+                return holds(line, part);
+            },
+            limit);
+        return line;
+    }
+};
+
+// A file rule whose directory is missing: not yet used until its first
+// message, then failing with the daemon's reason; a change that leaves it
+// failing exits 4; once the directory exists the daemon writes the queued
+// message at its next reopen, and the state says delivering.
+TEST_F(Destinations, FileInAMissingDirectory) {
+    ClientRun r = slhost({"add", "Name=lost.log", "Location=/var/log/missing", "Level=err"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(holds(r.out, "destination d_2_lost.log: not yet used (the daemon opens the file with its first message)"))
+        << r.out;
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "first", "message"}).code, 0);
+    std::string line = stateOnceHolds(2, "failing");
+    EXPECT_TRUE(holds(line, "d_2_lost.log: failing since ")) << line;
+    EXPECT_TRUE(holds(line, "cannot open the file: No such file or directory (2)")) << line;
+    EXPECT_TRUE(holds(line, "queued 1")) << line;
+    const std::string json = slhost({"status", "--json"}).out;
+    EXPECT_TRUE(holds(json, "{\"rule\":2,\"state\":\"failing\",\"destination\":\"d_2_lost.log\","
+                            "\"target\":\"/var/log/missing/lost.log\",\"reason\":\"cannot open the file: No such file "
+                            "or directory (2)\""))
+        << json;
+    const std::string list = slhost({"list"}).out;
+    EXPECT_TRUE(holds(list, "Daemon\n")) << list;
+    EXPECT_TRUE(holds(list, "Location=/var/log/missing  failing\n")) << list;
+    EXPECT_TRUE(holds(list, "rule 2: d_2_lost.log failing since ")) << list;
+    EXPECT_TRUE(holds(slhost({"list", "--json"}).out, "\"destination_state\":{\"state\":\"failing\""));
+
+    // Applied, and still failing: its own exit code, in the text and the JSON.
+    r = slhost({"set", "2", "Level=crit"});
+    EXPECT_EQ(r.code, 4) << r.out << r.err;
+    EXPECT_TRUE(holds(r.out, "daemon: reload applied\ndestination d_2_lost.log: failing since ")) << r.out;
+    EXPECT_TRUE(holds(r.err, "slhost: the daemon applied the change but reports rule 2's destination d_2_lost.log "
+                             "failing since "))
+        << r.err;
+
+    // The directory comes; the daemon reopens and writes what it held.
+    ASSERT_EQ(mkdir(layout->hostPath("/var/log/missing").c_str(), 0755), 0);
+    line = stateOnceHolds(2, "delivering");
+    EXPECT_TRUE(holds(line, "delivering to /var/log/missing/lost.log (written 1, dropped 0, queued 0)")) << line;
+    EXPECT_TRUE(arrives("missing/lost.log", "first message"));
+    r = slhost({"set", "2", "Level=err"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(holds(r.out, "destination d_2_lost.log: delivering")) << r.out;
+}
+
+// A remote rule to a loopback port that nobody holds: no failure before a
+// message; after one the daemon suspends the connection until time_reopen
+// has passed; once something listens the held message arrives and the
+// destination delivers.
+TEST_F(Destinations, LoopbackPortNobodyHoldsThenRecovers) {
+    UdpPort port;
+    port.release();
+    const std::string portText = std::to_string(port.port());
+    ClientRun r = slhost({"add", "Destination=remote", "RemotePort=" + portText, "Level=err"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(holds(r.out, "destination d_2: not yet used (a UDP destination shows a failure only once a message "
+                             "was sent)"))
+        << r.out;
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "to", "nobody"}).code, 0);
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "held", "back"}).code, 0);
+    const std::string line = stateOnceHolds(2, "suspended until");
+    EXPECT_TRUE(holds(line, "d_2: failing since ")) << line;
+    EXPECT_TRUE(holds(line, ": connection broken (time_reopen 2 s); suspended until ")) << line;
+    const std::string json = slhost({"status", "--json"}).out;
+    EXPECT_TRUE(holds(json, "\"target\":\"127.0.0.1:" + portText + "\"")) << json;
+    EXPECT_TRUE(holds(json, "\"until\":\"")) << json;
+
+    // A change meanwhile: the answer gives what the daemon had reported by
+    // its verdict (a reload may connect again, or keep the suspension), and
+    // its exit code says which.
+    r = slhost({"set", "2", "Level=crit"});
+    EXPECT_TRUE(r.code == 0 || r.code == 4) << r.out << r.err;
+    EXPECT_EQ(r.code == 4, holds(r.out, "destination d_2: failing since ")) << r.out;
+    EXPECT_EQ(r.code == 4, holds(r.err, "reports rule 2's destination d_2 failing since ")) << r.err;
+
+    // Someone listens now: after its reopen the daemon delivers.
+    ASSERT_TRUE(port.bindAgain());
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // past time_reopen
+    ASSERT_EQ(slhost({"send", "-p", "user.crit", "after", "recovery"}).code, 0);
+    EXPECT_TRUE(holds(port.receive(std::chrono::seconds(4)), "after recovery"));
+    const std::string after = stateOnceHolds(2, "delivering");
+    EXPECT_TRUE(holds(after, "d_2: delivering to 127.0.0.1:" + portText)) << after;
+}
+
+}  // namespace
+
+namespace {
+
+// The page's test message against the real daemon: what it says is what the
+// daemon did with the message.
+class TestMessages : public Sandboxed {
+protected:
+    void SetUp() override {
+        Sandboxed::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(serve({}, {"--http", "0"})) << slurp(dir + "/serve.err");
+        const std::string out = slurp(dir + "/serve.out");
+        const size_t at = out.find("slhost: page at ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string url = out.substr(at + 16, out.find('\n', at) - at - 16);
+        const size_t query = url.find("/?token=");
+        ASSERT_NE(query, std::string::npos) << url;
+        base = url.substr(0, query);
+        token = url.substr(query + 8);
+        ASSERT_EQ(slhost({"init"}).code, 0);
+    }
+    // POST /api/rules/N/test, as the page's button does.
+    std::string testMessage(int n) {
+        Program curl({"/usr/bin/curl", "-s", "-d", "", "-H", "X-Slhost-Token: " + token, "-H",
+                      "Cookie: slhost_token=" + token, base + "/api/rules/" + std::to_string(n) + "/test"},
+                     dir + "/curl.out", dir + "/curl.err");
+        EXPECT_EQ(curl.wait(), 0) << slurp(dir + "/curl.err");
+        return slurp(dir + "/curl.out");
+    }
+    std::string base;
+    std::string token;
+};
+
+TEST_F(TestMessages, SayWhatTheDaemonDid) {
+    if (access("/usr/bin/curl", X_OK) != 0) FAIL() << "needs /usr/bin/curl (apt-get install curl)";
+    // Arrived: where, after how long.
+    ASSERT_EQ(slhost({"add", "Name=seen.log", "Level=err"}).code, 0);  // rule 2
+    std::string said = testMessage(2);
+    EXPECT_TRUE(holds(said, "\"outcome\":\"arrived\"")) << said << slurp(dir + "/curl.err");
+    EXPECT_TRUE(holds(said, "\"message\":\"arrived in /var/log/seen.log after ")) << said;
+
+    // A loopback port nobody holds, after a message that broke the
+    // connection: suspended until a time, with the daemon's reason; never
+    // "did not arrive".
+    UdpPort port;
+    port.release();
+    ASSERT_EQ(slhost({"add", "Destination=remote", "RemotePort=" + std::to_string(port.port()), "Level=err"}).code, 0);
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "breaks", "the", "connection"}).code, 0);
+    ASSERT_TRUE(waitFor([&] { return holds(slhost({"status"}).out, "suspended until"); })) << slhost({"status"}).out;
+    said = testMessage(3);
+    EXPECT_TRUE(holds(said, "\"outcome\":\"suspended\"")) << said;
+    EXPECT_TRUE(holds(said, "\"message\":\"not delivered yet: the daemon has suspended d_3 until ")) << said;
+    EXPECT_TRUE(holds(said, "connection broken (time_reopen 60 s) since ")) << said;
+    EXPECT_FALSE(holds(said, "did not arrive")) << said;
+
+    // A file the daemon cannot open: failing, with its reason.
+    ASSERT_EQ(slhost({"add", "Name=lost.log", "Location=/var/log/missing", "Level=err"}).code, 0);  // rule 4
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "opens", "the", "file"}).code, 0);
+    ASSERT_TRUE(waitFor([&] { return holds(slhost({"status"}).out, "cannot open the file"); }));
+    said = testMessage(4);
+    EXPECT_TRUE(holds(said, "\"outcome\":\"failing\"")) << said;
+    EXPECT_TRUE(holds(said, "the daemon reports d_4_lost.log failing since ")) << said;
+    EXPECT_TRUE(holds(said, "cannot open the file: No such file or directory (2)")) << said;
+
+    // Another host: sent, and said to be out of the page's reach, which is no failure.
+    ASSERT_EQ(slhost({"add", "Destination=remote", "RemoteHost=192.0.2.7", "Level=err"}).code, 0);  // rule 5
+    said = testMessage(5);
+    EXPECT_TRUE(holds(said, "\"outcome\":\"unreadable\"")) << said;
+    EXPECT_TRUE(holds(said, "\"message\":\"sent; a remote host other than this machine cannot be read back")) << said;
+}
+
+}  // namespace

@@ -164,4 +164,19 @@ TEST_F(Sandboxed, RefusesARuntimeDirOthersReach) {
     }
 }
 
+// The module's console log, set by `slhost log`, reaches the service's
+// standard output: in process, and from the target's module through its shim.
+TEST_F(Sandboxed, ModuleConsoleLogReachesTheServiceOutput) {
+    ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
+    ClientRun r = slhost({"log", "7", "console"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = slhost({"init"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = slhost({"del", "1"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(waitFor([&] {
+        return holds(slurp(dir + "/serve.out"), "[DEBUG] libsyslogng{sl_syslogng_setErrorResp, 487}:Generic Error Code == -252");
+    })) << slurp(dir + "/serve.out");
+}
+
 }  // namespace

@@ -85,7 +85,7 @@ protected:
         EXPECT_TRUE(holds(status.out, "\"running\":true")) << status.out;
         EXPECT_TRUE(holds(status.out, "\"state\":\"" + std::string(stockdaemon::kStarted) + "\"")) << status.out;
         EXPECT_FALSE(hostFile(layout->hostPath(sl::kTmpConfPath).c_str()).exists);
-        out.list = slhost({"list"}).out;
+        out.list = storedRulesOf(slhost({"list"}).out);
         out.conf = slurp(conf());
         cut();
         return out;
@@ -98,11 +98,11 @@ TEST_P(CutAndRestart, FileDatabaseAndDaemonAgreeAndAnAnsweredChangeStays) {
     ASSERT_EQ(slhost({"init"}).code, 0);
     for (const std::vector<std::string> &r : c.before) ASSERT_EQ(slhost(r).code, 0);
     const Snapshot old = take();
-    const std::string oldList = slhost({"list"}).out;
+    const std::string oldList = storedRulesOf(slhost({"list"}).out);
     const ClientRun answer = slhost(c.request);
     ASSERT_EQ(answer.code, 0) << answer.out << answer.err;  // answered: the change must stay
     const Snapshot fresh = take();
-    const std::string newList = slhost({"list"}).out;
+    const std::string newList = storedRulesOf(slhost({"list"}).out);
     ASSERT_NE(oldList, newList);
     ASSERT_EQ(holds(fresh.conf, c.newText), c.newHoldsIt) << fresh.conf;
     ASSERT_EQ(holds(old.conf, c.newText), !c.newHoldsIt) << old.conf;

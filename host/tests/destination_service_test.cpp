@@ -112,7 +112,13 @@ TEST_F(Destinations, FileInAMissingDirectory) {
     EXPECT_TRUE(holds(list, "Daemon\n")) << list;
     EXPECT_TRUE(holds(list, "Location=/var/log/missing  failing\n")) << list;
     EXPECT_TRUE(holds(list, "rule 2: d_2_lost.log failing since ")) << list;
-    EXPECT_TRUE(holds(slhost({"list", "--json"}).out, "\"destination_state\":{\"state\":\"failing\""));
+    const std::string listJson = slhost({"list", "--json"}).out;
+    EXPECT_TRUE(holds(listJson, "\"destination_state\":{\"state\":\"failing\"")) << listJson;
+    // What the tests compare as the stored rules leaves the state out, and only it.
+    EXPECT_FALSE(holds(storedRulesJsonOf(listJson), "destination_state")) << storedRulesJsonOf(listJson);
+    EXPECT_TRUE(holds(storedRulesJsonOf(listJson), "\"Location\":\"/var/log/missing\"}]")) << storedRulesJsonOf(listJson);
+    EXPECT_EQ(storedRulesOf(list).find("failing"), std::string::npos) << storedRulesOf(list);
+    EXPECT_TRUE(holds(storedRulesOf(list), "Location=/var/log/missing\n")) << storedRulesOf(list);
 
     // Applied, and still failing: its own exit code, in the text and the JSON.
     r = slhost({"set", "2", "Level=crit"});

@@ -28,7 +28,7 @@ protected:
         ASSERT_EQ(r.out, "startup (status 0)\ndaemon: daemon started\n");
     }
 
-    std::string listJson() { return slhost({"list", "--json"}).out; }
+    std::string listJson() { return storedRulesJsonOf(slhost({"list", "--json"}).out); }
     std::string statusJson() { return slhost({"status", "--json"}).out; }
     // The line of the module's file that holds text, from 1; 0 for none.
     long lineOf(const std::string &text) {

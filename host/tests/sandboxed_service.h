@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,6 +147,32 @@ inline std::vector<std::string> descendantsNamed(pid_t root, const std::string &
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// `slhost list` as the database holds it: without the column of what the
+// daemon reports on each destination, which changes as messages come, and
+// without the notes on failing ones under the table.
+inline std::string storedRulesOf(const std::string &list) {
+    std::istringstream in(list);
+    std::string header;
+    std::getline(in, header);
+    const size_t column = header.find("  Daemon");
+    std::string out;
+    for (std::string line = header; !in.fail(); std::getline(in, line)) {
+        if (line.rfind("rule ", 0) == 0) continue;
+        if (column != std::string::npos && line.size() > column) line.erase(column);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+        if (in.eof()) break;
+    }
+    return out;
+}
+
+// `slhost list --json` as the database holds it: without each rule's
+// "destination_state", which changes as messages come.
+inline std::string storedRulesJsonOf(const std::string &json) {
+    static const std::regex state(",\"destination_state\":\\{[^{}]*(\\{[^{}]*\\}[^{}]*)?\\}");
+    return std::regex_replace(json, state, "");
 }
 
 struct HostFile {

@@ -119,10 +119,13 @@ run_tests() {
         (cd "$BUILD" && ctest --stop-on-failure -j3 --output-on-failure --no-tests=error -L 'daemon|demo|browser') >>"$1" 2>&1
 }
 
+# The file as the tree had it before the fault (the checkout may move on
+# meanwhile); copied back, so that its new time makes the next build take it.
 current=""
+PRISTINE="$SCRATCH/pristine"
 restore() {
     if [ -n "$current" ]; then
-        cp "$ROOT/$current" "$TREE/$current"
+        cp "$PRISTINE" "$TREE/$current"
         rm -f "$TREE/$current.mutant"
         current=""
     fi
@@ -207,6 +210,7 @@ while IFS= read -r line <&3; do
             result="STALE: the text is found $found times"
             open=$((open + 1))
         else
+            cp "$TREE/$file" "$PRISTINE"
             current=$file
             mv "$TREE/$file.mutant" "$TREE/$file"
             if ! build "$log"; then

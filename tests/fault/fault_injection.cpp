@@ -60,6 +60,24 @@ bool failsNow(FileOp op) {
 FaultPlan &faultPlan() { return g_plan; }
 
 namespace {
+std::string g_plantAt;
+std::string g_plantTarget;
+}  // namespace
+
+void plantLinkAfterUnlink(const std::string &path, const std::string &target) {
+    g_plantAt = path;
+    g_plantTarget = target;
+}
+
+void plantAfter(const char *path) {
+    if (g_plantAt.empty() || g_plantAt != path) return;
+    g_plantAt.clear();
+    const int saved = errno;
+    if (symlink(g_plantTarget.c_str(), path) != 0) abort();
+    errno = saved;
+}
+
+namespace {
 void noteDurability(std::string what) {
     if (g_plan.armed) g_plan.durability.push_back(std::move(what));
 }
@@ -202,7 +220,12 @@ int __wrap___xstat64(int version, const char *path, struct stat *st) {
     return failsNow(FileOp::Stat) ? -1 : __real___xstat64(version, path, st);
 }
 
-int __wrap_unlink(const char *path) { return failsNow(FileOp::Unlink) ? -1 : __real_unlink(path); }
+int __wrap_unlink(const char *path) {
+    if (failsNow(FileOp::Unlink)) return -1;
+    const int result = __real_unlink(path);
+    sltest::plantAfter(path);
+    return result;
+}
 
 int __wrap_fchown(int fd, uid_t uid, gid_t gid) {
     return failsNow(FileOp::Owner) ? -1 : __real_fchown(fd, uid, gid);

@@ -27,4 +27,9 @@ void arm(size_t failAt);
 void disarm();
 const char *opName(FileOp op);
 
+// Another process's move between the writer's removal of the temporary path
+// and its open: right after the next unlink of path, a symbolic link to
+// target stands there. Once; cleared with an empty path.
+void plantLinkAfterUnlink(const std::string &path, const std::string &target);
+
 }  // namespace sltest

@@ -211,6 +211,26 @@ TEST_P(FaultSweep, EveryFaultLeavesTheOldOrTheNewFile) {
     }
 }
 
+// A link that another process puts at the temporary path after the writer
+// cleared it is never followed: the file it points to stays as it was, and
+// the configuration file keeps its old bytes (the writer reports the failure).
+TEST_P(FaultSweep, ALinkPlantedAtTheTemporaryPathIsNeverFollowed) {
+    const std::string outside = scratch.path("/outside");
+    const std::string outsideBytes = "not the module's\n";
+    writeFile(outside, outsideBytes);
+    plantLinkAfterUnlink(scratch.tmpConfPath(), outside);
+    const int32_t status = runOnce();
+    plantLinkAfterUnlink("", "");
+    EXPECT_EQ(readFile(outside), outsideBytes);
+    struct stat st {};
+    ASSERT_EQ(lstat(scratch.confPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(conf(), old);
+    if (GetParam().reportsStatus) {
+        EXPECT_EQ(status, SL_ERR_FILE_OPEN);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, FaultSweep, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario> &tp) {
                              std::string name = tp.param.label;

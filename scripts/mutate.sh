@@ -178,6 +178,9 @@ if grep -q -e '(Skipped)$' -e '(Disabled)$' "$LOGS/baseline-tests.log"; then
     exit 1
 fi
 
+# The list as it was at the start: it may be edited while the run goes on.
+cp "$FAULTS" "$SCRATCH/faults"
+FAULTS="$SCRATCH/faults"
 total=$(grep -v -e '^#' -e '^[[:space:]]*$' "$FAULTS" | wc -l)
 {
     echo "| # | File | Fault | Breaks | Result |"

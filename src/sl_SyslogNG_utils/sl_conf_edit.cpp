@@ -124,12 +124,13 @@ const char *findPort(const char *bytes, size_t n, const char *digits, size_t len
         if (end - at < static_cast<ptrdiff_t>(kWord)) return nullptr;
         at = findText(at, static_cast<size_t>(end - at), kPort + 2, kWord);
         if (at == nullptr) return nullptr;
-        if (at[-2] != kPort[0] || at[-1] != kPort[1] || otherAddress(bytes, at - 2, address)) continue;
+        if (at[-2] != kPort[0] || at[-1] != kPort[1]) continue;
         const char *from = at + kWord;
         const void *nl = memchr(from, '\n', static_cast<size_t>(end - from));
-        if (nl == nullptr) return at;
-        const size_t rest = static_cast<size_t>(static_cast<const char *>(nl) - from);
-        if (findText(from, rest, digits, length) != nullptr) return at;
+        // The digits first: the address is read only where the port may be the one.
+        const bool port = nl == nullptr ||
+                          findText(from, static_cast<size_t>(static_cast<const char *>(nl) - from), digits, length) != nullptr;
+        if (port && !otherAddress(bytes, at - 2, address)) return at;
     }
 }
 

@@ -25,6 +25,7 @@
 #include "rule_params.h"
 #include "sandbox.h"
 #include "sl_paths.h"
+#include "terminal_text.h"
 
 namespace slhost {
 
@@ -62,6 +63,16 @@ Fd connectService(const std::string &runtimeDir, bool quiet = false) {
     return fd;
 }
 
+// A reply's texts, safe for a terminal: they carry stored values, the
+// daemon's words and log messages, which anyone may have written.
+void print(const Reply &reply) {
+    const std::string out = terminalSafe(reply.out);
+    const std::string err = terminalSafe(reply.err);
+    fwrite(out.data(), 1, out.size(), stdout);
+    fflush(stdout);
+    fwrite(err.data(), 1, err.size(), stderr);
+}
+
 // Sends the request and reads the reply; prints the reply's texts.
 bool exchange(int fd, const std::string &runtimeDir, const Message &request, Reply &reply) {
     Message raw;
@@ -78,9 +89,7 @@ bool exchange(int fd, const std::string &runtimeDir, const Message &request, Rep
         fprintf(stderr, "slhost: the service at %s gave no answer\n", socketPath(runtimeDir).c_str());
         return false;
     }
-    fwrite(reply.out.data(), 1, reply.out.size(), stdout);
-    fflush(stdout);
-    fwrite(reply.err.data(), 1, reply.err.size(), stderr);
+    print(reply);
     return true;
 }
 
@@ -128,12 +137,12 @@ int runOffline(const std::string &stateDir, const std::string &runtimeDir, const
             text << in.rdbuf();
             reply.out = text.str();
         }
-        fwrite(reply.out.data(), 1, reply.out.size(), stdout);
+        print(reply);
         fprintf(stderr, "slhost: no service runs; this is what the %s holds\n",
                 request[0] == "list" ? "database" : "file");
         return reply.exitCode;
     } catch (const StoreError &e) {
-        fprintf(stderr, "slhost: %s\n", e.what());
+        fprintf(stderr, "slhost: %s\n", terminalSafe(e.what()).c_str());
         return kExitRefused;
     }
 }
@@ -266,7 +275,8 @@ int runLive(const std::string &runtimeDir, const LiveOptions &options) {
         }
         std::string line = msg[0];
         while (!line.empty() && (line.back() == '\n' || line.back() == '\0')) line.pop_back();
-        printf("%s\n", line.c_str());
+        // One message, one line: a newline inside it cannot forge another.
+        printf("%s\n", terminalSafe(line, Newlines::kEscape).c_str());
         fflush(stdout);
         ++seen;
     }

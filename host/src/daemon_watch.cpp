@@ -41,16 +41,15 @@ std::string DaemonVerdict::words() const {
     return text;
 }
 
-std::string DaemonVerdict::json() const {
-    JsonObject o;
-    o.add("state", state);
-    if (!reason.empty()) o.add("reason", reason);
-    if (!file.empty()) o.add("file", file);
-    if (line > 0) o.add("line", line);
-    if (column > 0) o.add("column", column);
-    if (exitStatus >= 0) o.add("exit_status", exitStatus);
-    if (!time.empty()) o.add("time", time);
-    return o.str();
+Json DaemonVerdict::json() const {
+    Json o{{"state", state}};
+    if (!reason.empty()) o["reason"] = reason;
+    if (!file.empty()) o["file"] = file;
+    if (line > 0) o["line"] = line;
+    if (column > 0) o["column"] = column;
+    if (exitStatus >= 0) o["exit_status"] = exitStatus;
+    if (!time.empty()) o["time"] = time;
+    return o;
 }
 
 DaemonVerdict fromStandIn(const stockdaemon::Verdict &v) {

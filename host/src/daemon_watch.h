@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "json.h"
 #include "stock_daemon.h"
 #include "verdict.h"
 
@@ -32,8 +33,8 @@ struct DaemonVerdict {
     bool taken() const;
     // One line for a person: "reload refused: syntax error ... (FILE:3:7)".
     std::string words() const;
-    // The JSON object of the answers (protocol.h).
-    std::string json() const;
+    // The JSON object of the answers (reply.h).
+    Json json() const;
 };
 
 DaemonVerdict fromStandIn(const stockdaemon::Verdict &v);

@@ -290,22 +290,19 @@ std::string DestinationState::words() const {
     return out;
 }
 
-std::string DestinationState::json() const {
-    JsonObject o;
-    o.add("state", state).add("destination", destination);
-    if (!target.empty()) o.add("target", target);
-    if (!reason.empty()) o.add("reason", reason);
-    if (!since.empty()) o.add("since", since);
-    if (!until.empty()) o.add("until", until);
+Json DestinationState::json() const {
+    Json o{{"state", state}, {"destination", destination}};
+    if (!target.empty()) o["target"] = target;
+    if (!reason.empty()) o["reason"] = reason;
+    if (!since.empty()) o["since"] = since;
+    if (!until.empty()) o["until"] = until;
     if (counters) {
-        o.addRaw("counters", JsonObject()
-                                 .add("matched", static_cast<long>(counters->matched))
-                                 .add("written", static_cast<long>(counters->written))
-                                 .add("dropped", static_cast<long>(counters->dropped))
-                                 .add("queued", static_cast<long>(counters->queued))
-                                 .str());
+        o["counters"] = {{"matched", counters->matched},
+                         {"written", counters->written},
+                         {"dropped", counters->dropped},
+                         {"queued", counters->queued}};
     }
-    return o.str();
+    return o;
 }
 
 DestinationWatch::DestinationWatch(std::string ctlPath, std::string controlSocket, std::string daemonLog)

@@ -5,6 +5,8 @@
 // base section's "console" and "telnet").
 #pragma once
 
+#include "json.h"
+
 #include <ctime>
 #include <map>
 #include <optional>
@@ -64,7 +66,7 @@ struct DestinationState {
     bool suspendedAt(time_t now) const { return failing() && reopenAt > now; }
     // One line for a person: "failing since ...: cannot open the file ...".
     std::string words() const;
-    std::string json() const;
+    Json json() const;
 };
 
 // The state of one destination from what the daemon said and counted, at now.

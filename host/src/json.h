@@ -1,32 +1,22 @@
-// Just enough JSON to write answers: objects and arrays built in order, every
-// text escaped as a value.
+// The host's JSON: one library for every object it reads or writes. Objects
+// keep their keys in the order they were added, so that a reply reads as it
+// was built.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
-#include <vector>
 
 namespace slhost {
 
-std::string jsonString(const std::string &text);
+using Json = nlohmann::ordered_json;
 
-class JsonObject {
-public:
-    JsonObject &add(const std::string &key, const std::string &text);
-    JsonObject &add(const std::string &key, const char *text) { return add(key, std::string(text)); }
-    JsonObject &add(const std::string &key, long number);
-    JsonObject &add(const std::string &key, int number) { return add(key, static_cast<long>(number)); }
-    JsonObject &add(const std::string &key, bool value);
-    // A value that is JSON already (an object or array).
-    JsonObject &addRaw(const std::string &key, const std::string &json);
-    bool empty() const { return body_.empty(); }
-    std::string str() const { return "{" + body_ + "}"; }
+// The text of a value, on one line. Bytes that are no UTF-8 become U+FFFD;
+// DEL and the C1 controls are written as \u escapes like the C0 ones, so that
+// the text is safe on a terminal as it is.
+std::string jsonText(const Json &value);
 
-private:
-    void key(const std::string &k);
-    std::string body_;
-};
-
-// "[a,b,...]" of JSON values.
-std::string jsonArray(const std::vector<std::string> &items);
+// The value of a text, or a discarded value (is_discarded()) when it is no JSON.
+Json parseJson(const std::string &text);
 
 }  // namespace slhost

@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;
 
 void refuse(const Fd &fd, const std::string &text, int code = kExitRefused) {
-    writeMessage(fd.get(), encodeReply({code, "", "slhost: " + text + "\n", ""}));
+    writeMessage(fd.get(), encodeReply({code, "", "slhost: " + text + "\n", nullptr}));
 }
 
 std::optional<int> ruleNumber(const std::string &text) {

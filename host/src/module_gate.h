@@ -4,10 +4,11 @@
 //
 // Contract for the other callers (the web page):
 //  - run(request) takes a request Message as the socket carries it
-//    (protocol.h) and returns its Reply; Reply::json holds the answer as one
-//    JSON object for every command that runs the module (init, stop, add,
-//    set, del), with the daemon's verdict; "list --json" and "status --json"
-//    print JSON on Reply::out.
+//    (protocol.h) and returns its Reply (reply.h); Reply::json holds the
+//    answer as one JSON object for every command that runs the module (init,
+//    stop, add, set, del), with the daemon's verdict and the module's errors;
+//    "list --json" and "status --json" give their JSON there too, and as text
+//    on Reply::out.
 //  - Safe to call from any thread; it blocks while another request runs.
 #pragma once
 

@@ -116,7 +116,7 @@ bool writeMessage(int fd, const Message &msg) {
 }
 
 Message encodeReply(const Reply &reply) {
-    return {std::to_string(reply.exitCode), reply.out, reply.err, reply.json};
+    return {std::to_string(reply.exitCode), reply.out, reply.err, reply.json.is_null() ? "" : jsonText(reply.json)};
 }
 
 bool decodeReply(const Message &msg, Reply &reply) {
@@ -127,7 +127,11 @@ bool decodeReply(const Message &msg, Reply &reply) {
     reply.exitCode = static_cast<int>(code);
     reply.out = msg[1];
     reply.err = msg[2];
-    reply.json = msg.size() == 4 ? msg[3] : std::string();
+    reply.json = nullptr;
+    if (msg.size() == 4 && !msg[3].empty()) {
+        reply.json = parseJson(msg[3]);
+        if (reply.json.is_discarded()) return false;
+    }
     return true;
 }
 

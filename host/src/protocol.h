@@ -7,50 +7,20 @@
 // "stop", "add", "set", "del", "list", "show", "live", "log", "shutdown"),
 // the rest its arguments as typed. A reply has four fields: the exit code as
 // decimal text, the text for standard output, the text for standard error,
-// and the answer as one JSON object (empty for commands that do not run the
-// module); a reply of the first three alone still decodes.
+// and the answer's JSON as text (empty when it has none); a reply of the
+// first three alone still decodes.
 //
-// The JSON of a command that runs the module (init, stop, add, set, del, a
-// live view's start and end):
-//   {"command":"add","exit":0|1|3|4,"status":<module status>,"instance":N,
-//    "errors":[{"param":"Name","message":"...","code":-224},...],
-//    "verdict":{"state":"started"|"applied"|"refused"|"exited"|"not-running"|
-//               "no-answer"|"none","reason":"...","file":"...","line":N,
-//               "column":N,"exit_status":N,"time":"ISO-8601"},
-//    "destination":{"state":"delivering"|"failing"|"unused"|"unknown",
-//                   "destination":"d_2_app.log","target":"...","reason":"...",
-//                   "since":"ISO-8601","until":"ISO-8601",
-//                   "counters":{"matched":N,"written":N,"dropped":N,"queued":N}}}
-// Fields that do not apply are left out.
-//
-// Exit codes, for the command line and the JSON alike: 0 applied; 1 refused
-// (bad input, or a rule the module refused); 2 no service; 3 the module wrote
-// the file but the daemon did not take it (refused, exited, not running, no
-// answer); 4 the daemon applied it but reports the changed rule's
-// destination failing ("destination" in the JSON says how).
+// Exit codes and the reply's JSON: reply.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "reply.h"
+
 namespace slhost {
 
 using Message = std::vector<std::string>;
-
-struct Reply {
-    int exitCode = 0;
-    std::string out;
-    std::string err;
-    std::string json;
-};
-
-enum ExitCode : int {
-    kExitApplied = 0,
-    kExitRefused = 1,
-    kExitNoService = 2,
-    kExitNotTaken = 3,
-    kExitDestinationFailing = 4,  // applied, but the daemon reports the changed rule's destination failing
-};
 
 constexpr size_t kMaxFields = 256;
 constexpr size_t kMaxFieldBytes = 4u << 20;

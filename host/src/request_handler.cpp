@@ -14,20 +14,22 @@
 #include "rule_params.h"
 #include "sl_numbers.h"
 #include "sl_paths.h"
+#include "terminal_text.h"
 
 namespace slhost {
 
 namespace {
 
-Reply ok(std::string out, std::string json = "") { return {kExitApplied, std::move(out), "", std::move(json)}; }
-Reply fail(const std::string &err, const char *command = nullptr) {
-    Reply r{kExitRefused, "", "slhost: " + err + "\n", ""};
+Reply ok(std::string out, Json json = nullptr) { return {kExitApplied, std::move(out), "", std::move(json)}; }
+// A refusal; the JSON for a command that runs the module, with the parameter
+// at fault when there is one.
+Reply fail(const std::string &err, const char *command = nullptr, const std::string &param = "") {
+    Reply r{kExitRefused, "", "slhost: " + err + "\n", nullptr};
     if (command != nullptr) {
-        r.json = JsonObject()
-                     .add("command", command)
-                     .add("exit", r.exitCode)
-                     .addRaw("errors", jsonArray({JsonObject().add("message", err).str()}))
-                     .str();
+        Json entry = Json::object();
+        if (!param.empty()) entry["param"] = param;
+        entry["message"] = err;
+        r.json = {{"command", command}, {"exit", r.exitCode}, {"errors", Json::array({entry})}};
     }
     return r;
 }
@@ -109,19 +111,19 @@ std::string codeWords(int code, int instance) {
     }
 }
 
-std::string errorsJson(const Outcome &o, int instance) {
-    std::vector<std::string> items;
+Json errorsJson(const Outcome &o, int instance) {
+    Json items = Json::array();
     for (const ErrorEntry &e : o.errors) {
-        JsonObject item;
-        if (!e.param.empty()) item.add("param", e.param);
-        item.add("message", e.message.empty() ? codeWords(o.status, instance) : e.message);
-        item.add("code", static_cast<long>(e.param.empty() ? o.status : e.code));
-        items.push_back(item.str());
+        Json item = Json::object();
+        if (!e.param.empty()) item["param"] = e.param;
+        item["message"] = e.message.empty() ? codeWords(o.status, instance) : e.message;
+        item["code"] = e.param.empty() ? o.status : e.code;
+        items.push_back(item);
     }
     if (items.empty() && o.status != 0) {
-        items.push_back(JsonObject().add("message", codeWords(o.status, instance)).add("code", static_cast<long>(o.status)).str());
+        items.push_back({{"message", codeWords(o.status, instance)}, {"code", o.status}});
     }
-    return jsonArray(items);
+    return items;
 }
 
 std::string readFile(const std::string &path, bool *found = nullptr) {
@@ -268,8 +270,7 @@ DaemonVerdict RequestHandler::verdictAfter(bool asked) {
 
 Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note) {
     std::optional<DestinationState> destination;
-    JsonObject j;
-    j.add("command", what.command);
+    Json j{{"command", what.command}};
     Reply r;
     if (o.status != 0) {
         r = {kExitRefused, "", "slhost: " + describeRejection(o, what.instance) + "\n", ""};
@@ -301,12 +302,13 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
             r.err = "slhost: the module wrote the file; the daemon did not take it: " + v.words() + "\n";
         }
     }
-    j.add("exit", r.exitCode).add("status", static_cast<long>(o.status));
-    if (what.instance > 0) j.add("instance", what.instance);
-    if (o.status != 0) j.addRaw("errors", errorsJson(o, what.instance));
-    if (o.status == 0) j.addRaw("verdict", v.json());
-    if (destination) j.addRaw("destination", destination->json());
-    r.json = j.str();
+    j["exit"] = r.exitCode;
+    j["status"] = o.status;
+    if (what.instance > 0) j["instance"] = what.instance;
+    if (o.status != 0) j["errors"] = errorsJson(o, what.instance);
+    if (o.status == 0) j["verdict"] = v.json();
+    if (destination) j["destination"] = destination->json();
+    r.json = std::move(j);
     return r;
 }
 
@@ -335,7 +337,7 @@ Reply RequestHandler::startup(const Message &) {
     if (o.status == SL_FAIL) {
         // Nothing done: no list head, so no file written and no daemon asked.
         Reply r = fail("startup failed: status " + std::to_string(o.status));
-        r.json = JsonObject().add("command", "init").add("exit", r.exitCode).add("status", static_cast<long>(o.status)).str();
+        r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status}};
         return r;
     }
     // The launcher's failure: the file is written, no daemon started.
@@ -344,9 +346,8 @@ Reply RequestHandler::startup(const Message &) {
     v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " + std::to_string(o.status) + ")";
     v.time = stockdaemon::nowIso8601();
     if (watch_ != nullptr) watch_->setLast(v);
-    Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", ""};
-    r.json = JsonObject().add("command", "init").add("exit", r.exitCode).add("status", static_cast<long>(o.status))
-                 .addRaw("verdict", v.json()).str();
+    Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", nullptr};
+    r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status}, {"verdict", v.json()}};
     return r;
 }
 
@@ -358,9 +359,9 @@ Reply RequestHandler::stop(const Message &) {
     v.time = stockdaemon::nowIso8601();
     if (watch_ != nullptr) watch_->setLast(v);
     systemLast_ = v;
-    Reply r{o.status == 0 ? kExitApplied : kExitRefused, "stop: status " + std::to_string(o.status) + "\n", "", ""};
-    r.json = JsonObject().add("command", "stop").add("exit", r.exitCode).add("status", static_cast<long>(o.status))
-                 .addRaw("verdict", v.json()).str();
+    Reply r{o.status == 0 ? kExitApplied : kExitRefused, "stop: status " + std::to_string(o.status) + "\n", "",
+            nullptr};
+    r.json = {{"command", "stop"}, {"exit", r.exitCode}, {"status", o.status}, {"verdict", v.json()}};
     return r;
 }
 
@@ -512,21 +513,21 @@ Reply RequestHandler::del(const Message &args) {
 
 Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<int, DestinationState> &states) {
     if (json) {
-        std::vector<std::string> items;
+        Json items = Json::array();
         for (const StoredRule &r : rules) {
-            JsonObject o;
-            o.add("instance", r.instance);
-            for (const RuleParam &p : ruleParams()) o.add(p.name, valueIn(r, p.id));
-            JsonObject readAs;
+            Json o{{"instance", r.instance}};
+            for (const RuleParam &p : ruleParams()) o[p.name] = valueIn(r, p.id);
+            Json readAs = Json::object();
             for (const RuleParam &p : ruleParams()) {
-                if (const auto n = numberReadAs(p.id, valueIn(r, p.id))) readAs.add(p.name, static_cast<long>(*n));
+                if (const auto n = numberReadAs(p.id, valueIn(r, p.id))) readAs[p.name] = *n;
             }
-            if (!readAs.empty()) o.addRaw("read_as", readAs.str());
+            if (!readAs.empty()) o["read_as"] = std::move(readAs);
             const auto state = states.find(r.instance);
-            if (state != states.end()) o.addRaw("destination_state", state->second.json());
-            items.push_back(o.str());
+            if (state != states.end()) o["destination_state"] = state->second.json();
+            items.push_back(std::move(o));
         }
-        return ok(jsonArray(items) + "\n");
+        std::string text = jsonText(items) + "\n";
+        return ok(std::move(text), std::move(items));
     }
     // Per rule only what its destination uses: "N Destination Source Level
     // FilterText" and then the destination's own parameters.
@@ -541,7 +542,8 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
             if (!usedByDestination(p.id, dest)) continue;
             const std::string v = valueIn(r, p.id);
             if (v.empty()) continue;  // no filter, or a value the rule does not hold
-            details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(v);
+            // One rule, one line, whatever the value holds.
+            details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(terminalSafe(v, Newlines::kEscape));
             if (const auto n = numberReadAs(p.id, v)) details += " (read as " + std::to_string(*n) + ")";
         }
         rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});
@@ -596,47 +598,41 @@ std::string joined(const Numbers &v) {
     return s;
 }
 
-std::string statusJson(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
-    std::vector<std::string> viewItems;
+Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
+    Json views = Json::array();
     for (const LiveViewInfo &v : f.views) {
-        viewItems.push_back(JsonObject().add("rule", v.rule).add("connection", v.connection).add("socket", v.socket).str());
+        views.push_back({{"rule", v.rule}, {"connection", v.connection}, {"socket", v.socket}});
     }
-    JsonObject o;
-    o.addRaw("service", JsonObject().add("pid", static_cast<long>(service.pid)).add("socket", service.socketPath).str());
+    Json o;
+    o["service"] = {{"pid", service.pid}, {"socket", service.socketPath}};
     // "pids" below are the sandbox's own (its PID namespace) where pid_namespace says so.
     // The loader took the module only with this descriptor.
-    o.addRaw("module", JsonObject()
-                           .add("path", service.modulePath)
-                           .add("name", sl::kModuleName)
-                           .add("serves", sl::kServedObject)
-                           .add("notify", static_cast<long>(SL_NOTIFY_WEB_LOG))
-                           .add("entry", service.entryName)
-                           .add("architecture", service.moduleArchitecture)
-                           .str());
-    o.addRaw("database", JsonObject().add("path", service.dbPath).addRaw("rules", jsonArray(texts(f.stored))).str());
-    o.addRaw("daemon", JsonObject()
-                           .add("running", !f.pids.empty())
-                           .addRaw("pids", jsonArray(texts(f.pids)))
-                           .add("pid_namespace", service.sandboxed ? "sandbox" : "host")
-                           .addRaw("verdict", f.last.json())
-                           .str());
-    o.addRaw("file", JsonObject()
-                         .add("path", confPath)
-                         .add("exists", f.confFound)
-                         .add("agrees", f.confFound && f.missing.empty() && f.extra.empty())
-                         .addRaw("missing", jsonArray(texts(f.missing)))
-                         .addRaw("extra", jsonArray(texts(f.extra)))
-                         .str());
-    std::vector<std::string> destinationItems;
+    o["module"] = {{"path", service.modulePath},
+                   {"name", sl::kModuleName},
+                   {"serves", sl::kServedObject},
+                   {"notify", SL_NOTIFY_WEB_LOG},
+                   {"entry", service.entryName},
+                   {"architecture", service.moduleArchitecture}};
+    o["database"] = {{"path", service.dbPath}, {"rules", f.stored}};
+    o["daemon"] = {{"running", !f.pids.empty()},
+                   {"pids", f.pids},
+                   {"pid_namespace", service.sandboxed ? "sandbox" : "host"},
+                   {"verdict", f.last.json()}};
+    o["file"] = {{"path", confPath},
+                 {"exists", f.confFound},
+                 {"agrees", f.confFound && f.missing.empty() && f.extra.empty()},
+                 {"missing", f.missing},
+                 {"extra", f.extra}};
+    Json destinations = Json::array();
     for (const auto &[rule, state] : f.destinations) {
-        std::string item = state.json();
-        item.insert(1, "\"rule\":" + std::to_string(rule) + ",");
-        destinationItems.push_back(item);
+        Json item{{"rule", rule}};
+        item.update(state.json());
+        destinations.push_back(std::move(item));
     }
-    o.addRaw("destinations", jsonArray(destinationItems));
-    o.addRaw("live_views", jsonArray(viewItems));
-    if (!service.webAddress.empty()) o.add("web", service.webAddress);
-    return o.str() + "\n";
+    o["destinations"] = std::move(destinations);
+    o["live_views"] = std::move(views);
+    if (!service.webAddress.empty()) o["web"] = service.webAddress;
+    return o;
 }
 
 std::string statusText(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
@@ -693,7 +689,10 @@ Reply RequestHandler::status(const Message &args) {
     f.destinations = destinationStates(store_.rules());
     if (facts_.liveViews) f.views = facts_.liveViews();
     const bool json = args.size() > 1 && args[1] == "--json";
-    return ok(json ? statusJson(f, facts_, confPath_) : statusText(f, facts_, confPath_));
+    if (!json) return ok(statusText(f, facts_, confPath_));
+    Json j = statusJson(f, facts_, confPath_);
+    std::string text = jsonText(j) + "\n";
+    return ok(std::move(text), std::move(j));
 }
 
 Reply RequestHandler::daemonLog(const Message &args) {
@@ -729,15 +728,8 @@ Reply RequestHandler::announce(int rule, int connection, const char *action) {
     Reply r;
     r.exitCode = v.taken() || v.state == kNoVerdict ? kExitApplied : kExitNotTaken;
     r.out = "daemon: " + v.words() + "\n";
-    r.json = JsonObject()
-                 .add("command", "live")
-                 .add("exit", r.exitCode)
-                 .add("status", static_cast<long>(o.status))
-                 .add("instance", rule)
-                 .add("connection", connection)
-                 .add("action", action)
-                 .addRaw("verdict", v.json())
-                 .str();
+    r.json = {{"command", "live"}, {"exit", r.exitCode},  {"status", o.status},        {"instance", rule},
+              {"connection", connection}, {"action", action}, {"verdict", v.json()}};
     return r;
 }
 

@@ -130,7 +130,7 @@ TEST(DestinationJudgement, EachState) {
     const DestinationState suspended = judgeDestination("d_3", false, stats, {broken}, failed + 1);
     EXPECT_TRUE(suspended.suspendedAt(failed + 59));
     EXPECT_FALSE(suspended.suspendedAt(failed + 60));
-    EXPECT_NE(suspended.json().find("\"until\":\"" + isoUtc(failed + 60) + "\""), std::string::npos) << suspended.json();
+    EXPECT_EQ(suspended.json().value("until", ""), isoUtc(failed + 60)) << slhost::jsonText(suspended.json());
 }
 
 TEST(DestinationNames, AsTheFileNamesThem) {

@@ -531,4 +531,28 @@ TEST_F(Honest, QuotedFilterRoundTripsThroughTheJsonAnswers) {
     EXPECT_FALSE(holds(varLog("quoted.log"), "they say hi")) << varLog("quoted.log");
 }
 
+// Stored values and log messages come from anyone: what slhost prints holds
+// no control byte of theirs, only its escape; tabs and UTF-8 stay.
+TEST_F(Honest, ControlBytesReachNoTerminal) {
+    const std::string title = "\x1b]0;owned\x07";
+    ClientRun r = slhost({"add", "Name=esc.log", "Level=err", "Source=user", "FilterText=caf\xc3\xa9" + title});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = slhost({"list"});
+    EXPECT_TRUE(holds(r.out, "FilterText=caf\xc3\xa9\\x1b]0;owned\\x07")) << r.out;
+    EXPECT_FALSE(holds(r.out, "\x1b")) << r.out;
+    r = slhost({"list", "--json"});
+    EXPECT_TRUE(holds(r.out, "\"FilterText\":\"caf\xc3\xa9\\u001b]0;owned\\u0007\"")) << r.out;
+    EXPECT_FALSE(holds(r.out, "\x1b")) << r.out;
+
+    Program viewer({SLHOST_TEST_BINARY, "--state-dir", state, "live", "1", "--count", "1", "--timeout", "20"},
+                   dir + "/live.out", dir + "/live.err");
+    ASSERT_TRUE(waitFor([&] { return holds(slurp(dir + "/live.err"), "live view of rule 1") || !viewer.running(); }))
+        << slurp(dir + "/live.err");
+    logger("err", "tab\there " + title + " end");
+    EXPECT_EQ(viewer.wait(), 0) << slurp(dir + "/live.err");
+    const std::string got = slurp(dir + "/live.out");
+    EXPECT_TRUE(holds(got, "tab\there \\x1b]0;owned\\x07 end")) << got;
+    EXPECT_FALSE(holds(got, "\x1b")) << got;
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "framework.h"
+#include "json.h"
 #include "live_view.h"
 #include "module_gate.h"
 #include "module_loader.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using stockdaemon::Verdict;
+using slhost::jsonText;
 
 TEST(VerdictChannel, RoundTripsEveryFieldWholeAndNumbered) {
     const std::string dir = slhosttest::scratchDir();
@@ -171,13 +173,13 @@ TEST(VerdictWords, SayWhatTheDaemonDidWithItsReasonAndPlace) {
     v.line = 3;
     v.column = 9;
     EXPECT_EQ(v.words(), "daemon exited with status 1: syntax error (/opt/brevok/etc/syslog-ng.conf:3:9)");
-    EXPECT_EQ(v.json(),
+    EXPECT_EQ(jsonText(v.json()),
               "{\"state\":\"exited\",\"reason\":\"syntax error\",\"file\":\"/opt/brevok/etc/syslog-ng.conf\","
               "\"line\":3,\"column\":9,\"exit_status\":1}");
     v = {};
     v.state = stockdaemon::kApplied;
     EXPECT_EQ(v.words(), "reload applied");
-    EXPECT_EQ(v.json(), "{\"state\":\"applied\"}");
+    EXPECT_EQ(jsonText(v.json()), "{\"state\":\"applied\"}");
 }
 
 TEST(Wire, RequestsArriveWholeOrNotAtAll) {
@@ -198,14 +200,16 @@ TEST(Wire, RequestsArriveWholeOrNotAtAll) {
 }
 
 TEST(Wire, RepliesCarryTheirJsonAndOldRepliesStillDecode) {
-    slhost::Reply r{3, "out", "err", "{\"exit\":3}"};
+    slhost::Reply r{3, "out", "err", {{"exit", 3}, {"errors", {{{"param", "Name"}, {"code", -224}}}}}};
     slhost::Reply got;
     ASSERT_TRUE(slhost::decodeReply(slhost::encodeReply(r), got));
     EXPECT_EQ(got.exitCode, 3);
     EXPECT_EQ(got.json, r.json);
     ASSERT_TRUE(slhost::decodeReply({"0", "o", "e"}, got));
     EXPECT_EQ(got.out, "o");
-    EXPECT_TRUE(got.json.empty());
+    EXPECT_TRUE(got.json.is_null());
+    // A JSON field that is no JSON: the reply is broken, not taken as text.
+    EXPECT_FALSE(slhost::decodeReply({"0", "o", "e", "{\"exit\":"}, got));
     EXPECT_FALSE(slhost::decodeReply({"0", "o"}, got));
 }
 
@@ -241,7 +245,7 @@ TEST_F(Views, PassAndEnd) {
     ASSERT_TRUE(slhost::readMessage(client.get(), raw));
     ASSERT_TRUE(slhost::decodeReply(raw, reply));
     EXPECT_EQ(reply.exitCode, 0) << reply.err;
-    EXPECT_NE(reply.json.find("\"action\":\"Add\""), std::string::npos) << reply.json;
+    EXPECT_EQ(reply.json.value("action", ""), "Add") << jsonText(reply.json);
     EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=1;Action=Add;");
     ASSERT_EQ(views.count(), 1u);
     EXPECT_EQ(views.info().front().socket, sockets + "/1_1.sock");
@@ -333,23 +337,24 @@ TEST_F(Views, AChangeTheStoreCannotKeepIsUndone) {
     EXPECT_EQ(*operation, uint32_t{OBJ_OP_DEL});
     EXPECT_EQ(*dbResult, 0);  // the removal found the rule's values
     EXPECT_EQ(store.instances(), std::vector<int>{1});
-    EXPECT_NE(r.json.find("\"exit\":1"), std::string::npos) << r.json;
+    EXPECT_EQ(r.json.value("exit", -1), 1) << jsonText(r.json);
 }
 
 TEST_F(Views, AnswersOfTheModuleCarryTheirJson) {
     slhost::Reply r = gate.run({"add", "Name=x.log"});
-    EXPECT_EQ(r.json,
+    EXPECT_EQ(jsonText(r.json),
               "{\"command\":\"add\",\"exit\":0,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"applied\"}}");
     daemonState = stockdaemon::kRefused;
     r = gate.run({"set", "2", "Level=err"});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.json.find("\"exit\":3,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"refused\""),
+    EXPECT_NE(jsonText(r.json).find("\"exit\":3,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"refused\""),
               std::string::npos)
-        << r.json;
+        << jsonText(r.json);
     *status = SL_ERR_UNSUPPORTED_VALUE;
     r = gate.run({"set", "2", "Level=loud"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.json.find("\"exit\":1,\"status\":-235,\"instance\":2,\"errors\":["), std::string::npos) << r.json;
+    EXPECT_NE(jsonText(r.json).find("\"exit\":1,\"status\":-235,\"instance\":2,\"errors\":["), std::string::npos)
+        << jsonText(r.json);
     *status = 0;
     r = gate.run({"list", "--json"});
     EXPECT_NE(r.out.find("{\"instance\":2,\"Name\":\"x.log\",\"MaximumSize\":\"1024\""), std::string::npos) << r.out;

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "json.h"
 #include "rule_params.h"
 #include "sl_rule_params.h"
 #include "unique_fd.h"
@@ -102,13 +103,10 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// The service's JSON answer, taken as it is.
-json parsedReply(const std::string &text) {
-    if (text.empty()) return nullptr;
-    // The answer may carry bytes that are not UTF-8; as a JSON text they
-    // become U+FFFD before it is read.
-    const std::string valid = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-    json j = json::parse(json::parse(valid).get<std::string>(), nullptr, false);
+// The service's JSON answer (reply.h), as this file's JSON type.
+json parsedReply(const slhost::Json &value) {
+    if (value.is_null()) return nullptr;
+    json j = json::parse(slhost::jsonText(value), nullptr, false);
     return j.is_discarded() ? json(nullptr) : j;
 }
 
@@ -711,7 +709,7 @@ Answer WebServer::Impl::counters() {
             {"matched", c.matched ? json(*c.matched) : json(nullptr)},
             {"written", c.written ? json(*c.written) : json(nullptr)},
             // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
-            {"destination", state == states.end() ? json(nullptr) : json::parse(state->second.json())}};
+            {"destination", state == states.end() ? json(nullptr) : parsedReply(state->second.json())}};
     }
     return jsonAnswer({{"rules", body}});
 }
@@ -732,7 +730,7 @@ Answer WebServer::Impl::probe(int rule) {
                            {"checked", p.checked},
                            {"arrived", p.arrived},
                            {"outcome", p.outcome},
-                           {"destination", p.destination ? json::parse(p.destination->json()) : json(nullptr)},
+                           {"destination", p.destination ? parsedReply(p.destination->json()) : json(nullptr)},
                            {"text", p.text},
                            {"where", p.where},
                            {"message", p.message},
@@ -785,10 +783,9 @@ Answer WebServer::Impl::session() {
 }
 
 Answer WebServer::Impl::status() {
-    // `status --json` prints its JSON as its output.
     const Reply r = options.ask({"status", "--json"});
     if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
-    json j = parsedReply(r.json.empty() ? r.out : r.json);
+    json j = parsedReply(r.json);
     if (j.is_null()) return errorAnswer("the service's status is not JSON", 502);
     return jsonAnswer(j);
 }

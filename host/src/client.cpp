@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
 #define SYSLOG_NAMES
 #include <syslog.h>
 
@@ -19,6 +21,7 @@
 #include <cstring>
 
 #include "datamodel_store.h"
+#include "json.h"
 #include "paths.h"
 #include "unique_fd.h"
 #include "request_handler.h"
@@ -65,8 +68,10 @@ Fd connectService(const std::string &runtimeDir, bool quiet = false) {
 
 // A reply's texts, safe for a terminal: they carry stored values, the
 // daemon's words and log messages, which anyone may have written.
-void print(const Reply &reply) {
-    const std::string out = terminalSafe(reply.out);
+// A read with --json prints the reply's JSON, which the reply carries once.
+void print(const Message &request, const Reply &reply) {
+    const bool asJson = std::find(request.begin(), request.end(), "--json") != request.end();
+    const std::string out = asJson && !reply.json.is_null() ? jsonText(reply.json) + "\n" : terminalSafe(reply.out);
     const std::string err = terminalSafe(reply.err);
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
@@ -89,7 +94,7 @@ bool exchange(int fd, const std::string &runtimeDir, const Message &request, Rep
         fprintf(stderr, "slhost: the service at %s gave no answer\n", socketPath(runtimeDir).c_str());
         return false;
     }
-    print(reply);
+    print(request, reply);
     return true;
 }
 
@@ -137,7 +142,7 @@ int runOffline(const std::string &stateDir, const std::string &runtimeDir, const
             text << in.rdbuf();
             reply.out = text.str();
         }
-        print(reply);
+        print(request, reply);
         fprintf(stderr, "slhost: no service runs; this is what the %s holds\n",
                 request[0] == "list" ? "database" : "file");
         return reply.exitCode;

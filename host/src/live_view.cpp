@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,8 @@ namespace {
 
 constexpr size_t kMaxDatagram = 65536;
 
-void refuse(const Fd &fd, const std::string &text, int code = kExitRefused) {
-    writeMessage(fd.get(), encodeReply({code, "", "slhost: " + text + "\n", nullptr}));
+std::optional<LiveViews::Refusal> refusal(Fd client, const std::string &text, int code = kExitRefused) {
+    return LiveViews::Refusal{std::move(client), {code, "", "slhost: " + text + "\n", nullptr}};
 }
 
 std::optional<int> ruleNumber(const std::string &text) {
@@ -86,15 +87,20 @@ LiveViews::LiveViews(ModuleGate &gate, std::string socketDir) : gate_(gate), soc
 
 LiveViews::~LiveViews() { endAll(); }
 
-void LiveViews::open(Fd client, const Message &request) {
-    if (request.size() != 2) return refuse(client, "live needs one rule number");
+std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &request) {
+    if (request.size() != 2) return refusal(std::move(client), "live needs one rule number");
     const std::optional<int> rule = ruleNumber(request[1]);
     if (!rule) {
-        return refuse(client, "live: \"" + request[1].substr(0, 64) +
-                                  "\" is not a rule number (rules are numbered from 1)");
+        return refusal(std::move(client), "live: \"" + request[1].substr(0, 64) +
+                                              "\" is not a rule number (rules are numbered from 1)");
+    }
+    if (views_.size() >= kMaxLiveViews) {
+        return refusal(std::move(client), "live: " + std::to_string(views_.size()) +
+                                              " live views are open, the most this service keeps at a time (" +
+                                              std::to_string(kMaxLiveViews) + "); end one first");
     }
     const std::string missing = gate_.ruleMissing(*rule);
-    if (!missing.empty()) return refuse(client, "live: " + missing);
+    if (!missing.empty()) return refusal(std::move(client), "live: " + missing);
 
     View view;
     view.rule = *rule;
@@ -106,13 +112,25 @@ void LiveViews::open(Fd client, const Message &request) {
     } while (exists(view.path));
 
     sockaddr_un addr{};
-    if (!addressOf(view.path, &addr)) return refuse(client, "live: socket path " + view.path + " is too long");
-    view.socket = Fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!view.socket || bind(view.socket.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        return refuse(client, "live: cannot bind " + view.path + ": " + strerror(errno));
+    if (!addressOf(view.path, &addr)) {
+        return refusal(std::move(client), "live: socket path " + view.path + " is too long");
     }
-    // The daemon's web block has to be able to connect.
-    chmod(view.path.c_str(), 0666);
+    view.socket = Fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!view.socket && (errno == EMFILE || errno == ENFILE)) {
+        return refusal(std::move(client), "live: the service has no file descriptor left for the view's socket (" +
+                                              std::string(strerror(errno)) + "); end a view or a client first");
+    }
+    if (!view.socket || bind(view.socket.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        return refusal(std::move(client), "live: cannot bind " + view.path + ": " + strerror(errno));
+    }
+    // Only this user may write to the view (the daemon that feeds it runs as
+    // this user in the sandbox, as root on a real system); the directory
+    // keeps others out meanwhile (the state directory is its user's only).
+    if (chmod(view.path.c_str(), 0600) != 0) {
+        const std::string why = strerror(errno);
+        unlink(view.path.c_str());
+        return refusal(std::move(client), "live: cannot restrict " + view.path + " to its user: " + why);
+    }
     view.client = std::move(client);
     const Reply added = gate_.announce(view.rule, view.connection, "Add");
     if (added.exitCode != kExitApplied) {
@@ -122,19 +140,20 @@ void LiveViews::open(Fd client, const Message &request) {
         Reply r = added;
         r.err = "slhost: live: the daemon did not take the live view's block: " + added.out.substr(8);
         r.out.clear();
-        writeMessage(view.client.get(), encodeReply(r));
-        return;
+        return Refusal{std::move(view.client), r};
     }
     const std::string header = "slhost: live view of rule " + std::to_string(view.rule) + " on connection " +
                                std::to_string(view.connection) + " (" + view.path + ")\n";
     // Sent once the block is in force: a message sent after the viewer saw
     // this line reaches it.
-    if (!writeMessage(view.client.get(), encodeReply({kExitApplied, "", header, added.json}))) {
+    view.out.queue(encodeReply({kExitApplied, "", header, added.json}));
+    if (!view.out.flush(view.client.get())) {
         end(view);
-        return;
+        return std::nullopt;
     }
     std::lock_guard<std::mutex> hold(lock_);
     views_.push_back(std::move(view));
+    return std::nullopt;
 }
 
 void LiveViews::end(View &view) {
@@ -148,29 +167,41 @@ bool LiveViews::pass(View &view) {
     char buf[kMaxDatagram];
     for (;;) {
         const ssize_t got = recv(view.socket.get(), buf, sizeof buf, 0);
-        if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-        if (!writeMessage(view.client.get(), {std::string(buf, static_cast<size_t>(got))})) return false;
+        if (got < 0) break;
+        // A viewer this far behind is not reading: it goes, its view ends.
+        if (!view.out.queue({std::string(buf, static_cast<size_t>(got))}, kMaxQueuedBytes)) return false;
     }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    return view.out.flush(view.client.get());
 }
 
 void LiveViews::watch(std::vector<pollfd> &fds) const {
     for (const View &v : views_) {
-        fds.push_back({v.client.get(), POLLIN, 0});
+        fds.push_back({v.client.get(), static_cast<short>(POLLIN | (v.out.empty() ? 0 : POLLOUT)), 0});
         fds.push_back({v.socket.get(), POLLIN, 0});
     }
+}
+
+Outbox::Clock::time_point LiveViews::deadline() const {
+    Outbox::Clock::time_point first = Outbox::Clock::time_point::max();
+    for (const View &v : views_) first = std::min(first, v.out.deadline());
+    return first;
 }
 
 void LiveViews::serve(const std::vector<pollfd> &fds, size_t from) {
     // watch() and serve() see the same list: views only change here and in open().
     const size_t n = views_.size();
+    const auto now = Outbox::Clock::now();
     std::vector<bool> gone(n, false);
     for (size_t i = 0; i < n && from + 2 * i + 1 < fds.size(); ++i) {
         View &v = views_[i];
         const short clientEvents = fds[from + 2 * i].revents;
         const short socketEvents = fds[from + 2 * i + 1].revents;
         if ((socketEvents & POLLIN) != 0 && !pass(v)) gone[i] = true;
+        if ((clientEvents & POLLOUT) != 0 && !v.out.flush(v.client.get())) gone[i] = true;
         // The viewer sends nothing after its request: anything readable is its end.
         if ((clientEvents & (POLLIN | POLLHUP | POLLERR)) != 0) gone[i] = true;
+        if (v.out.stalled(now)) gone[i] = true;
     }
     for (size_t i = 0; i < n; ++i) {
         if (gone[i]) end(views_[i]);

@@ -7,10 +7,12 @@
 #include <poll.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "module_gate.h"
+#include "outbox.h"
 #include "protocol.h"
 #include "request_handler.h"
 #include "unique_fd.h"
@@ -27,6 +29,9 @@ std::string liveSocketPath(const std::string &dir, int rule, int connection);
 // to any more (left by a service that was killed); returns their paths.
 std::vector<std::string> removeStaleLiveSockets(const std::string &dir);
 
+// Live views that one service keeps open at a time, as on the page.
+constexpr size_t kMaxLiveViews = 4;
+
 class LiveViews {
 public:
     // socketDir is the module's own but for tests, which keep it in scratch space.
@@ -35,13 +40,23 @@ public:
     LiveViews(const LiveViews &) = delete;
     LiveViews &operator=(const LiveViews &) = delete;
 
-    // Takes the client's connection for a "live N" request: answers it and,
-    // when the view starts, keeps it until the viewer goes.
-    void open(Fd client, const Message &request);
+    // A view that did not start: the client's connection back, with the
+    // answer that the caller sends it.
+    struct Refusal {
+        Fd client;
+        Reply reply;
+    };
+    // Takes the client's connection (non-blocking) for a "live N" request:
+    // keeps it while the view runs, or gives it back with the refusal.
+    std::optional<Refusal> open(Fd client, const Message &request);
     // Appends the descriptors to watch.
     void watch(std::vector<pollfd> &fds) const;
-    // Acts on the descriptors that watch() appended from index `from`.
+    // Acts on the descriptors that watch() appended from index `from`; ends
+    // the views whose viewer went, and those whose viewer takes nothing of
+    // its lines within the stall limit (outbox.h).
     void serve(const std::vector<pollfd> &fds, size_t from);
+    // When serve() must run at the latest, to drop a viewer that stalled.
+    Outbox::Clock::time_point deadline() const;
     // Ends every view (before the service stops).
     void endAll();
     size_t count() const { return views_.size(); }
@@ -51,6 +66,7 @@ public:
 private:
     struct View {
         Fd client;
+        Outbox out;
         Fd socket;
         int rule = 0;
         int connection = 0;

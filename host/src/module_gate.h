@@ -7,8 +7,7 @@
 //    (protocol.h) and returns its Reply (reply.h); Reply::json holds the
 //    answer as one JSON object for every command that runs the module (init,
 //    stop, add, set, del), with the daemon's verdict and the module's errors;
-//    "list --json" and "status --json" give their JSON there too, and as text
-//    on Reply::out.
+//    "list --json" and "status --json" give their JSON there (and no text).
 //  - Safe to call from any thread; it blocks while another request runs.
 #pragma once
 

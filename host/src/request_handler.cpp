@@ -526,8 +526,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
             if (state != states.end()) o["destination_state"] = state->second.json();
             items.push_back(std::move(o));
         }
-        std::string text = jsonText(items) + "\n";
-        return ok(std::move(text), std::move(items));
+        return ok("", std::move(items));
     }
     // Per rule only what its destination uses: "N Destination Source Level
     // FilterText" and then the destination's own parameters.
@@ -690,9 +689,7 @@ Reply RequestHandler::status(const Message &args) {
     if (facts_.liveViews) f.views = facts_.liveViews();
     const bool json = args.size() > 1 && args[1] == "--json";
     if (!json) return ok(statusText(f, facts_, confPath_));
-    Json j = statusJson(f, facts_, confPath_);
-    std::string text = jsonText(j) + "\n";
-    return ok(std::move(text), std::move(j));
+    return ok("", statusJson(f, facts_, confPath_));
 }
 
 Reply RequestHandler::daemonLog(const Message &args) {

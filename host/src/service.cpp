@@ -30,6 +30,7 @@
 #include "protocol.h"
 #include "live_view.h"
 #include "module_gate.h"
+#include "outbox.h"
 #include "unique_fd.h"
 #include "request_handler.h"
 #include "sandbox.h"
@@ -163,50 +164,79 @@ using Clock = std::chrono::steady_clock;
 // A client has this long to send its whole request.
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 
-// A connection whose request is still arriving: read without blocking, so
-// that a slow or silent client holds nobody else up.
-struct Pending {
+// A client's connection: its request read as it arrives, then its reply
+// written as the client takes it. Neither ever waits, so that a slow,
+// silent or non-reading client holds nobody else up.
+struct Connection {
     Fd fd;
     std::string bytes;
-    Clock::time_point deadline;
+    Clock::time_point deadline;  // for the whole request
+    bool replying = false;
+    Outbox out;
+
+    void reply(const Reply &r) {
+        replying = true;
+        out.queue(encodeReply(r));
+        if (!out.flush(fd.get()) || out.empty()) fd.reset();
+    }
+    Clock::time_point due() const { return replying ? out.deadline() : deadline; }
 };
 
-void replyAndClose(Pending &p, const Reply &reply) {
-    // The reply goes out whole, within the send limit.
-    fcntl(p.fd.get(), F_SETFL, fcntl(p.fd.get(), F_GETFL) & ~O_NONBLOCK);
-    writeMessage(p.fd.get(), encodeReply(reply));
-    p.fd.reset();
-}
+// A descriptor kept for the moment when no other is left: given up, it
+// lets the service take a connection and tell its client why not.
+class SpareFd {
+public:
+    SpareFd() { take(); }
+    void release() { fd_.reset(); }
+    void take() {
+        if (!fd_) fd_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+
+private:
+    Fd fd_;
+};
 
 // Takes a new connection, from our own user only; others are told why not.
-void accept(int listenFd, std::vector<Pending> &pending) {
+void accept(int listenFd, std::vector<Connection> &connections, SpareFd &spare) {
     Fd fd(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd) return;
-    timeval timeout{5, 0};  // a client that does not read its reply
-    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    Pending p{std::move(fd), "", Clock::now() + kRequestDeadline};
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(p.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-        replyAndClose(p, {kExitRefused, "",
-                          "slhost: refused: this service answers only its own user (uid " +
-                              std::to_string(getuid()) + ")\n",
-                          ""});
+    if (!fd && (errno == EMFILE || errno == ENFILE)) {
+        // Else the waiting client would keep the listener readable for good.
+        const std::string why = strerror(errno);
+        spare.release();
+        Connection refused{Fd(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)), "", Clock::now(), false,
+                           Outbox()};
+        if (refused.fd) {
+            refused.reply({kExitRefused, "",
+                           "slhost: refused: the service has no file descriptor left (" + why +
+                               "); try again once a client or a live view has ended\n",
+                           nullptr});
+        }
+        refused.fd.reset();
+        spare.take();
         return;
     }
-    pending.push_back(std::move(p));
+    if (!fd) return;
+    Connection c{std::move(fd), "", Clock::now() + kRequestDeadline, false, Outbox()};
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(c.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        c.reply({kExitRefused, "",
+                 "slhost: refused: this service answers only its own user (uid " + std::to_string(getuid()) + ")\n",
+                 nullptr});
+    }
+    if (c.fd) connections.push_back(std::move(c));
 }
 
 // Reads what the client sent; once the request is whole it runs, one at a
 // time through the gate. A request cut off, or beyond the limits, never runs.
-void readRequest(Pending &p, ModuleGate &gate, LiveViews &views) {
+void readRequest(Connection &c, ModuleGate &gate, LiveViews &views) {
     char buf[4096];
     bool closed = false;
     for (;;) {
-        const ssize_t got = read(p.fd.get(), buf, sizeof buf);
+        const ssize_t got = read(c.fd.get(), buf, sizeof buf);
         if (got > 0) {
-            p.bytes.append(buf, static_cast<size_t>(got));
-            if (p.bytes.size() > kMaxRequestBytes) break;
+            c.bytes.append(buf, static_cast<size_t>(got));
+            if (c.bytes.size() > kMaxRequestBytes) break;
             continue;
         }
         if (got == 0) closed = true;
@@ -214,49 +244,63 @@ void readRequest(Pending &p, ModuleGate &gate, LiveViews &views) {
         break;
     }
     Message request;
-    switch (parseMessage(p.bytes, request)) {
+    switch (parseMessage(c.bytes, request)) {
         case Parse::kIncomplete:
-            if (closed) replyAndClose(p, {kExitRefused, "", "slhost: request cut off; nothing was done\n", ""});
+            if (closed) c.reply({kExitRefused, "", "slhost: request cut off; nothing was done\n", nullptr});
             return;
         case Parse::kMalformed:
-            replyAndClose(p, {kExitRefused, "",
-                              "slhost: malformed or oversized request (at most " +
-                                  std::to_string(kMaxRequestBytes) + " bytes); nothing was done\n",
-                              ""});
+            c.reply({kExitRefused, "",
+                     "slhost: malformed or oversized request (at most " + std::to_string(kMaxRequestBytes) +
+                         " bytes); nothing was done\n",
+                     nullptr});
             return;
         case Parse::kComplete:
             break;
     }
-    const Command *c = request.empty() ? nullptr : findCommand(request[0]);
-    if (c != nullptr && c->keepsConnection) {
-        fcntl(p.fd.get(), F_SETFL, fcntl(p.fd.get(), F_GETFL) & ~O_NONBLOCK);
-        views.open(std::move(p.fd), request);
+    c.bytes.clear();
+    const Command *command = request.empty() ? nullptr : findCommand(request[0]);
+    if (command != nullptr && command->keepsConnection) {
+        std::optional<LiveViews::Refusal> refused = views.open(std::move(c.fd), request);
+        if (refused) {
+            c.fd = std::move(refused->client);
+            c.reply(refused->reply);
+        }
         return;
     }
-    replyAndClose(p, gate.run(request));
+    c.reply(gate.run(request));
 }
 
-// Serves the pending connections that poll found ready from index from;
-// drops those whose time ran out and those that are done.
-void servePending(std::vector<Pending> &pending, const std::vector<pollfd> &fds, size_t from, ModuleGate &gate,
-                  LiveViews &views) {
+// Serves the connections that poll found ready from index from; drops those
+// whose time ran out and those that are done.
+void serveConnections(std::vector<Connection> &connections, const std::vector<pollfd> &fds, size_t from,
+                      ModuleGate &gate, LiveViews &views) {
     const auto now = Clock::now();
-    for (size_t i = 0; i < pending.size() && from + i < fds.size(); ++i) {
-        Pending &p = pending[i];
-        if ((fds[from + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            readRequest(p, gate, views);
-        } else if (now >= p.deadline) {
-            p.fd.reset();  // silent: no request, no answer
+    for (size_t i = 0; i < connections.size() && from + i < fds.size(); ++i) {
+        Connection &c = connections[i];
+        const short events = fds[from + i].revents;
+        if (c.replying) {
+            // Written as far as the client takes it; gone once whole, or
+            // when the client takes nothing for too long.
+            if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0 && (!c.out.flush(c.fd.get()) || c.out.empty())) {
+                c.fd.reset();
+            } else if (c.out.stalled(now)) {
+                c.fd.reset();
+            }
+        } else if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            readRequest(c, gate, views);
+        } else if (now >= c.deadline) {
+            c.fd.reset();  // silent: no request, no answer
         }
     }
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const Pending &p) { return !p.fd; }),
-                  pending.end());
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [](const Connection &c) { return !c.fd; }),
+                      connections.end());
 }
 
-int pollTimeout(const std::vector<Pending> &pending) {
-    if (pending.empty()) return -1;
-    auto first = pending.front().deadline;
-    for (const Pending &p : pending) first = std::min(first, p.deadline);
+int pollTimeout(const std::vector<Connection> &connections, const LiveViews &views) {
+    Clock::time_point first = views.deadline();
+    for (const Connection &c : connections) first = std::min(first, c.due());
+    if (first == Clock::time_point::max()) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count();
     return static_cast<int>(std::max<long long>(0, left) + 1);
 }
@@ -391,14 +435,15 @@ ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
 // Requests, one at a time through the gate, and live views alongside, until
 // a signal or a client ends the service.
 void serveUntilEnd(const Listener &listener, int wakeFd, ModuleGate &gate, LiveViews &views) {
-    std::vector<Pending> pending;
+    std::vector<Connection> connections;
     std::vector<pollfd> fds;
+    SpareFd spare;
     while (!g_endAsked && !gate.shutdownAsked()) {
         fds.assign({{listener.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}});
-        for (const Pending &p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+        for (const Connection &c : connections) fds.push_back({c.fd.get(), static_cast<short>(c.replying ? POLLOUT : POLLIN), 0});
         const size_t viewsFrom = fds.size();
         views.watch(fds);
-        const int n = poll(fds.data(), fds.size(), pollTimeout(pending));
+        const int n = poll(fds.data(), fds.size(), pollTimeout(connections, views));
         char drain[64];
         while (read(wakeFd, drain, sizeof drain) > 0) {
         }
@@ -406,8 +451,8 @@ void serveUntilEnd(const Listener &listener, int wakeFd, ModuleGate &gate, LiveV
         if (n < 0) continue;
         if (g_endAsked) break;
         views.serve(fds, viewsFrom);
-        servePending(pending, fds, 2, gate, views);
-        if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), pending);
+        serveConnections(connections, fds, 2, gate, views);
+        if ((fds[0].revents & POLLIN) != 0) accept(listener.fd(), connections, spare);
         reapChildren();
     }
 }

@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "daemon_watch.h"
@@ -290,11 +292,12 @@ TEST_F(Views, Refused) {
     for (const Case &c : cases) {
         daemonState = c.state;
         auto [client, served] = pair();
-        views.open(std::move(served), c.request);
-        slhost::Message raw;
-        slhost::Reply reply;
-        ASSERT_TRUE(slhost::readMessage(client.get(), raw));
-        ASSERT_TRUE(slhost::decodeReply(raw, reply));
+        const int servedFd = served.get();
+        std::optional<slhost::LiveViews::Refusal> refused = views.open(std::move(served), c.request);
+        ASSERT_TRUE(refused) << c.says;
+        // The connection comes back for the caller to answer on.
+        EXPECT_EQ(refused->client.get(), servedFd);
+        const slhost::Reply &reply = refused->reply;
         EXPECT_EQ(reply.exitCode, c.code) << c.says;
         EXPECT_NE(reply.err.find(c.says), std::string::npos) << reply.err;
         EXPECT_EQ(views.count(), 0u);
@@ -302,6 +305,92 @@ TEST_F(Views, Refused) {
     // The refused view's block was taken back, its socket removed.
     EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=1;Action=Del;");
     EXPECT_NE(access((sockets + "/1_1.sock").c_str(), F_OK), 0);
+}
+
+// The service keeps as many views as the page; the next is refused with the
+// cap named, and one can start again once a view ended.
+TEST_F(Views, AtMostFourAtATime) {
+    slhost::LiveViews views(gate, sockets);
+    std::vector<slhost::Fd> viewers;
+    for (size_t i = 0; i < slhost::kMaxLiveViews; ++i) {
+        auto [client, served] = pair();
+        ASSERT_FALSE(views.open(std::move(served), {"live", "1"})) << i;
+        viewers.push_back(std::move(client));
+    }
+    EXPECT_EQ(views.count(), 4u);
+    auto [client, served] = pair();
+    std::optional<slhost::LiveViews::Refusal> refused = views.open(std::move(served), {"live", "1"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reply.exitCode, 1);
+    EXPECT_EQ(refused->reply.err,
+              "slhost: live: 4 live views are open, the most this service keeps at a time (4); end one first\n");
+    EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=4;Action=Add;");
+    viewers.front().reset();
+    std::vector<pollfd> fds;
+    views.watch(fds);
+    ASSERT_GE(poll(fds.data(), fds.size(), 5000), 1);
+    views.serve(fds, 0);
+    EXPECT_EQ(views.count(), 3u);
+    auto [again, servedAgain] = pair();
+    EXPECT_FALSE(views.open(std::move(servedAgain), {"live", "1"}));
+    EXPECT_EQ(views.count(), 4u);
+}
+
+// A viewer that reads nothing costs the service only its queue: lines are
+// sent without waiting; its view ends once the viewer took nothing for the
+// stall limit, or at once when its queue would pass the bound, and its block
+// and socket go with it.
+TEST_F(Views, AViewerThatDoesNotReadIsDropped) {
+    slhost::LiveViews views(gate, sockets);
+    const std::string line(1000, 'x');
+    struct Case {
+        const char *what;
+        size_t lines;  // sent at once; 0: sent for as long as the view lasts
+        bool byStall;
+    };
+    const Case cases[] = {{"stalled with 300 kB waiting", 300, true}, {"flooded past the bound", 0, false}};
+    int connection = 0;
+    for (const Case &c : cases) {
+        auto [client, served] = pair();
+        const int small = 4096;
+        setsockopt(served.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ASSERT_FALSE(views.open(std::move(served), {"live", "1"})) << c.what;
+        const std::string path = sockets + "/1_" + std::to_string(++connection) + ".sock";
+        struct stat st{};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u);  // only its user feeds a view
+        slhost::Fd daemon(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const auto start = std::chrono::steady_clock::now();
+        size_t sent = 0;
+        while (views.count() == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+            while ((c.lines == 0 || sent < c.lines) &&
+                   sendto(daemon.get(), line.data(), line.size(), 0, reinterpret_cast<sockaddr *>(&addr),
+                          sizeof addr) == static_cast<ssize_t>(line.size())) {
+                ++sent;
+            }
+            std::vector<pollfd> fds;
+            views.watch(fds);
+            poll(fds.data(), fds.size(), 100);
+            const auto before = std::chrono::steady_clock::now();
+            views.serve(fds, 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << c.what;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(views.count(), 0u) << c.what;
+        EXPECT_GT(sent, 100u) << c.what;
+        if (c.byStall) {
+            EXPECT_GE(took, slhost::kStallLimit) << c.what;
+        } else {
+            EXPECT_LT(took, slhost::kStallLimit) << c.what;
+        }
+        EXPECT_STREQ(notified, ("99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=" +
+                                std::to_string(connection) + ";Action=Del;")
+                                   .c_str());
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(Views, StaleSockets) {
@@ -357,7 +446,7 @@ TEST_F(Views, AnswersOfTheModuleCarryTheirJson) {
         << jsonText(r.json);
     *status = 0;
     r = gate.run({"list", "--json"});
-    EXPECT_NE(r.out.find("{\"instance\":2,\"Name\":\"x.log\",\"MaximumSize\":\"1024\""), std::string::npos) << r.out;
+    EXPECT_NE(jsonText(r.json).find("{\"instance\":2,\"Name\":\"x.log\",\"MaximumSize\":\"1024\""), std::string::npos) << jsonText(r.json);
 }
 
 TEST(RuleParams, LevelKeywordsAreTheModulesTable) {
@@ -392,7 +481,7 @@ TEST(ListTable, ColumnsByDestinationAndLongValuesCut) {
     EXPECT_NE(out.find("3  console      both    warn   FilterText=link\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("unused.log"), std::string::npos) << out;
     // JSON keeps every value whole.
-    const std::string json = slhost::listReply(rules, true).out;
+    const std::string json = slhost::jsonText(slhost::listReply(rules, true).json);
     EXPECT_NE(json.find("\"Name\":\"" + std::string(40, 'n') + "\""), std::string::npos) << json;
 }
 

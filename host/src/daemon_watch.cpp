@@ -75,6 +75,12 @@ void DaemonWatch::mark() {
     mark_ = stockdaemon::readVerdict(path_, &v) ? v.seq : 0;
 }
 
+const DaemonVerdict &DaemonWatch::last() {
+    stockdaemon::Verdict v;
+    if (last_.state == kNoAnswer && stockdaemon::readVerdict(path_, &v) && v.seq > mark_) last_ = fromStandIn(v);
+    return last_;
+}
+
 DaemonVerdict DaemonWatch::await(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

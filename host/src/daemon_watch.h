@@ -57,8 +57,9 @@ public:
     DaemonVerdict await(std::chrono::milliseconds limit = kVerdictLimit);
 
     // The latest verdict that await() gave, kept until a later one: a refusal
-    // stands until a later request is applied.
-    const DaemonVerdict &last() const { return last_; }
+    // stands until a later request is applied. One that came after await()
+    // gave up (no-answer) is taken up here.
+    const DaemonVerdict &last();
     void setLast(const DaemonVerdict &v) { last_ = v; }
     bool daemonRuns() const { return daemonRuns_(); }
     const std::string &verdictPath() const { return path_; }

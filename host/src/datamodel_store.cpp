@@ -1,5 +1,6 @@
 #include "datamodel_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "rule_params.h"
 #include "sl_paths.h"
+#include "unique_fd.h"
 
 namespace slhost {
 
@@ -78,6 +80,15 @@ DataModelStore::DataModelStore(const std::string &file, Mode mode) : file_(file)
     const std::filesystem::path parent = std::filesystem::path(file).parent_path();
     std::error_code ec;
     if (!parent.empty() && mode == kReadWrite) std::filesystem::create_directories(parent, ec);
+    // The data model is its user's only, and so is the journal, which SQLite
+    // makes with the database's mode.
+    if (mode == kReadWrite) {
+        const Fd made(open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+        struct stat st{};
+        if (made && fstat(made.get(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == getuid()) {
+            fchmod(made.get(), st.st_mode & 0700);
+        }
+    }
     const int flags = mode == kReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string msg = "cannot open database " + file + ": " +

@@ -1,9 +1,15 @@
 #include "request_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -15,6 +21,7 @@
 #include "sl_numbers.h"
 #include "sl_paths.h"
 #include "terminal_text.h"
+#include "unique_fd.h"
 
 namespace slhost {
 
@@ -56,27 +63,38 @@ std::string knownNames() {
     return out;
 }
 
-// NAME=VALUE words into (id, value); an error text when one is malformed,
-// unknown, repeated or longer than the framework takes.
-std::optional<std::string> parseAssignments(const Message &words, size_t from,
-                                            std::map<uint16_t, std::string> &values) {
+// Why a request's words are refused, with the parameter at fault if any.
+struct Refusal {
+    std::string message;
+    std::string param;
+};
+
+// NAME=VALUE words into (id, value); the refusal when one is malformed,
+// unknown, repeated, longer than the framework takes, or holds a NUL byte
+// (the module and the daemon would take only the text before it).
+std::optional<Refusal> parseAssignments(const Message &words, size_t from, std::map<uint16_t, std::string> &values) {
     for (size_t i = from; i < words.size(); ++i) {
         const std::string &w = words[i];
         const size_t eq = w.find('=');
         if (eq == std::string::npos || eq == 0) {
-            return "expected NAME=VALUE, got \"" + w.substr(0, 64) + "\"";
+            return Refusal{"expected NAME=VALUE, got \"" + w.substr(0, 64) + "\"", ""};
         }
         const std::string name = w.substr(0, eq);
         const std::optional<uint16_t> id = paramIdOf(name);
-        if (!id) return "unknown parameter name \"" + name.substr(0, 64) + "\" (known: " + knownNames() + ")";
+        if (!id) return Refusal{"unknown parameter name \"" + name.substr(0, 64) + "\" (known: " + knownNames() + ")", ""};
+        const std::string param = paramNameOf(*id);
         const std::string value = w.substr(eq + 1);
         if (value.size() > kMaxValueBytes) {
-            return std::string(paramNameOf(*id)) + ": the value has " + std::to_string(value.size()) +
-                   " bytes; the framework takes at most " + std::to_string(kMaxValueBytes);
+            return Refusal{param + ": the value has " + std::to_string(value.size()) +
+                               " bytes; the framework takes at most " + std::to_string(kMaxValueBytes),
+                           param};
         }
-        if (!values.emplace(*id, value).second) {
-            return std::string("parameter ") + paramNameOf(*id) + " given twice";
+        if (const size_t nul = value.find('\0'); nul != std::string::npos) {
+            return Refusal{param + ": the value holds a NUL byte (after " + std::to_string(nul) +
+                               " bytes); the module would take only the text before it",
+                           param};
         }
+        if (!values.emplace(*id, value).second) return Refusal{"parameter " + param + " given twice", param};
     }
     return std::nullopt;
 }
@@ -99,29 +117,53 @@ std::string valueIn(const StoredRule &r, uint16_t id) {
 }
 
 // The words for a failure code that carries no message of its own.
-std::string codeWords(int code, int instance) {
+// Why a file cannot be written in its directory now, as the system says it
+// (a full disk, a directory that is gone or read-only); "" when a write there
+// works.
+std::string writeFault(const std::string &path) {
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return dir + ": " + strerror(errno);
+    struct statvfs fs{};
+    if (statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0) return dir + ": " + strerror(ENOSPC);
+    const Fd probe(open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!probe) return errno == EOPNOTSUPP || errno == EISDIR ? "" : dir + ": " + strerror(errno);
+    const char block[4096] = {};
+    if (write(probe.get(), block, sizeof block) != static_cast<ssize_t>(sizeof block)) {
+        return dir + ": " + strerror(errno);
+    }
+    return "";
+}
+
+std::string codeWords(int code, int instance, const std::string &confPath) {
     switch (code) {
         case -252:
             return "rule " + std::to_string(instance > 0 ? instance : kProtectedRule) +
                    " is protected: it cannot be deleted (only MaximumSize and Location can be changed)";
         case -251:
             return "the module could not read the stored rule from the database";
+        case SL_ERR_FILE_OPEN: {
+            if (confPath.empty()) return "the module could not write its configuration file";
+            const std::string why = writeFault(confPath);
+            return "the module could not write " + confPath + (why.empty() ? "" : " (" + why + ")") +
+                   "; the daemon keeps the previous rules";
+        }
         default:
             return "error code " + std::to_string(code);
     }
 }
 
-Json errorsJson(const Outcome &o, int instance) {
+Json errorsJson(const Outcome &o, int instance, const std::string &confPath) {
     Json items = Json::array();
     for (const ErrorEntry &e : o.errors) {
         Json item = Json::object();
         if (!e.param.empty()) item["param"] = e.param;
-        item["message"] = e.message.empty() ? codeWords(o.status, instance) : e.message;
+        item["message"] = e.message.empty() ? codeWords(o.status, instance, confPath) : e.message;
         item["code"] = e.param.empty() ? o.status : e.code;
         items.push_back(item);
     }
     if (items.empty() && o.status != 0) {
-        items.push_back({{"message", codeWords(o.status, instance)}, {"code", o.status}});
+        items.push_back({{"message", codeWords(o.status, instance, confPath)}, {"code", o.status}});
     }
     return items;
 }
@@ -132,6 +174,26 @@ std::string readFile(const std::string &path, bool *found = nullptr) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Which file a path names now: a file written whole (a new one renamed into
+// place) is another.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+    bool operator==(const FileIdentity &o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const std::string &path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
 // A value cut to width with an ellipsis, for a table.
@@ -194,7 +256,7 @@ const Command *findCommand(const std::string &name) {
     return nullptr;
 }
 
-std::string describeRejection(const Outcome &outcome, int instance) {
+std::string describeRejection(const Outcome &outcome, int instance, const std::string &confPath) {
     std::string line = "rule change rejected (status " + std::to_string(outcome.status) + ")";
     std::set<std::string> seen;
     for (const ErrorEntry &e : outcome.errors) {
@@ -206,7 +268,8 @@ std::string describeRejection(const Outcome &outcome, int instance) {
         }
         if (seen.insert(text).second) line += ": " + text;
     }
-    if (seen.empty()) line += ": " + codeWords(outcome.headErrorCode != 0 ? outcome.headErrorCode : outcome.status, instance);
+    if (seen.empty()) line += ": " + codeWords(outcome.headErrorCode != 0 ? outcome.headErrorCode : outcome.status, instance,
+                                           confPath);
     return line;
 }
 
@@ -273,7 +336,7 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
     Json j{{"command", what.command}};
     Reply r;
     if (o.status != 0) {
-        r = {kExitRefused, "", "slhost: " + describeRejection(o, what.instance) + "\n", ""};
+        r = {kExitRefused, "", "slhost: " + describeRejection(o, what.instance, confPath_) + "\n", nullptr};
     } else {
         r.out = what.done + " (status 0)\n" + note;
         const bool noChannel = v.state == kNoVerdict;
@@ -305,7 +368,7 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
     j["exit"] = r.exitCode;
     j["status"] = o.status;
     if (what.instance > 0) j["instance"] = what.instance;
-    if (o.status != 0) j["errors"] = errorsJson(o, what.instance);
+    if (o.status != 0) j["errors"] = errorsJson(o, what.instance, confPath_);
     if (o.status == 0) j["verdict"] = v.json();
     if (destination) j["destination"] = destination->json();
     r.json = std::move(j);
@@ -330,16 +393,21 @@ std::map<int, DestinationState> RequestHandler::destinationStates(const std::vec
 }
 
 Reply RequestHandler::startup(const Message &) {
+    const FileIdentity before = identityOf(confPath_);
     if (watch_ != nullptr) watch_->mark();
     const Outcome o = session_.startup();
     const Change what{"init", 0, "startup"};
-    if (o.status == 0) return answer(what, o, verdictAfter(true));
     if (o.status == SL_FAIL) {
         // Nothing done: no list head, so no file written and no daemon asked.
         Reply r = fail("startup failed: status " + std::to_string(o.status));
         r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status}};
         return r;
     }
+    // The database always holds rule 1, so a startup rewrites the file; one
+    // that is still the old file was not written (a full disk, say), and the
+    // daemon runs, or would start with, the previous rules.
+    if (before.exists && identityOf(confPath_) == before) return keptOldFile(o);
+    if (o.status == 0) return answer(what, o, verdictAfter(true));
     // The launcher's failure: the file is written, no daemon started.
     DaemonVerdict v;
     v.state = kNotRunning;
@@ -348,6 +416,31 @@ Reply RequestHandler::startup(const Message &) {
     if (watch_ != nullptr) watch_->setLast(v);
     Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", nullptr};
     r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status}, {"verdict", v.json()}};
+    return r;
+}
+
+Reply RequestHandler::keptOldFile(const Outcome &o) {
+    const std::string why = writeFault(confPath_);
+    const std::string kept = "the module did not rewrite " + confPath_ +
+                             (why.empty() ? " (its log says why)" : " (" + why + ")");
+    DaemonVerdict v;
+    if (o.status == 0) {
+        v = verdictAfter(true);
+    } else {
+        v.state = kNotRunning;
+        v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " +
+                   std::to_string(o.status) + ")";
+        v.time = stockdaemon::nowIso8601();
+    }
+    const std::string runs = v.taken() ? "the daemon runs the previous rules (" + v.words() + ")" : v.words();
+    v.reason = kept + "; " + (v.taken() ? "the daemon runs the previous rules" : v.reason);
+    if (watch_ != nullptr) watch_->setLast(v);
+    systemLast_ = v;
+    Reply r{kExitNotTaken, "", "slhost: startup: " + kept + "; " + runs + "\n", nullptr};
+    Json error{{"message", kept}, {"file", confPath_}};
+    if (!why.empty()) error["reason"] = why;
+    r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status},
+              {"errors", Json::array({error})}, {"verdict", v.json()}};
     return r;
 }
 
@@ -390,7 +483,7 @@ Reply RequestHandler::change(const Change &what, ObjectList &objects, const std:
 
 Reply RequestHandler::add(const Message &args) {
     std::map<uint16_t, std::string> given;
-    if (auto err = parseAssignments(args, 1, given)) return fail(*err, "add");
+    if (auto err = parseAssignments(args, 1, given)) return fail(err->message, "add", err->param);
     std::map<uint16_t, std::string> values;
     for (const RuleParam &p : ruleParams()) values[p.id] = defaultValueOf(p.id);
     for (const auto &[id, v] : given) values[id] = v;
@@ -414,7 +507,7 @@ Reply RequestHandler::set(const Message &args) {
     if (!n) return fail("\"" + args[1].substr(0, 64) + "\" is not a rule number", "set");
     if (args.size() < 3) return fail("set needs at least one NAME=VALUE", "set");
     std::map<uint16_t, std::string> given;
-    if (auto err = parseAssignments(args, 2, given)) return fail(*err, "set");
+    if (auto err = parseAssignments(args, 2, given)) return fail(err->message, "set", err->param);
     const int instance = static_cast<int>(*n);
     const std::optional<StoredRule> old = store_.rule(instance);
     if (!old) return fail("no rule " + std::to_string(instance), "set");
@@ -558,8 +651,13 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
 }
 
 Reply RequestHandler::list(const Message &args) {
-    const std::vector<StoredRule> rules = store_.rules();
-    return listReply(rules, args.size() > 1 && args[1] == "--json", destinationStates(rules));
+    try {
+        const std::vector<StoredRule> rules = store_.rules();
+        return listReply(rules, args.size() > 1 && args[1] == "--json", destinationStates(rules));
+    } catch (const StoreError &e) {
+        // Nothing was asked to change: the fault alone, by its name.
+        return fail(std::string("cannot read the rules: ") + e.what() + " (status tells the rest)");
+    }
 }
 
 Reply RequestHandler::show(const Message &) {
@@ -574,6 +672,7 @@ namespace {
 // What the status tells, gathered once for the text and the JSON.
 struct StatusFacts {
     std::vector<int> stored;
+    std::string dbFault;  // why the database cannot be read now; "" when it can
     bool confFound = false;
     std::vector<int> missing;  // rules with no block in the file
     std::vector<int> extra;    // blocks with no rule
@@ -613,13 +712,14 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
                    {"entry", service.entryName},
                    {"architecture", service.moduleArchitecture}};
     o["database"] = {{"path", service.dbPath}, {"rules", f.stored}};
+    if (!f.dbFault.empty()) o["database"]["fault"] = f.dbFault;
     o["daemon"] = {{"running", !f.pids.empty()},
                    {"pids", f.pids},
                    {"pid_namespace", service.sandboxed ? "sandbox" : "host"},
                    {"verdict", f.last.json()}};
     o["file"] = {{"path", confPath},
                  {"exists", f.confFound},
-                 {"agrees", f.confFound && f.missing.empty() && f.extra.empty()},
+                 {"agrees", f.dbFault.empty() ? Json(f.confFound && f.missing.empty() && f.extra.empty()) : Json()},
                  {"missing", f.missing},
                  {"extra", f.extra}};
     Json destinations = Json::array();
@@ -640,7 +740,11 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
     out += "module: " + service.modulePath + " (descriptor " + sl::kModuleName + ": serves " + sl::kServedObject +
            ", notification " + std::to_string(SL_NOTIFY_WEB_LOG) + "; entry " + service.entryName + ")\n";
     out += "architecture: " + service.moduleArchitecture + "\n";
-    out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
+    if (f.dbFault.empty()) {
+        out += "database: " + service.dbPath + " (rules " + joined(f.stored) + ")\n";
+    } else {
+        out += "database: cannot be read now: " + f.dbFault + "\n";
+    }
     // The sandbox has a PID namespace of its own: its pids are not the host's.
     out += "daemon: " +
            (f.pids.empty() ? std::string("not running")
@@ -649,6 +753,8 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";
     if (!f.confFound) {
         out += "file: " + confPath + " does not exist (init writes it)\n";
+    } else if (!f.dbFault.empty()) {
+        out += "file: " + confPath + " exists; whether it agrees with the database is unknown while the database cannot be read\n";
     } else if (f.missing.empty() && f.extra.empty()) {
         out += "file: " + confPath + " agrees with the database\n";
     } else {
@@ -675,17 +781,31 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
 
 Reply RequestHandler::status(const Message &args) {
     StatusFacts f;
-    f.stored = store_.instances();
+    // The one command that must answer whatever is broken: a database that
+    // cannot be read is a fact among the others.
+    try {
+        f.stored = store_.instances();
+    } catch (const StoreError &e) {
+        f.dbFault = e.what();
+    }
     const std::vector<int> blocks = ruleBlocksIn(readFile(confPath_, &f.confFound));
     for (int n : f.stored) {
         if (std::find(blocks.begin(), blocks.end(), n) == blocks.end()) f.missing.push_back(n);
     }
     for (int n : blocks) {
-        if (std::find(f.stored.begin(), f.stored.end(), n) == f.stored.end()) f.extra.push_back(n);
+        if (f.dbFault.empty() && std::find(f.stored.begin(), f.stored.end(), n) == f.stored.end()) {
+            f.extra.push_back(n);
+        }
     }
     for (const ProcessInfo &p : processesNamed(sl::kDaemonName)) f.pids.push_back(p.pid);
     f.last = watch_ != nullptr ? watch_->last() : systemLast_;
-    f.destinations = destinationStates(store_.rules());
+    if (f.dbFault.empty()) {
+        try {
+            f.destinations = destinationStates(store_.rules());
+        } catch (const StoreError &e) {
+            f.dbFault = e.what();
+        }
+    }
     if (facts_.liveViews) f.views = facts_.liveViews();
     const bool json = args.size() > 1 && args[1] == "--json";
     if (!json) return ok(statusText(f, facts_, confPath_));

@@ -102,6 +102,7 @@ private:
                  const std::function<void()> &undo);
     Reply clearFilter(int instance, const std::map<uint16_t, std::string> &given);
     DaemonVerdict verdictAfter(bool asked);
+    Reply keptOldFile(const Outcome &o);
     Reply answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note = "");
     // Each stored rule's destination as the daemon reports it; empty where
     // the service cannot ask (--system).
@@ -117,7 +118,9 @@ private:
 };
 
 // The words of a rejected change, one line.
-std::string describeRejection(const Outcome &outcome, int instance = 0);
+// confPath: the module's file, named (with why it cannot be written) when
+// the module could not write it.
+std::string describeRejection(const Outcome &outcome, int instance = 0, const std::string &confPath = "");
 
 // list's answer: a table with the columns each rule's destination uses, or
 // JSON with every parameter.

@@ -79,6 +79,22 @@ void ensureRuntimeDir(const std::string &dir) {
     }
 }
 
+// Makes dir (and what is above it) for its user only, or takes group's and
+// others' access from one of ours; "" or why not.
+std::string makePrivateDir(const std::string &dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+    if (ec) return "cannot make " + std::filesystem::path(dir).parent_path().string() + ": " + ec.message();
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "cannot make " + dir + ": " + strerror(errno);
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return "cannot read " + dir + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+    if ((st.st_mode & 077) != 0 && st.st_uid == getuid() && chmod(dir.c_str(), st.st_mode & 07700) != 0) {
+        return "cannot close " + dir + " to others: " + strerror(errno);
+    }
+    return "";
+}
+
 sockaddr_un addressOf(const std::string &path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -598,6 +614,13 @@ int serve(const ServeOptions &given) {
     options.stateDir = absolutePath(options.stateDir);
     options.runtimeDir = absolutePath(options.runtimeDir);
     options.dbPath = absolutePath(options.dbPath);
+    // The state directory holds the database, the sandbox and the live
+    // views' sockets: its user's only.
+    const std::string why = makePrivateDir(options.stateDir);
+    if (!why.empty()) {
+        fprintf(stderr, "slhost: %s\n", why.c_str());
+        return 1;
+    }
 
     Fd readyFd;
     if (options.detach) {

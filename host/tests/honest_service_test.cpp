@@ -556,3 +556,56 @@ TEST_F(Honest, ControlBytesReachNoTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace slhosttest;
+
+// status is what says what is wrong: it answers while the database is
+// locked or cannot be read, naming the fault; list names it too.
+TEST_F(Honest, StatusAndListNameADatabaseFault) {
+    sqlite3 *holder = nullptr;
+    struct Case {
+        const char *what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"locked",
+         [&] {
+             ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+         },
+         [&] {
+             sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+             sqlite3_close(holder);
+         },
+         "database is locked"},
+        {"unreadable", [&] { mkdir((dbFile() + "-journal").c_str(), 0755); },
+         [&] { rmdir((dbFile() + "-journal").c_str()); }, "disk I/O error"},
+    };
+    for (const Case &c : cases) {
+        c.breakIt();
+        const ClientRun status = slhost({"status"});
+        const ClientRun json = slhost({"status", "--json"});
+        const ClientRun list = slhost({"list"});
+        c.mendIt();
+        EXPECT_EQ(status.code, 0) << c.what << ": " << status.err;
+        EXPECT_TRUE(holds(status.out, "database: cannot be read now: database " + dbFile() + ": ")) << status.out;
+        EXPECT_TRUE(holds(status.out, c.says)) << c.what << ": " << status.out;
+        EXPECT_TRUE(holds(status.out, "daemon: running")) << status.out;
+        EXPECT_TRUE(holds(status.out, "is unknown while the database cannot be read")) << status.out;
+        ASSERT_EQ(json.code, 0) << json.err;
+        const nlohmann::json j = nlohmann::json::parse(json.out);
+        EXPECT_TRUE(holds(j.at("database").at("fault").get<std::string>(), c.says)) << json.out;
+        EXPECT_TRUE(j.at("file").at("agrees").is_null()) << json.out;
+        EXPECT_EQ(list.code, 1);
+        EXPECT_TRUE(holds(list.err, "slhost: cannot read the rules: database " + dbFile() + ": ")) << list.err;
+        EXPECT_TRUE(holds(list.err, c.says)) << c.what << ": " << list.err;
+        EXPECT_FALSE(holds(list.err, "nothing was changed")) << list.err;
+    }
+    EXPECT_TRUE(holds(slhost({"status"}).out, "agrees with the database"));
+}
+
+}  // namespace

@@ -7,12 +7,14 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "framework.h"
+#include "json.h"
 #include "module_loader.h"
 #include "request_handler.h"
 #include "scripted_handler.h"
@@ -113,6 +115,11 @@ TEST_F(Handler, BadInputIsRefusedBeforeTheModuleIsAsked) {
          "Name: the value has 1024 bytes; the framework takes at most 1023"},
         {{"set", "1", "FilterText=" + std::string(2000, 'f')},
          "FilterText: the value has 2000 bytes; the framework takes at most 1023"},
+        // The module and the daemon would see only the text before a NUL.
+        {{"add", std::string("Name=nul\0evil.log", 17)},
+         "Name: the value holds a NUL byte (after 3 bytes); the module would take only the text before it"},
+        {{"set", "1", std::string("Location=/var/log\0", 18)}, "Location: the value holds a NUL byte (after 8 bytes)"},
+        {{"add", std::string("FilterText=\0", 12)}, "FilterText: the value holds a NUL byte (after 0 bytes)"},
     };
     const auto before = stored(1);
     for (const Case &c : cases) {
@@ -124,6 +131,19 @@ TEST_F(Handler, BadInputIsRefusedBeforeTheModuleIsAsked) {
     EXPECT_EQ(*calls, 0u);
     EXPECT_EQ(store.instances(), std::vector<int>{1});
     EXPECT_EQ(stored(1), before);
+}
+
+// A refusal's JSON names the parameter at fault, as the module's errors do.
+TEST_F(Handler, RefusalsNameTheParameterInTheirJson) {
+    const slhost::Reply r = handler.handle({"add", "Level=err", std::string("Name=a\0b", 8)});
+    ASSERT_EQ(r.exitCode, 1);
+    ASSERT_TRUE(r.json.contains("errors")) << slhost::jsonText(r.json);
+    EXPECT_EQ(r.json["command"], "add");
+    EXPECT_EQ(r.json["errors"][0]["param"], "Name");
+    EXPECT_EQ(r.json["errors"][0]["message"],
+              "Name: the value holds a NUL byte (after 1 bytes); the module would take only the text before it");
+    EXPECT_FALSE(handler.handle({"add", "Colour=red"}).json["errors"][0].contains("param"));
+    EXPECT_EQ(*calls, 0u);
 }
 
 TEST_F(Handler, LogSettingIsWhatGetLogSettingAnswers) {
@@ -157,6 +177,43 @@ TEST_F(Handler, StartupAndStopReportTheModulesStatus) {
     EXPECT_FALSE(handler.shutdownAsked());
     EXPECT_EQ(handler.handle({"shutdown"}).exitCode, 0);
     EXPECT_TRUE(handler.shutdownAsked());
+}
+
+// A startup that left the old file (the module could not write the new
+// one) says so, and what the daemon runs; never "could not start".
+TEST_F(Handler, StartupThatKeptTheOldFileSaysSo) {
+    const std::string conf = dir + "/syslog-ng.conf";
+    {
+        std::ofstream old(conf);
+        old << "# the previous rules\n";
+    }
+    slhost::Reply r = handler.handle({"init"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(r.err, "slhost: startup: the module did not rewrite " + conf +
+                         " (its log says why); the daemon runs the previous rules (reload applied)\n");
+    EXPECT_EQ(r.json["errors"][0]["file"], conf);
+    EXPECT_TRUE(handler.handle({"status"}).out.find("last verdict: ") != std::string::npos);
+    EXPECT_NE(handler.handle({"status"}).out.find("the daemon runs the previous rules"), std::string::npos)
+        << handler.handle({"status"}).out;
+    *status = 5;  // and the launcher failed as well
+    r = handler.handle({"init"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "slhost: startup: the module did not rewrite " + conf +
+                         " (its log says why); no daemon runs: the module could not start syslog-ng (status 5) "
+                         "(init starts one)\n");
+}
+
+// A change refused because the module could not write its file names the
+// file and why, not a bare code.
+TEST(Rejection, AFileErrorNamesTheFileAndWhy) {
+    const std::string dir = slhosttest::scratchDir();
+    const slhost::Outcome o{SL_ERR_FILE_OPEN, SL_ERR_FILE_OPEN, {{"Device.DeviceInfo.VendorLogFile.2.", "", "", 0}}};
+    EXPECT_EQ(slhost::describeRejection(o, 2, dir + "/syslog-ng.conf"),
+              "rule change rejected (status -204): the module could not write " + dir +
+                  "/syslog-ng.conf; the daemon keeps the previous rules");
+    EXPECT_EQ(slhost::describeRejection(o, 2, dir + "/gone/syslog-ng.conf"),
+              "rule change rejected (status -204): the module could not write " + dir + "/gone/syslog-ng.conf (" +
+                  dir + "/gone: No such file or directory); the daemon keeps the previous rules");
 }
 
 TEST(Rejection, NamesTheParameterOrTheGenericCode) {

@@ -179,4 +179,31 @@ TEST_F(Sandboxed, ModuleConsoleLogReachesTheServiceOutput) {
     })) << slurp(dir + "/serve.out");
 }
 
+mode_t modeOf(const std::string &path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// The state directory, the database and the live views' sockets are their
+// user's only: no other user reads the rules or feeds a view forged lines.
+// A state directory and database that others could reach are closed.
+TEST_F(Sandboxed, StateIsItsUsersOnly) {
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    {
+        slsys::Fd db(open(dbFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(db);
+        fchmod(db.get(), 0644);
+    }
+    ASSERT_TRUE(serve()) << slurp(dir + "/serve.err");
+    ASSERT_EQ(slhost({"init"}).code, 0);
+    EXPECT_EQ(modeOf(state), 0700u);
+    EXPECT_EQ(modeOf(dbFile()), 0600u);
+    Program viewer({SLHOST_TEST_BINARY, "--state-dir", state, "live", "1"}, dir + "/live.out", dir + "/live.err");
+    ASSERT_TRUE(waitFor([&] { return holds(slurp(dir + "/live.err"), "live view of rule 1") || !viewer.running(); }))
+        << slurp(dir + "/live.err");
+    EXPECT_EQ(modeOf(layout->hostPath("/tmp/1_1.sock")), 0600u);
+    kill(viewer.pid(), SIGINT);
+    EXPECT_EQ(viewer.wait(), 0);
+}
+
 }  // namespace

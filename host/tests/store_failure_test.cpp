@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "datamodel_store.h"
+#include "json.h"
 #include "request_handler.h"
 #include "scripted_handler.h"
 #include "verdict.h"
@@ -273,8 +274,7 @@ TEST_F(StoreFailure, TextsComeOutAsJsonValues) {
         {"\\\"", R"("\\\"")"},
         {"line\nbreak", R"("line\nbreak")"},
         {"cr\r tab\t", R"("cr\r tab\t")"},
-        {std::string("nul\0byte", 8), R"("nul\u0000byte")"},
-        {"\x01\x08\x0c\x1f", R"("\u0001\u0008\u000c\u001f")"},
+        {"\x01\x08\x0c\x1f", R"("\u0001\b\f\u001f")"},
         {"del\x7f", R"("del\u007f")"},
         {"</script><!--", R"("</script><!--")"},
         {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
@@ -289,10 +289,13 @@ TEST_F(StoreFailure, TextsComeOutAsJsonValues) {
     }
     const slhost::Reply list = handler.handle({"list", "--json"});
     ASSERT_EQ(list.exitCode, 0);
+    const std::string listText = slhost::jsonText(list.json);
     for (const Case &c : cases) {
-        EXPECT_NE(list.out.find("\"FilterText\":" + c.json + ","), std::string::npos) << c.json << "\n" << list.out;
+        EXPECT_NE(listText.find("\"FilterText\":" + c.json + ","), std::string::npos) << c.json << "\n" << listText;
     }
-    const nlohmann::json rules = nlohmann::json::parse(list.out);
+    // A NUL byte is refused in a value; as JSON it would be an escape too.
+    EXPECT_EQ(slhost::jsonText(slhost::Json(std::string("nul\0byte", 8))), R"("nul\u0000byte")");
+    const nlohmann::json rules = nlohmann::json::parse(listText);
     ASSERT_TRUE(rules.is_array());
     for (const auto &rule : rules) {
         const int n = rule.at("instance").get<int>();
@@ -303,7 +306,7 @@ TEST_F(StoreFailure, TextsComeOutAsJsonValues) {
     EXPECT_EQ(rules.size(), wanted.size() + 1);
     const slhost::Reply st = handler.handle({"status", "--json"});
     ASSERT_EQ(st.exitCode, 0);
-    const nlohmann::json s = nlohmann::json::parse(st.out);
+    const nlohmann::json s = nlohmann::json::parse(slhost::jsonText(st.json));
     EXPECT_EQ(s.at("database").at("rules").size(), wanted.size() + 1);
 }
 

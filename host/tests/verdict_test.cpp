@@ -166,6 +166,21 @@ TEST_F(Watch, NoDaemonIsNotRunningAndSilenceIsNoAnswer) {
     EXPECT_EQ(watch.await(std::chrono::seconds(20)).state, stockdaemon::kExited);
 }
 
+// The daemon answered after the limit: the status takes its verdict up; a
+// verdict older than the request never stands for it.
+TEST_F(Watch, ALateVerdictIsTakenUpWhenItComes) {
+    write(4, stockdaemon::kApplied);
+    watch.mark();
+    EXPECT_EQ(watch.await(std::chrono::milliseconds(30)).state, slhost::kNoAnswer);
+    EXPECT_EQ(watch.last().state, slhost::kNoAnswer);
+    write(5, stockdaemon::kRefused);
+    EXPECT_EQ(watch.last().state, stockdaemon::kRefused);
+    EXPECT_EQ(watch.last().reason, stockdaemon::kRefused);
+    // Taken up once: a later file is the next request's.
+    write(6, stockdaemon::kApplied);
+    EXPECT_EQ(watch.last().state, stockdaemon::kRefused);
+}
+
 TEST(VerdictWords, SayWhatTheDaemonDidWithItsReasonAndPlace) {
     slhost::DaemonVerdict v;
     v.state = stockdaemon::kExited;

@@ -419,25 +419,25 @@ void report(int fd, const std::string &text) {
 }
 
 // PID 1: reaps every process until the body ends, then ends the namespace.
-[[noreturn]] void beInit(const Config &cfg, const Layout &layout, int reportFd,
+[[noreturn]] void beInit(const Config &cfg, const Layout &layout, Fd &reportFd,
                          const std::function<int()> &body) {
     std::string error;
     Fd keep(layOut(cfg, layout, &error));
     if (!keep) {
-        report(reportFd, error);
+        report(reportFd.get(), error);
         _exit(125);
     }
     const pid_t child = fork();
     if (child < 0) {
-        report(reportFd, errnoText("fork the sandboxed body"));
+        report(reportFd.get(), errnoText("fork the sandboxed body"));
         _exit(125);
     }
     if (child == 0) {
-        close(reportFd);
+        reportFd.reset();
         keep.reset();
         _exit(body());
     }
-    close(reportFd);
+    reportFd.reset();
     g_forwardTo = child;
     forwardSignals({SIGTERM, SIGINT, SIGHUP});
     int code = 1;
@@ -519,17 +519,17 @@ bool resolveConfig(const Config &cfg, Config *resolved, std::string *err) {
 // The middle process: enters the namespaces, starts PID 1 and passes its
 // end on. A kill -9 of the caller ends the middle process, and with it PID 1
 // and the whole namespace: nothing runs on without its parent.
-[[noreturn]] void beMiddle(pid_t caller, const Config &resolved, int reportFd, const std::function<int()> &body) {
+[[noreturn]] void beMiddle(pid_t caller, const Config &resolved, Fd &reportFd, const std::function<int()> &body) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != caller) _exit(125);
     std::string why;
     if (!enterNamespaces(&why)) {
-        report(reportFd, why);
+        report(reportFd.get(), why);
         _exit(125);
     }
     const pid_t init = fork();
     if (init < 0) {
-        report(reportFd, errnoText("fork PID 1"));
+        report(reportFd.get(), errnoText("fork PID 1"));
         _exit(125);
     }
     if (init == 0) {
@@ -537,7 +537,7 @@ bool resolveConfig(const Config &cfg, Config *resolved, std::string *err) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         beInit(resolved, Layout(resolved.stateDir), reportFd, body);
     }
-    close(reportFd);
+    reportFd.reset();
     g_forwardTo = init;
     forwardSignals({SIGTERM, SIGINT});
     int status = 0;
@@ -602,7 +602,7 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
     }
     if (middle == 0) {
         report.read.reset();
-        beMiddle(caller, resolved, report.write.get(), body);
+        beMiddle(caller, resolved, report.write, body);
     }
     report.write.reset();
     const std::string setupError = readAll(report.read.get());

@@ -311,12 +311,12 @@ TEST_F(Sandboxed, CorruptDatabaseIsNamed) {
     EXPECT_TRUE(holds(slurp(dir + "/serve.err"), "not a database")) << slurp(dir + "/serve.err");
 }
 
-int connectTo(const std::string &path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+slsys::Fd connectTo(const std::string &path) {
+    slsys::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) return -1;
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) fd.reset();
     return fd;
 }
 
@@ -339,14 +339,14 @@ TEST_F(Honest, BrokenAndSilentClients) {
         {"bytes after it", whole + "x", "slhost: malformed or oversized request"},
     };
     for (const Case &c : cases) {
-        const int fd = connectTo(socket());
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-        shutdown(fd, SHUT_WR);
+        slsys::Fd fd = connectTo(socket());
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(write(fd.get(), c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        shutdown(fd.get(), SHUT_WR);
         slhost::Message raw;
         slhost::Reply reply;
-        ASSERT_TRUE(slhost::readMessage(fd, raw)) << c.what;
-        close(fd);
+        ASSERT_TRUE(slhost::readMessage(fd.get(), raw)) << c.what;
+        fd.reset();
         ASSERT_TRUE(slhost::decodeReply(raw, reply)) << c.what;
         EXPECT_EQ(reply.exitCode, 1) << c.what;
         EXPECT_TRUE(holds(reply.err, c.says)) << c.what << ": " << reply.err;
@@ -356,55 +356,56 @@ TEST_F(Honest, BrokenAndSilentClients) {
 
     // A silent client: another client's request is answered while it still
     // waits (its connection stays open until its own deadline).
-    const int silent = connectTo(socket());
-    ASSERT_GE(silent, 0);
+    const slsys::Fd silent = connectTo(socket());
+    ASSERT_TRUE(silent);
     const ClientRun r = slhost({"add", "Name=meanwhile.log"});
     EXPECT_EQ(r.code, 0) << r.err;
-    pollfd p{silent, POLLIN, 0};
+    pollfd p{silent.get(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "the silent client was dropped before the other was answered";
     // Dropped at its deadline, unanswered.
     char byte;
-    EXPECT_EQ(read(silent, &byte, 1), 0);
-    close(silent);
+    EXPECT_EQ(read(silent.get(), &byte, 1), 0);
 }
 
 // Another user reaching the socket is told that the service refuses it.
 TEST_F(Honest, ForeignUserIsToldItIsRefused) {
     SL_NEED("root", geteuid() == 0 ? "" : "root (to connect as another user)");
-    // Let another user reach the socket at all (the directory is 0700).
+    // Let another user reach the socket at all (the directories are 0700).
+    ASSERT_EQ(chmod(state.c_str(), 0711), 0);
     ASSERT_EQ(chmod((state + "/run").c_str(), 0711), 0);
     ASSERT_EQ(chmod(socket().c_str(), 0777), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    slsys::Pipe out;
+    ASSERT_TRUE(slsys::makePipe(&out));
     const pid_t child = fork();
     if (child == 0) {
-        close(out[0]);
+        out.read.reset();
         std::string said = "cannot become another user";
         if (setgid(65534) == 0 && setuid(65534) == 0) {
             said = "no answer";
             errno = 0;
-            const int fd = connectTo(socket());
+            const slsys::Fd fd = connectTo(socket());
             slhost::Message raw;
             slhost::Reply reply;
             // The refusal comes before the request is read: it is read even when sending failed.
-            if (fd >= 0) slhost::writeMessage(fd, {"status"});
-            if (fd >= 0 && slhost::readMessage(fd, raw) && slhost::decodeReply(raw, reply)) {
+            if (fd) slhost::writeMessage(fd.get(), {"status"});
+            if (fd && slhost::readMessage(fd.get(), raw) && slhost::decodeReply(raw, reply)) {
                 said = std::to_string(reply.exitCode) + " " + reply.err;
             } else {
                 said += std::string(": ") + strerror(errno);
             }
         }
-        ssize_t ignored = write(out[1], said.data(), said.size());
+        ssize_t ignored = write(out.write.get(), said.data(), said.size());
         (void)ignored;
         _exit(0);
     }
-    close(out[1]);
+    out.write.reset();
     std::string said;
     char buf[256];
-    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
-    close(out[0]);
+    for (ssize_t got; (got = read(out.read.get(), buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(got));
+    out.read.reset();
     waitpid(child, nullptr, 0);
     chmod((state + "/run").c_str(), 0700);
+    chmod(state.c_str(), 0700);
     EXPECT_EQ(said, "1 slhost: refused: this service answers only its own user (uid 0)\n");
     EXPECT_EQ(slhost({"status"}).code, 0);
 }

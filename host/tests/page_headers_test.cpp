@@ -37,14 +37,14 @@ std::string lower(std::string s) {
 // One request on a connection of its own, read to its end.
 HttpAnswer httpGet(int port, const std::string &target, const std::string &cookie = "") {
     HttpAnswer a;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const slsys::Fd owner(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = owner.get();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
         ADD_FAILURE() << "cannot connect to port " << port;
-        if (fd >= 0) close(fd);
         return a;
     }
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -61,7 +61,6 @@ HttpAnswer httpGet(int port, const std::string &target, const std::string &cooki
         if (got <= 0) break;
         raw.append(buf, static_cast<size_t>(got));
     }
-    close(fd);
     const size_t end = raw.find("\r\n\r\n");
     if (end == std::string::npos || raw.compare(0, 9, "HTTP/1.1 ") != 0) {
         ADD_FAILURE() << "no HTTP answer to " << target << ": " << raw;

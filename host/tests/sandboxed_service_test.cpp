@@ -44,11 +44,10 @@ TEST_F(Sandboxed, Delivers) {
 
     // The kernel log the daemon reads is the sandbox's stand-in.
     {
-        const int fd = open(layout->kmsg().c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << strerror(errno);
+        const slsys::Fd fd(open(layout->kmsg().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(fd) << strerror(errno);
         const std::string line = "<4>e2e: kernel stand-in line\n";
-        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        close(fd);
+        ASSERT_EQ(write(fd.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
     EXPECT_TRUE(arrives("messages", "e2e: kernel stand-in line")) << varLog("messages");
 

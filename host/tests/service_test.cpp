@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "needs.h"
+#include "posix.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -67,39 +68,39 @@ ClientRun slhost(const std::string &dir, const std::vector<std::string> &args) {
 class NamespacedService {
 public:
     NamespacedService(const std::string &dir) : dir_(dir) {
-        int report[2];
-        if (pipe2(report, O_CLOEXEC) != 0) return;
+        slsys::Pipe report;
+        if (!slsys::makePipe(&report)) return;
         middle_ = fork();
         if (middle_ == 0) {
-            close(report[0]);
+            report.read.reset();
             if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
                 const std::string why = std::string("unshare: ") + strerror(errno);
-                ssize_t ignored = write(report[1], why.data(), why.size());
+                ssize_t ignored = write(report.write.get(), why.data(), why.size());
                 (void)ignored;
                 _exit(0);
             }
             const pid_t service = fork();
             if (service == 0) {
-                startService(report[1]);
+                startService(report.write.get());
                 _exit(127);
             }
             const std::string pid = "pid " + std::to_string(service);
-            ssize_t ignored = write(report[1], pid.data(), pid.size());
+            ssize_t ignored = write(report.write.get(), pid.data(), pid.size());
             (void)ignored;
-            close(report[1]);
+            report.write.reset();
             int status = 0;
             waitpid(service, &status, 0);
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
-        close(report[1]);
+        report.write.reset();
         char buf[256] = {};
         ssize_t got = 0;
         std::string text;
-        while ((got = read(report[0], buf, sizeof buf)) > 0) {
+        while ((got = read(report.read.get(), buf, sizeof buf)) > 0) {
             text.append(buf, static_cast<size_t>(got));
             if (text.rfind("pid ", 0) == 0) break;
         }
-        close(report[0]);
+        report.read.reset();
         if (text.rfind("pid ", 0) == 0) {
             service_ = static_cast<pid_t>(std::stol(text.substr(4)));
         } else {

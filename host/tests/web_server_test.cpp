@@ -51,8 +51,9 @@ struct Page {
                 asked.push_back(m);
             }
             slhost::Reply r;
-            if (m.size() == 2 && m[0] == "status") r.out = "{\"service\":{\"pid\":1}}\n";
-            if (m.size() == 2 && m[0] == "list") r.out = "[{\"instance\":1,\"Name\":\"messages\"}]\n";
+            // status and list with --json answer with their JSON as a value (reply.h).
+            if (m.size() == 2 && m[0] == "status") r.json = {{"service", {{"pid", 1}}}};
+            if (m.size() == 2 && m[0] == "list") r.json = slhost::Json::array({{{"instance", 1}, {"Name", "messages"}}});
             return r;
         };
         o.askTogether = [this](const std::vector<slhost::Message> &ms) {

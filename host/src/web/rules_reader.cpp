@@ -1,5 +1,7 @@
 #include "web/rules_reader.h"
 
+#include "json.h"
+
 #include <nlohmann/json.hpp>
 
 namespace slhost::web {
@@ -13,10 +15,9 @@ std::optional<std::vector<RuleRow>> rulesOf(const Reply &r, std::string *error) 
         *error = text.empty() ? "the service could not list the rules" : text;
         return std::nullopt;
     }
-    // Stored values hold any bytes: bytes that are not UTF-8 become U+FFFD
-    // before the answer is read.
-    const std::string valid = json(r.out).dump(-1, ' ', false, json::error_handler_t::replace);
-    const json list = json::parse(json::parse(valid).get<std::string>(), nullptr, false);
+    // list --json answers with its JSON as a value (reply.h); as a text,
+    // bytes that are not UTF-8 are U+FFFD already.
+    const json list = json::parse(slhost::jsonText(r.json), nullptr, false);
     if (!list.is_array()) {
         *error = "the service's list of rules is not JSON";
         return std::nullopt;

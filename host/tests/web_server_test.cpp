@@ -64,7 +64,11 @@ struct Page {
             for (const slhost::Message &m : ms) {
                 slhost::Reply r;
                 if (m[0] == "show") r.out = "file " + std::to_string(++shows) + "\n";
-                if (m[0] == "add") r.json = "{\"command\":\"add\",\"exit\":1,\"errors\":[{\"param\":\"Name\",\"message\":\"File name required !!\",\"code\":-224}]}";
+                if (m[0] == "add") {
+                    r.json = {{"command", "add"},
+                              {"exit", 1},
+                              {"errors", {{{"param", "Name"}, {"message", "File name required !!"}, {"code", -224}}}}};
+                }
                 if (m[0] == "add") r.exitCode = 1;
                 replies.push_back(r);
             }

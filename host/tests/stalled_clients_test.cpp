@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <nlohmann/json.hpp>
+
 #include "datamodel_store.h"
 #include "outbox.h"
 #include "protocol.h"
@@ -99,10 +101,12 @@ TEST_F(Stalled, TwentyClientsThatNeverReadHoldNobodyUp) {
     for (int round = 0; round < 3; ++round) {
         ClientRun r = slhost({"status"});
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(holds(r.out, "live views: rule 1 connection")) << r.out;
+        EXPECT_TRUE(holds(r.out, "live views:\n  rule 1 connection")) << r.out;
         r = slhost({"list", "--json"});
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out.size(), whole.out.size());
+        // Whole: every rule (their destinations' counters may have moved).
+        const nlohmann::json rules = nlohmann::json::parse(r.out, nullptr, false);
+        EXPECT_TRUE(rules.is_array() && rules.size() == static_cast<size_t>(kRules)) << r.out.substr(0, 200);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 

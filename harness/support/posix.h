@@ -77,4 +77,20 @@ inline bool makeDirs(const std::string &path, mode_t mode, std::string *error) {
     }
 }
 
+// The bytes of a file as far as they can be read; "" when it cannot be
+// opened. A read error ends the text rather than throwing: /proc files of a
+// process that exits while they are read fail with ESRCH.
+inline std::string readWhole(const std::string &path) {
+    std::string out;
+    const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return out;
+        out.append(buf, static_cast<size_t>(got));
+    }
+}
+
 }  // namespace slsys

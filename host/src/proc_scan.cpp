@@ -3,24 +3,27 @@
 #include <dirent.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <sstream>
+
+#include "posix.h"
 
 namespace slhost {
 
 namespace {
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// A process may exit while its files are read: what could not be read is "".
+std::string slurp(const std::string &path) { return slsys::readWhole(path); }
+
+struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+};
 }  // namespace
 
 std::vector<ProcessInfo> scanProcesses(const std::string &procDir) {
     std::vector<ProcessInfo> out;
-    DIR *proc = opendir(procDir.c_str());
-    if (proc == nullptr) return out;
-    while (const dirent *e = readdir(proc)) {
+    const std::unique_ptr<DIR, DirCloser> proc(opendir(procDir.c_str()));
+    if (!proc) return out;
+    while (const dirent *e = readdir(proc.get())) {
         char *end = nullptr;
         const long pid = strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || pid <= 0) continue;
@@ -39,7 +42,6 @@ std::vector<ProcessInfo> scanProcesses(const std::string &procDir) {
         info.argv0 = cmdline.substr(0, cmdline.find('\0'));
         out.push_back(info);
     }
-    closedir(proc);
     return out;
 }
 

@@ -39,12 +39,8 @@
 namespace slhosttest {
 
 
-inline std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// A file's bytes; a process's /proc files may vanish while they are read.
+inline std::string slurp(const std::string &path) { return slsys::readWhole(path); }
 
 inline bool holds(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "posix.h"
 #include "needs.h"
 #include "posix.h"
 #include "scratch_dir.h"
@@ -35,12 +36,8 @@ struct ClientRun {
     std::string err;
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// A file's bytes; a process's /proc files may vanish while they are read.
+std::string slurp(const std::string &path) { return slsys::readWhole(path); }
 
 // Runs slhost with args, its output in files of the scratch directory.
 ClientRun slhost(const std::string &dir, const std::vector<std::string> &args) {

@@ -64,10 +64,16 @@ DaemonVerdict fromStandIn(const stockdaemon::Verdict &v) {
     return d;
 }
 
-DaemonWatch::DaemonWatch(std::string verdictPath, std::function<bool()> daemonRuns,
+DaemonWatch::DaemonWatch(std::string verdictPath, std::function<std::optional<bool>()> daemonRuns,
                          std::chrono::milliseconds grace)
     : path_(std::move(verdictPath)), daemonRuns_(std::move(daemonRuns)), grace_(grace) {
-    if (!daemonRuns_) daemonRuns_ = [] { return !processesNamed(sl::kDaemonName).empty(); };
+    if (!daemonRuns_) {
+        daemonRuns_ = [this]() -> std::optional<bool> {
+            const bool found = !processesNamed(sl::kDaemonName, "/proc", &scanFault_).empty();
+            if (!found && !scanFault_.empty()) return std::nullopt;  // at the descriptor limit, say
+            return found;
+        };
+    }
 }
 
 void DaemonWatch::mark() {
@@ -95,9 +101,13 @@ DaemonVerdict DaemonWatch::await(std::chrono::milliseconds limit) {
         none.time = stockdaemon::nowIso8601();
         if (now - start >= limit) {
             none.state = kNoAnswer;
+            // A daemon that may run was not blamed meanwhile: say why not.
+            if (!daemonRuns_()) {
+                none.reason = "cannot tell whether a daemon runs" + (scanFault_.empty() ? "" : " (" + scanFault_ + ")");
+            }
             return last_ = none;
         }
-        if (now - start >= grace_ && !daemonRuns_()) {
+        if (now - start >= grace_ && daemonRuns_() == std::optional<bool>(false)) {
             // A verdict written just before the daemon went still counts.
             if (stockdaemon::readVerdict(path_, &v) && v.seq > mark_) return last_ = fromStandIn(v);
             none.state = kNotRunning;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "json.h"
@@ -44,10 +45,11 @@ constexpr std::chrono::milliseconds kVerdictLimit = std::chrono::seconds(10);
 class DaemonWatch {
 public:
     // daemonRuns tells whether a process that takes the module's signals is
-    // there; by default, one named syslog-ng in this PID namespace.
+    // there (no value: cannot tell); by default, one named syslog-ng in this
+    // PID namespace.
     // grace: how long a daemon just started may take to carry its name.
     explicit DaemonWatch(std::string verdictPath = stockdaemon::kVerdictPath,
-                         std::function<bool()> daemonRuns = {},
+                         std::function<std::optional<bool>()> daemonRuns = {},
                          std::chrono::milliseconds grace = std::chrono::milliseconds(200));
 
     // Remembers which verdict is the latest before a request.
@@ -61,12 +63,13 @@ public:
     // gave up (no-answer) is taken up here.
     const DaemonVerdict &last();
     void setLast(const DaemonVerdict &v) { last_ = v; }
-    bool daemonRuns() const { return daemonRuns_(); }
+    std::optional<bool> daemonRuns() const { return daemonRuns_(); }
     const std::string &verdictPath() const { return path_; }
 
 private:
     std::string path_;
-    std::function<bool()> daemonRuns_;
+    std::function<std::optional<bool>()> daemonRuns_;
+    std::string scanFault_;  // why the default lookup could not tell
     std::chrono::milliseconds grace_;
     long mark_ = 0;
     DaemonVerdict last_;

@@ -1,6 +1,8 @@
 #include "live_view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +46,25 @@ bool addressOf(const std::string &path, sockaddr_un *addr) {
     if (path.size() >= sizeof addr->sun_path) return false;
     memcpy(addr->sun_path, path.c_str(), path.size() + 1);
     return true;
+}
+
+// The view's socket, the module's edit, the daemon's reload and its verdict
+// take descriptors of their own: a view that would find none is refused as
+// what it is, never as a daemon that does not answer.
+constexpr int kViewDescriptors = 8;
+
+bool descriptorsLeft(int fd) {
+    std::vector<Fd> held;
+    for (int i = 0; i < kViewDescriptors; ++i) {
+        held.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!held.back()) return false;
+    }
+    return true;
+}
+
+std::string descriptorLimit() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::to_string(limit.rlim_cur) : "unknown";
 }
 
 }  // namespace
@@ -98,6 +119,10 @@ std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &requ
         return refusal(std::move(client), "live: " + std::to_string(views_.size()) +
                                               " live views are open, the most this service keeps at a time (" +
                                               std::to_string(kMaxLiveViews) + "); end one first");
+    }
+    if (!descriptorsLeft(client.get())) {
+        return refusal(std::move(client), "live: the service has too few file descriptors left for a view (its limit is " +
+                                              descriptorLimit() + "); end a view or a client first");
     }
     const std::string missing = gate_.ruleMissing(*rule);
     if (!missing.empty()) return refusal(std::move(client), "live: " + missing);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
@@ -19,9 +21,10 @@ struct DirCloser {
 };
 }  // namespace
 
-std::vector<ProcessInfo> scanProcesses(const std::string &procDir) {
+std::vector<ProcessInfo> scanProcesses(const std::string &procDir, std::string *fault) {
     std::vector<ProcessInfo> out;
     const std::unique_ptr<DIR, DirCloser> proc(opendir(procDir.c_str()));
+    if (fault != nullptr) *fault = !proc ? procDir + ": " + strerror(errno) : "";
     if (!proc) return out;
     while (const dirent *e = readdir(proc.get())) {
         char *end = nullptr;
@@ -50,9 +53,9 @@ std::string baseName(const std::string &argv0) {
     return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
 }
 
-std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir) {
+std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir, std::string *fault) {
     std::vector<ProcessInfo> out;
-    for (const ProcessInfo &p : scanProcesses(procDir)) {
+    for (const ProcessInfo &p : scanProcesses(procDir, fault)) {
         if (p.state != 'Z' && !p.argv0.empty() && baseName(p.argv0) == name) out.push_back(p);
     }
     return out;

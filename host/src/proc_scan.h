@@ -17,12 +17,15 @@ struct ProcessInfo {
 };
 
 // Every process whose entry can be read; procDir is /proc but for tests.
-std::vector<ProcessInfo> scanProcesses(const std::string &procDir = "/proc");
+// fault, when given, says why procDir itself could not be read ("" when it
+// could): no process found is then no answer, not "none runs".
+std::vector<ProcessInfo> scanProcesses(const std::string &procDir = "/proc", std::string *fault = nullptr);
 
 // The last path component of an argument: "syslog-ng" for "/usr/sbin/syslog-ng".
 std::string baseName(const std::string &argv0);
 
 // The live (not zombie) processes whose first argument's last component is name.
-std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir = "/proc");
+std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir = "/proc",
+                                        std::string *fault = nullptr);
 
 }  // namespace slhost

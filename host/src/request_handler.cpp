@@ -322,8 +322,10 @@ DaemonVerdict RequestHandler::verdictAfter(bool asked) {
     // No channel (--system): only whether a daemon is there.
     DaemonVerdict v;
     v.time = stockdaemon::nowIso8601();
-    if (processesNamed(sl::kDaemonName).empty()) {
-        v.state = kNotRunning;
+    std::string fault;
+    if (processesNamed(sl::kDaemonName, "/proc", &fault).empty()) {
+        if (fault.empty()) v.state = kNotRunning;
+        v.reason = fault.empty() ? "" : "cannot tell whether a daemon runs (" + fault + ")";
     } else {
         v.reason = "a daemon runs; --system has no verdict channel";
     }
@@ -377,7 +379,7 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
 
 std::map<int, DestinationState> RequestHandler::destinationStates(const std::vector<StoredRule> &rules) {
     if (!facts_.destinations) return {};
-    if (watch_ != nullptr && !watch_->daemonRuns()) {
+    if (watch_ != nullptr && watch_->daemonRuns() == std::optional<bool>(false)) {
         std::map<int, DestinationState> out;
         for (const StoredRule &r : rules) {
             DestinationState s;
@@ -673,6 +675,7 @@ namespace {
 struct StatusFacts {
     std::vector<int> stored;
     std::string dbFault;  // why the database cannot be read now; "" when it can
+    std::string procFault;  // why the processes cannot be listed now (the descriptor limit, say)
     bool confFound = false;
     std::vector<int> missing;  // rules with no block in the file
     std::vector<int> extra;    // blocks with no rule
@@ -713,10 +716,11 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
                    {"architecture", service.moduleArchitecture}};
     o["database"] = {{"path", service.dbPath}, {"rules", f.stored}};
     if (!f.dbFault.empty()) o["database"]["fault"] = f.dbFault;
-    o["daemon"] = {{"running", !f.pids.empty()},
+    o["daemon"] = {{"running", f.procFault.empty() ? Json(!f.pids.empty()) : Json()},
                    {"pids", f.pids},
                    {"pid_namespace", service.sandboxed ? "sandbox" : "host"},
                    {"verdict", f.last.json()}};
+    if (!f.procFault.empty()) o["daemon"]["fault"] = f.procFault;
     o["file"] = {{"path", confPath},
                  {"exists", f.confFound},
                  {"agrees", f.dbFault.empty() ? Json(f.confFound && f.missing.empty() && f.extra.empty()) : Json()},
@@ -747,7 +751,8 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
     }
     // The sandbox has a PID namespace of its own: its pids are not the host's.
     out += "daemon: " +
-           (f.pids.empty() ? std::string("not running")
+           (f.pids.empty() ? (f.procFault.empty() ? std::string("not running")
+                                                  : "cannot tell whether one runs (" + f.procFault + ")")
                            : "running (pid " + joined(f.pids) + (service.sandboxed ? " in the sandbox" : "") + ")") +
            "\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";
@@ -797,7 +802,7 @@ Reply RequestHandler::status(const Message &args) {
             f.extra.push_back(n);
         }
     }
-    for (const ProcessInfo &p : processesNamed(sl::kDaemonName)) f.pids.push_back(p.pid);
+    for (const ProcessInfo &p : processesNamed(sl::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
     f.last = watch_ != nullptr ? watch_->last() : systemLast_;
     if (f.dbFault.empty()) {
         try {

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -406,6 +410,51 @@ TEST_F(Views, AViewerThatDoesNotReadIsDropped) {
                                    .c_str());
         EXPECT_NE(access(path.c_str(), F_OK), 0);
     }
+}
+
+// At the descriptor limit a view is refused for what it is: the refusal
+// names the limit and never blames the daemon.
+TEST_F(Views, AtTheDescriptorLimitTheRefusalNamesIt) {
+    slhost::LiveViews views(gate, sockets);
+    auto [client, served] = pair();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // The service at its limit, with three descriptors left.
+    std::vector<slhost::Fd> filler;
+    for (;;) {
+        slhost::Fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd) break;
+        filler.push_back(std::move(fd));
+    }
+    for (int i = 0; i < 3 && !filler.empty(); ++i) filler.pop_back();
+    const std::string notifiedBefore = notified;
+    std::optional<slhost::LiveViews::Refusal> refused = views.open(std::move(served), {"live", "1"});
+    filler.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reply.err, "slhost: live: the service has too few file descriptors left for a view (its limit is " +
+                                      std::to_string(highest + 16) + "); end a view or a client first\n");
+    EXPECT_EQ(refused->reply.err.find("daemon"), std::string::npos);
+    EXPECT_EQ(views.count(), 0u);
+    EXPECT_EQ(notified, notifiedBefore);  // the module was not asked
+}
+
+// A lookup that cannot tell whether a daemon runs blames none: the answer
+// waits for a verdict and, without one, says it could not tell.
+TEST_F(Watch, ALookupThatCannotTellBlamesNoDaemon) {
+    slhost::DaemonWatch unsure{path, [] { return std::optional<bool>(); }, std::chrono::milliseconds(0)};
+    write(4, stockdaemon::kApplied);
+    unsure.mark();
+    const slhost::DaemonVerdict v = unsure.await(std::chrono::milliseconds(50));
+    EXPECT_EQ(v.state, slhost::kNoAnswer);
+    EXPECT_EQ(v.words(), "the daemon gave no verdict within 10 s: cannot tell whether a daemon runs");
 }
 
 TEST_F(Views, StaleSockets) {

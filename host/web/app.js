@@ -84,6 +84,17 @@ function showVerdict(reply, what) {
   $('verdict-title').textContent = title;
   $('verdict-text').textContent = text;
   box.hidden = false;
+  return { kind, title, text };
+}
+
+// The verdict beside the row it is about, too: the box at the top is out of
+// sight after a change at the bottom of a long table.
+function showRowVerdict(n, shown) {
+  const tr = document.querySelector(`#rules tbody tr[data-rule="${n}"]`);
+  if (!tr) return;
+  const cell = tr.querySelector('td.actions') || tr.lastElementChild;
+  for (const old of cell.querySelectorAll('.row-verdict')) old.remove();
+  cell.append(el('div', { class: 'row-verdict ' + shown.kind, text: shown.title + (shown.text ? ': ' + shown.text : '') }));
 }
 
 // What the service says of the daemon, in the header.
@@ -93,8 +104,12 @@ async function loadStatus() {
   if (s.error || !s.daemon) { box.textContent = s.error || ''; return; }
   const v = s.daemon.verdict || {};
   const last = v.state && v.state !== 'none' ? ' · last: ' + v.state + (v.reason ? ' (' + v.reason + ')' : '') : '';
-  box.textContent = (s.daemon.running ? 'syslog-ng runs (pid ' + s.daemon.pids.join(', ') + ')' : 'no syslog-ng runs') + last;
+  // The sandbox has a PID namespace of its own: its pids are not the host's.
+  const where = s.daemon.pid_namespace === 'sandbox' ? ' in the sandbox' : '';
+  box.textContent = (s.daemon.running ? 'syslog-ng runs (pid ' + s.daemon.pids.join(', ') + where + ')' : 'no syslog-ng runs') + last;
   box.classList.toggle('down', !s.daemon.running || v.state === 'refused' || v.state === 'exited');
+  // A stopped daemon can be started from wherever the page says so.
+  $('daemon-start').hidden = s.daemon.running;
   if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
 }
 
@@ -205,7 +220,9 @@ function ruleRow(rule) {
   }
   for (const name of COLUMNS) {
     const used = usedBy(v.Destination, name);
-    tr.append(el('td', { class: used ? 'value' : 'value unused', 'data-field': name, text: used ? (v[name] ?? '') : '—' }));
+    // Long values are cut with an ellipsis; the whole value is on hover and in the edit form.
+    const text = used ? (v[name] ?? '') : '—';
+    tr.append(el('td', { class: used ? 'value' : 'value unused', 'data-field': name, text, title: used && text ? text : '' }));
   }
   tr.append(counterCell(rule.n));
   const actions = el('td', { class: 'actions' });
@@ -300,7 +317,7 @@ async function afterChange(reply, what, row, inputs) {
     showVerdict({ exit: 2, message: reply.error }, what);
     return;
   }
-  showVerdict(reply, what);
+  const shown = showVerdict(reply, what);
   if (reply.before !== undefined) showDiff(reply.before, reply.after);
   loadStatus();
   const errors = errorsOf(reply);
@@ -309,6 +326,8 @@ async function afterChange(reply, what, row, inputs) {
     return;
   }
   await loadRules();
+  const n = reply.reply && reply.reply.instance;
+  if (n && reply.reply.command !== 'del') showRowVerdict(n, shown);
 }
 
 async function deleteRule(rule) {
@@ -365,7 +384,10 @@ async function loadRules() {
 
 // ---- live view ------------------------------------------------------------
 
-const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false };
+// following: the newest row is kept in view; scrolling away stops it, and
+// unseen counts the rows that came since, for the "jump to newest" control.
+const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false,
+  following: true, unseen: 0 };
 
 function fillLiveRules() {
   const sel = $('live-rule');
@@ -400,14 +422,46 @@ function timeText(ms) {
 // out of sight, so a full view costs no more per frame than a short one.
 const CHUNK = 200;
 
+// A live line is "$DATE $PROGRAM:$LEVEL - $MSG": its time and level have
+// columns of their own, so the text column shows "PROGRAM: MSG" (the
+// download keeps the whole line).
+const LINE_HEAD = /^[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d (.*?):([a-z]+) - /;
+
+function messageOf(text) {
+  const m = LINE_HEAD.exec(text);
+  return m ? (m[1] ? m[1] + ': ' : '') + text.slice(m[0].length) : text;
+}
+
 function rowOf(item) {
   if (item.gap) {
     return el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` });
   }
   const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id) });
   row.append(el('span', { class: 'time', text: timeText(item.t) }), el('span', { class: 'sev', text: item.sev }),
-             el('span', { class: 'text', text: item.text }));
+             el('span', { class: 'text', text: messageOf(item.text), title: item.text }));
   return row;
+}
+
+function atNewestEnd(box) {
+  return live.newestTop ? box.scrollTop <= 2 : box.scrollHeight - box.scrollTop - box.clientHeight < 4;
+}
+
+// Twice: rows the browser had skipped get their real height from the first.
+function scrollToNewest(box) {
+  for (let i = 0; i < 2; i++) box.scrollTop = live.newestTop ? 0 : box.scrollHeight;
+}
+
+function showJump() {
+  const jump = $('live-jump');
+  jump.hidden = live.following || live.unseen === 0;
+  jump.textContent = `${live.unseen} new, jump to newest`;
+}
+
+function follow() {
+  live.following = true;
+  live.unseen = 0;
+  scrollToNewest($('live-rows'));
+  showJump();
 }
 
 // Puts rows (oldest first) at the newest end, in chunks.
@@ -450,7 +504,6 @@ function flushRows() {
   live.flushing = false;
   const box = $('live-rows');
   const top = live.newestTop;
-  const atEnd = top ? box.scrollTop <= 2 : box.scrollHeight - box.scrollTop - box.clientHeight < 4;
   let items = live.queue;
   live.queue = [];
   // More than the page keeps in one go: only the newest are made at all.
@@ -465,7 +518,12 @@ function flushRows() {
     live.dropped += live.rows - MAX_ROWS;
     live.rows = MAX_ROWS;
   }
-  if (atEnd) box.scrollTop = top ? 0 : box.scrollHeight;
+  if (live.following) {
+    scrollToNewest(box);
+  } else {
+    live.unseen += items.length;
+    showJump();
+  }
   noteCounts();
 }
 
@@ -476,8 +534,10 @@ function setNewestTop(top) {
   const rows = Array.from(box.querySelectorAll('.row'));
   box.replaceChildren();
   // The rows oldest first, put in again from the other end.
+  box.classList.toggle('top', top);
   addRows(box, top ? rows : rows.reverse(), top);
-  box.scrollTop = top ? 0 : box.scrollHeight;
+  follow();
+  saveAddress();
 }
 
 function queueRow(item) {
@@ -489,6 +549,9 @@ function clearRows() {
   $('live-rows').replaceChildren();
   live.queue = [];
   live.rows = 0;
+  live.unseen = 0;
+  live.following = true;
+  showJump();
   live.dropped = 0;
   live.lost = 0;
   noteCounts();
@@ -514,6 +577,7 @@ async function followLive() {
   const r = await api('POST', '/api/views', [['rule', $('live-rule').value]]);
   if (r.error) { liveNote(r.error); return; }
   live.view = r;
+  saveAddress();
   await steer([['filter', $('live-filter').value], ['invert', $('live-invert').checked ? '1' : '0']]);
   // One EventSource for the page; a reconnect sends Last-Event-ID itself.
   const es = new EventSource('/api/views/' + r.id + '/events');
@@ -584,6 +648,37 @@ function showTab(name) {
   $('tab-live').setAttribute('aria-selected', String(name === 'live'));
   $('page-rules').hidden = name !== 'rules';
   $('page-live').hidden = name !== 'live';
+  // A hidden box has no layout: back in sight, a following view is put at its newest row.
+  if (name === 'live' && live.following) follow();
+  saveAddress();
+}
+
+// The tab and the live view's rule, filter and end in the address, so that a
+// reload (or a link) comes back to them: "#tab=live&rule=2&filter=x&invert=1&top=1".
+function saveAddress() {
+  const a = new URLSearchParams();
+  const liveTab = !$('page-live').hidden;
+  a.set('tab', liveTab ? 'live' : 'rules');
+  if (live.view) a.set('rule', String(live.view.rule));
+  if ($('live-filter').value) a.set('filter', $('live-filter').value);
+  if ($('live-invert').checked) a.set('invert', '1');
+  if (live.newestTop) a.set('top', '1');
+  history.replaceState(null, '', '#' + a.toString());
+}
+
+// What the address asks for, once the rules are known.
+async function restoreAddress() {
+  const a = new URLSearchParams(location.hash.slice(1));
+  const tab = a.get('tab') || (a.has('live') ? 'live' : 'rules');
+  $('live-filter').value = a.get('filter') || '';
+  $('live-invert').checked = a.get('invert') === '1';
+  if (a.get('top') === '1') { $('live-newest-top').checked = true; setNewestTop(true); }
+  showTab(tab);
+  const rule = a.get('rule');
+  if (rule && rules.some((r) => String(r.n) === rule)) {
+    $('live-rule').value = rule;
+    await followLive();
+  }
 }
 
 async function start() {
@@ -595,28 +690,40 @@ async function start() {
   $('refresh').addEventListener('click', () => loadRules());
   $('verdict-close').addEventListener('click', () => { $('verdict').hidden = true; });
   $('verdict-start').addEventListener('click', async () => afterChange(await api('POST', '/api/init'), 'Start'));
+  $('daemon-start').addEventListener('click', async () => afterChange(await api('POST', '/api/init'), 'Start'));
   $('live-follow').addEventListener('click', followLive);
   $('live-stop').addEventListener('click', stopLive);
   $('live-pause').addEventListener('click', togglePause);
   $('live-clear').addEventListener('click', clearRows);
   $('live-download').addEventListener('click', download);
   $('live-newest-top').addEventListener('change', (e) => setNewestTop(e.target.checked));
+  $('live-jump').addEventListener('click', follow);
+  // Scrolling away from the newest row stops following; back at it, it follows again.
+  $('live-rows').addEventListener('scroll', () => {
+    const end = atNewestEnd($('live-rows'));
+    if (end === live.following) return;
+    live.following = end;
+    if (end) live.unseen = 0;
+    showJump();
+  });
   let timer = null;
   const refilter = () => {
     clearTimeout(timer);
     timer = setTimeout(() => steer([['filter', $('live-filter').value], ['invert', $('live-invert').checked ? '1' : '0']]), 250);
   };
-  $('live-filter').addEventListener('input', refilter);
-  $('live-invert').addEventListener('change', refilter);
+  $('live-filter').addEventListener('input', () => { refilter(); saveAddress(); });
+  $('live-invert').addEventListener('change', () => { refilter(); saveAddress(); });
   // Leaving the page ends its view now; the service would notice in seconds anyway.
   addEventListener('pagehide', () => {
     if (!live.view) return;
     if (live.source) live.source.close();
     fetch('/api/views/' + live.view.id, { method: 'DELETE', keepalive: true, headers: { 'X-Slhost-Token': session.token } });
   });
-  if (location.hash === '#live') showTab('live');
   setInterval(loadStatus, 10000);
+  // The counters move with the messages: they are read again while the rules are in sight.
+  setInterval(() => { if (!$('page-rules').hidden && !document.hidden) loadCounters(); }, 2000);
   await Promise.all([loadRules(), loadStatus()]);
+  await restoreAddress();
 }
 
 start();

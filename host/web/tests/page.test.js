@@ -414,3 +414,194 @@ test('access: no token 403, a change from another origin or without the header r
   await other.close();
   await page.close();
 });
+
+// ---- a live view that follows, a page that keeps its place ----------------
+
+const net = require('node:net');
+
+// Messages into the sandbox's log socket at rate a second for ms: written
+// in pieces every 10 ms, each "flood N" numbered from 0. Resolves with the
+// count sent.
+function flood(rate, ms, tag = 'flood') {
+  return new Promise((resolve, reject) => {
+    const sock = net.createConnection(svc.logSocket);
+    let sent = 0;
+    const start = Date.now();
+    sock.on('error', reject);
+    sock.on('connect', () => {
+      const timer = setInterval(() => {
+        const elapsed = Date.now() - start;
+        const due = Math.min(Math.floor((elapsed * rate) / 1000), Math.floor((ms * rate) / 1000));
+        let chunk = '';
+        for (; sent < due; sent++) chunk += `<11>Dec 25 05:00:00 ${tag}: flood ${sent}\n`;
+        if (chunk) sock.write(chunk);
+        if (elapsed >= ms) {
+          clearInterval(timer);
+          sock.end(() => resolve(sent));
+        }
+      }, 10);
+    });
+  });
+}
+
+// Whether the newest row the page holds is inside the box's visible area,
+// and the box shows rows at all (not blank).
+async function newestInView(page) {
+  return page.evaluate(() => {
+    const box = document.querySelector('#live-rows');
+    const rows = box.querySelectorAll('.row');
+    if (rows.length === 0) return { ok: false, why: 'no rows' };
+    const newest = box.classList.contains('top') ? rows[0] : rows[rows.length - 1];
+    const b = box.getBoundingClientRect();
+    const r = newest.getBoundingClientRect();
+    const inside = r.height > 0 && r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
+    // Not blank: what is drawn at the box's middle is a row.
+    const mid = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    const drawn = !!(mid && mid.closest('.row'));
+    return { ok: inside && drawn, inside, drawn, id: newest.getAttribute('data-id'), text: newest.textContent, scrollTop: box.scrollTop };
+  });
+}
+
+// The rule the flood tests follow: each test makes it where it is missing.
+async function floodRule() {
+  let rule = (await rulesInDb()).find((r) => r.values.Name === 'flood.log');
+  if (!rule) {
+    const r = svc.cli('add', 'Name=flood.log', 'Level=err', 'FilterText=flood');
+    assert.equal(r.code, 0, r.err);
+    rule = (await rulesInDb()).find((x) => x.values.Name === 'flood.log');
+  }
+  return rule.n;
+}
+
+async function followRule(page, n) {
+  await page.selectOption('#live-rule', String(n));
+  await page.click('#live-follow');
+  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent));
+}
+
+test('a flood of 10,000 messages a second for 10 s: the newest row stays in view, the box never blank', async () => {
+  const n = await floodRule();
+  const page = await openPage('#tab=live');
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await followRule(page, n);
+  const done = flood(10000, 10000);
+  const misses = [];
+  const t0 = Date.now();
+  // Moments during the flood, a tab switch among them (the view keeps following).
+  for (let i = 0; Date.now() - t0 < 10000; i++) {
+    await sleep(700);
+    if (i === 6) { await page.click('#tab-rules'); await sleep(300); await page.click('#tab-live'); await sleep(100); }
+    const seen = await newestInView(page);
+    if (!seen.ok) misses.push(seen);
+  }
+  const sent = await done;
+  assert.equal(sent, 100000);
+  // At the end: the last message is the newest row, in view.
+  await page.waitForFunction(() => /flood 99999$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || ''),
+    null, { timeout: 20000 });
+  await sleep(300);
+  const last = await newestInView(page);
+  assert.ok(last.ok, JSON.stringify(last));
+  assert.deepEqual(misses, [], 'moments when the newest row was out of view or the box blank');
+  // The row budget holds.
+  assert.ok(await page.locator('#live-rows .row').count() <= 5000);
+  await page.close();
+});
+
+test('scrolling away stops following, with a control that says how many came and jumps back', async () => {
+  const n = await floodRule();
+  const page = await openPage('#tab=live');
+  await followRule(page, n);
+  await flood(2000, 500, 'scroll');
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length >= 1000, null, { timeout: 10000 });
+  await page.evaluate(() => { document.querySelector('#live-rows').scrollTop = 0; });
+  await page.waitForFunction(() => !document.querySelector('#live-rows') || document.querySelector('#live-rows').scrollTop === 0);
+  await sleep(200);
+  await flood(1000, 200, 'later');
+  await page.waitForFunction(() => !document.querySelector('#live-jump').hidden, null, { timeout: 5000 });
+  await page.waitForFunction(() => /^200 new, jump to newest$/.test(document.querySelector('#live-jump').textContent), null, { timeout: 5000 });
+  assert.equal(await page.evaluate(() => document.querySelector('#live-rows').scrollTop), 0, 'the view stays where the user put it');
+  assert.equal((await newestInView(page)).inside, false);
+  await page.click('#live-jump');
+  assert.ok((await newestInView(page)).ok);
+  assert.equal(await page.locator('#live-jump').isHidden(), true);
+  // Following again: what comes next is in view too.
+  await flood(1000, 100, 'again');
+  await page.waitForFunction(() => /flood 99$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || ''));
+  await sleep(100);
+  assert.ok((await newestInView(page)).ok);
+  await page.close();
+});
+
+test('a tab switch and a reload keep the rule, the filter and the end in the address; rows show the message once', async () => {
+  const n = await floodRule();
+  const page = await openPage('#tab=live');
+  await page.fill('#live-filter', 'kept');
+  await page.check('#live-newest-top');
+  await followRule(page, n);
+  svc.send(['kept one', 'dropped two', 'kept three'], { tag: 'flood' });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 2, null, { timeout: 5000 });
+  const hash = new URLSearchParams((await page.evaluate(() => location.hash)).slice(1));
+  assert.equal(hash.get('tab'), 'live');
+  assert.equal(hash.get('rule'), String(n));
+  assert.equal(hash.get('filter'), 'kept');
+  assert.equal(hash.get('top'), '1');
+  // The message once: its time and level are in their own columns.
+  const texts = await page.$$eval('#live-rows .row .text', (ts) => ts.map((t) => t.textContent));
+  assert.deepEqual(texts, ['flood: kept three', 'flood: kept one']);
+  const row = await page.locator('#live-rows .row').first().textContent();
+  assert.equal((row.match(/err/g) || []).length, 1, row);
+
+  await page.click('#tab-rules');
+  assert.equal(new URLSearchParams((await page.evaluate(() => location.hash)).slice(1)).get('tab'), 'rules');
+  await page.click('#tab-live');
+  assert.equal(await page.locator('#live-rows .row').count(), 2, 'the view went on behind the other tab');
+
+  await page.reload();
+  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent), null, { timeout: 5000 });
+  assert.equal(await page.locator('#page-live').isVisible(), true);
+  assert.equal(await page.inputValue('#live-rule'), String(n));
+  assert.equal(await page.inputValue('#live-filter'), 'kept');
+  assert.equal(await page.isChecked('#live-newest-top'), true);
+  svc.send(['kept after reload', 'not this'], { tag: 'flood' });
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent === 'flood: kept after reload'),
+    null, { timeout: 5000 });
+  assert.equal(await page.locator('#live-rows .row').count(), 1, 'the filter holds after the reload');
+  await page.close();
+});
+
+test('a table that reads: long values cut with an ellipsis and whole on hover; the verdict beside the changed row', async () => {
+  const long = 'averyveryverylongfilterwordthatmustnotbesplit'.repeat(6);
+  const page = await openPage();
+  await page.click('#add-rule');
+  const row = page.locator('#rules tbody tr.editing');
+  await row.locator('input[name="Name"]').fill('long.log');
+  await row.locator('input[name="FilterText"]').fill(long);
+  await row.getByRole('button', { name: 'Add' }).click();
+  await page.waitForFunction(() => /applied by the daemon/.test(document.querySelector('#verdict-title').textContent));
+  const added = (await rulesInDb()).find((r) => r.values.Name === 'long.log');
+  const cell = page.locator(`#rules tbody tr[data-rule="${added.n}"] td[data-field="FilterText"]`);
+  const shape = await cell.evaluate((td) => ({ title: td.title, cut: td.scrollWidth > td.clientWidth,
+    overflow: getComputedStyle(td).textOverflow, lines: Math.round(td.getBoundingClientRect().height / parseFloat(getComputedStyle(td).lineHeight || '20')) }));
+  assert.equal(shape.title, long);
+  assert.equal(shape.cut, true);
+  assert.equal(shape.overflow, 'ellipsis');
+  const height = await cell.evaluate((td) => td.getBoundingClientRect().height);
+  const plain = await page.locator(`#rules tbody tr[data-rule="${added.n}"] td[data-field="Name"]`).evaluate((td) => td.getBoundingClientRect().height);
+  assert.equal(height, plain, 'one line, as tall as its neighbours');
+  const beside = page.locator(`#rules tbody tr[data-rule="${added.n}"] .row-verdict`);
+  assert.match(await beside.textContent(), /applied by the daemon/);
+  await page.close();
+});
+
+test('a stopped daemon has its Start button whenever the page shows it stopped', async () => {
+  assert.equal(svc.cli('stop').code, 0);
+  const page = await openPage();
+  await page.waitForFunction(() => /no syslog-ng runs/.test(document.querySelector('#daemon').textContent));
+  assert.equal(await page.locator('#daemon-start').isVisible(), true);
+  await page.click('#daemon-start');
+  await page.waitForFunction(() => /syslog-ng runs/.test(document.querySelector('#daemon').textContent) &&
+    !/no syslog-ng/.test(document.querySelector('#daemon').textContent), null, { timeout: 15000 });
+  assert.equal(await page.locator('#daemon-start').isHidden(), true);
+  await page.close();
+});

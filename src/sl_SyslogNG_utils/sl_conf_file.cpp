@@ -88,7 +88,8 @@ bool BlockReader::refill(size_t want) {
     pos_ = keep;
     runStart_ = keep - held;
     runLen_ = held;
-    while (!eof_ && len_ < want) {
+    // The bytes kept behind are no part of what is wanted.
+    while (!eof_ && len_ - pos_ < want) {
         const size_t got = fread(buf_ + len_, 1, size_ - len_, in_);
         len_ += got;
         if (got == 0) eof_ = true;

@@ -112,6 +112,25 @@ TEST_F(BlockRemovalTest, MarkersAtEveryPlaceAroundABlockBoundary) {
     }
 }
 
+// A marker line longer than what the reader looks at of a line's start is
+// one line wherever a read ends in it: the bytes after the read's end are
+// never taken for a line of their own, even when they begin like a block's
+// start.
+TEST_F(BlockRemovalTest, ALongMarkerLineCutByAReadStaysOneLine) {
+    constexpr size_t kBlock = 64 * 1024;  // the size the copy reads at a time
+    const std::string endLine = "#<<1<< " + std::string(100, 'c');
+    const std::string cut = "\n\n#>>1>>\nlog {source(src); filter(f_debug); destination(console); };\n";
+    const std::string after = "#>>1>> not a start\n" + rule10 + "kept\n";
+    const std::string head = base + "#\n" + cut;
+    for (size_t into : {size_t{70}, endLine.size() - 1, endLine.size(), endLine.size() + 1}) {
+        SCOPED_TRACE(std::string("the first read ending ") + std::to_string(into) + " bytes into the line");
+        const std::string filler = "#" + std::string(kBlock - head.size() - into, 'p') + "\n";
+        setConf(base + filler + cut + endLine + after);
+        ASSERT_EQ(removeRule(1), SL_OK);
+        EXPECT_EQ(conf(), base + filler + rule10 + "kept\n");
+    }
+}
+
 TEST_F(BlockRemovalTest, ModificationMovesTheBlockToTheEnd) {
     setConf(base + fixture("removal_before.blocks"));
     const SlLogRule rule = makeRule(SL_SRC_USER, SL_DEST_CONSOLE, 0);

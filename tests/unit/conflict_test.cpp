@@ -8,6 +8,7 @@
 
 #include "conflict_cases.h"
 #include "module_fixture.h"
+#include "sl_conf_file.h"
 
 namespace sltest {
 namespace {
@@ -31,8 +32,10 @@ protected:
     // spelling and destTail (its log statement names reference): for each spelling, the copy's first read ends at
     // each place that matters inside the block (in its start marker, just after
     // it, before the spelling, inside its last bytes, after it, at the end of the
-    // destination line; and once far from it). A conflict is refused with
-    // paramId's message, and leaves the file as it was.
+    // destination line; and once far from it), and at eight places along the
+    // part of a destination line that lies past what the reader looks at
+    // of a line's start, where the rest of the line comes with a later read.
+    // A conflict is refused with paramId's message, and leaves the file as it was.
     void expectEveryCut(const std::vector<StoredParam> &rule4, const char *destLead, const char *destTail,
                         const char *reference, const std::vector<Spelling> &spellings, uint16_t paramId,
                         const std::string &message) {
@@ -47,8 +50,11 @@ protected:
             const size_t textEnd = textAt + strlen(s.text);
             const size_t destEnd = block.find('\n', markerEnd) + 1;
             const std::string head = base + "# \n\n\n";
-            for (size_t cut : {size_t{3}, markerEnd - 1, markerEnd, textAt, textEnd - 2, textEnd, destEnd - 1,
-                               destEnd, destEnd + 5, block.size() + 1000}) {
+            std::vector<size_t> cuts{3, markerEnd - 1, markerEnd, textAt, textEnd - 2, textEnd, destEnd - 1,
+                                     destEnd, destEnd + 5, block.size() + 1000};
+            const size_t along = markerEnd + sl::kLineHeadMax;
+            for (size_t k = 0; along < destEnd && k < 8; ++k) cuts.push_back(along + k * (destEnd - along) / 8);
+            for (size_t cut : cuts) {
                 SCOPED_TRACE(std::string(s.text) + ", the first read ending " + std::to_string(cut) +
                              " bytes into the block");
                 const size_t pad = kBlock - cut - head.size();
@@ -266,6 +272,34 @@ TEST_F(Conflicts, FileBlocksPathCountsHoweverSpelledAndWhereverItLies) {
                     {"/var/log/a.log/..", false},
                     {"a.log", false}},
                    5, fileInUse(7));
+}
+
+// A destination line far longer than a read's look at a line's start (a path
+// as long as a rule may have, an address spelled at length) counts whole
+// wherever the read's edge cuts it.
+TEST_F(Conflicts, LongDestinationLineCountsWhereverTheReadEndsInIt) {
+    std::string location = "/var/log";
+    for (int i = 0; i < 4; ++i) location += "/" + std::string(240, 'p');
+    ASSERT_LE(location.size() + strlen("/a.log"), 1004u);  // a rule may have it
+    const std::string same = location + "/a.log";
+    const std::string spelledOtherwise = "/var/./log//" + location.substr(strlen("/var/log/")) + "/a.log";
+    const std::string otherName = location + "/b.log";
+    const std::string otherDirectory = location.substr(0, location.size() - 1) + "q/a.log";
+    expectEveryCut(fileRule(location, "a.log"), "destination d_7_a.log { file(\"",
+                   "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\n", "d_7_a.log",
+                   {{same.c_str(), true},
+                    {spelledOtherwise.c_str(), true},
+                    {otherName.c_str(), false},
+                    {otherDirectory.c_str(), false}},
+                   5, fileInUse(7));
+    // Hexadecimal with leading zeros: the port lies past the line's start.
+    const std::string address = "0x" + std::string(40, '0') + "c0.0.2.";
+    const std::string sameHost = address + "10\" port(5514";
+    const std::string otherPort = address + "10\" port(5515";
+    const std::string otherHost = address + "11\" port(5514";
+    expectEveryCut(remoteRule("192.0.2.10", "5514"), "destination d_7 { udp(\"", ")); };\n", "d_7",
+                   {{sameHost.c_str(), true}, {otherPort.c_str(), false}, {otherHost.c_str(), false}}, 10,
+                   addressInUse(7));
 }
 
 // A remote block's port counts as the daemon reads the number, with blanks,

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "fuzz_env.h"
 #include "sl_block_markers.h"
+#include "sl_conf_syntax.h"
 
 namespace {
 
@@ -28,19 +29,33 @@ std::vector<std::string> rawLines(const std::string &bytes) {
 
 // Every line outside the block: from a line that starts with the start
 // marker up to and including the next one that starts with the end marker.
+// The blank lines that the writer puts before a block go with it: at most
+// as many lines that are nothing but a newline as the writer puts, kept
+// right before the start marker's line (none that a cut took already), and
+// no other byte.
 std::string outsideBlock(const std::string &bytes, const sl::BlockMarkers &m) {
-    std::string kept;
+    constexpr size_t kGapLines = sizeof SL_CONF_BLOCK_GAP - 1;  // each of its newlines ends a blank line
+    std::vector<std::string> kept;
+    size_t keptSinceCut = 0;  // lines kept after the last one a cut took
     bool inside = false;
     for (const std::string &line : rawLines(bytes)) {
         if (!inside && startsWith(line, m.start)) {
+            for (size_t i = 0; i < kGapLines && keptSinceCut != 0 && kept.back() == "\n"; ++i) {
+                kept.pop_back();
+                --keptSinceCut;
+            }
             inside = true;
+            keptSinceCut = 0;
         } else if (inside && startsWith(line, m.end)) {
             inside = false;
         } else if (!inside) {
-            kept += line;
+            kept.push_back(line);
+            ++keptSinceCut;
         }
     }
-    return kept;
+    std::string out;
+    for (const std::string &line : kept) out += line;
+    return out;
 }
 
 // Whether a rule block of another instance declares, on the line after its

@@ -17,8 +17,10 @@
 # skipped; faults are numbered from 1 in the order of the file.
 #
 # The scratch copy lives in DIR/t (default build/mutate/t) and keeps its build
-# between runs; the table of the last run goes to DIR/table.md. Exit 0 when
-# every fault was caught or is marked equivalent, 1 otherwise.
+# between runs; the table of the last run goes to DIR/table.md. A fault counts
+# as caught when the tests that failed fail once more on a second run (a test
+# that then passes is reported as flaky). Exit 0 when every fault was caught
+# or is marked equivalent, 1 otherwise.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -150,7 +152,7 @@ if [ "$CHECK" -eq 1 ]; then
         [ -f "$ROOT/$file" ] && found=$(apply "$file")
         rm -f "$ROOT/$file.mutant"
         if [ "$found" -ne 1 ]; then
-            echo "fault $n: $file: the text is found $found times: $FAULT_FROM"
+            printf 'fault %s: %s: the text is found %s times: %s\n' "$n" "$file" "$found" "$FAULT_FROM"
             stale=$((stale + 1))
         fi
     done 3<"$FAULTS"
@@ -228,15 +230,24 @@ while IFS= read -r line <&3; do
                 fi
                 missed=$((missed + 1))
             else
-                by=$(failed_tests "$log")
-                result="caught by ${by:-a failed test run (see $log)}"
-                caught=$((caught + 1))
+                # A catch counts when the failed tests fail again: one that
+                # passes the second time failed for another reason (load, time).
+                first=$(failed_tests "$log")
+                if (cd "$BUILD" && ctest --rerun-failed -j3 --output-on-failure) >"$log.again" 2>&1; then
+                    result="FLAKY: ${first:-a test} failed once and then passed (see $log)"
+                    open=$((open + 1))
+                else
+                    by=$(failed_tests "$log.again")
+                    result="caught by ${by:-a failed test run (see $log)}"
+                    caught=$((caught + 1))
+                fi
             fi
             restore
         fi
     fi
     printf '[%d/%d] %s: %s\n        %s\n' "$n" "$total" "$file" "$what" "$result"
-    echo "| $n | \`$file\` | $(md "$edit") | $(md "$what") | $(md "$result") |" >>"$TABLE"
+    # printf, not echo: a fault's text may hold backslashes.
+    printf '| %s | `%s` | %s | %s | %s |\n' "$n" "$file" "$(md "$edit")" "$(md "$what")" "$(md "$result")" >>"$TABLE"
 done 3<"$FAULTS"
 
 say "$caught caught, $missed missed, $open open (missed, stale or unbuilt) of $n; table in $TABLE"

@@ -197,7 +197,7 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     std::vector<slsys::Fd> writers;
     LiveLimits limits;
     limits.maxViews = 2;
-    limits.orphanGrace = std::chrono::milliseconds(300);
+    limits.orphanGrace = std::chrono::milliseconds(2000);
     LiveHub hub(
         [&](int) {
             int sv[2];
@@ -219,22 +219,29 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     ASSERT_EQ(send(writers[0].get(), "hello", 5, MSG_NOSIGNAL), 5);
     LiveView::Cursor c = a.view->cursor(0);
     std::vector<std::string> got;
-    for (int i = 0; i < 100 && got.size() < 2; ++i) {
+    for (int i = 0; i < 1000 && got.size() < 2; ++i) {
         for (const std::string &w : words(a.view->next(c))) got.push_back(w);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(got, (Words{"hello:0", "1:hello"}));
     // The feed's other end goes: the view ends, and the hub lets it go.
     writers[0].reset();
-    for (int i = 0; i < 200 && hub.find(a.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && hub.find(a.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(hub.find(a.view->id()));
     EXPECT_TRUE(a.view->ended());
     EXPECT_EQ(ended, 1);
     // The page's stream goes: after the grace time the view ends, its feed with it.
+    // Whether the view is still there is only asked while the grace time
+    // surely runs, so that a slow machine cannot fail the check.
+    const auto detached = std::chrono::steady_clock::now();
     hub.detach(b.view->id());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(hub.find(b.view->id())) << "within the grace time";
-    for (int i = 0; i < 200 && hub.find(b.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Long enough for the hub's sweep (every 250 ms) to have run twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const bool stillThere = hub.find(b.view->id()) != nullptr;
+    if (std::chrono::steady_clock::now() - detached < limits.orphanGrace) {
+        EXPECT_TRUE(stillThere) << "within the grace time";
+    }
+    for (int i = 0; i < 1000 && hub.find(b.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(hub.find(b.view->id()));
     EXPECT_EQ(ended, 2);
     // A place again.

@@ -436,7 +436,8 @@ function rowOf(item) {
   if (item.gap) {
     return el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` });
   }
-  const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id) });
+  const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id),
+    'data-t': String(item.t) });
   row.append(el('span', { class: 'time', text: timeText(item.t) }), el('span', { class: 'sev', text: item.sev }),
              el('span', { class: 'text', text: messageOf(item.text), title: item.text }));
   return row;

@@ -1,0 +1,95 @@
+// The live view that follows, at a high rate (a benchmark, not a test): the
+// time from a message's arrival at the service (its "t") to its row in the
+// page, and the tab's memory after the run.
+//
+//   SLHOST_BIN=build/host/host/slhost SLHOST_WEB_SCRATCH=build/host/test-scratch/web-bench \
+//   SLHOST_WEB_SHOTS=build/host/screenshots node host/web/bench/follow_bench.js
+'use strict';
+
+const net = require('node:net');
+const { Service, launchBrowser, waitFor, sleep } = require('../tests/support');
+
+const RATE = Number(process.env.BENCH_RATE || 10000);
+const SECONDS = Number(process.env.BENCH_SECONDS || 60);
+
+async function stream(socketPath, count, rate) {
+  const sock = net.createConnection(socketPath);
+  await new Promise((r, j) => { sock.once('connect', r); sock.once('error', j); });
+  const start = Date.now();
+  let sent = 0;
+  while (sent < count) {
+    const due = Math.min(count, Math.floor(((Date.now() - start) / 1000) * rate) + 1);
+    let chunk = '';
+    for (; sent < due; sent++) chunk += `<11>bench: follow ${sent}\n`;
+    if (chunk && !sock.write(chunk)) await new Promise((r) => sock.once('drain', r));
+    await sleep(5);
+  }
+  await new Promise((r) => sock.end(r));
+  return Date.now() - start;
+}
+
+function percentile(values, p) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+}
+
+async function main() {
+  const svc = new Service('follow-bench');
+  await svc.start();
+  const browser = await launchBrowser(svc.dir);
+  const report = { rate: RATE, seconds: SECONDS };
+  try {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(svc.url + '#tab=live');
+    await page.waitForSelector('#live-rule option', { state: 'attached' });
+    await page.selectOption('#live-rule', '1');
+    await page.click('#live-follow');
+    await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent));
+    // Each row's delay, taken in the frame after it went in (the one that paints it).
+    await page.evaluate(() => {
+      window.__lat = [];
+      new MutationObserver((records) => {
+        const ts = [];
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            // Rows go into chunks one by one, so each row is an added node of its own.
+            if (n.classList && n.classList.contains('row')) ts.push(Number(n.dataset.t));
+          }
+        }
+        requestAnimationFrame(() => { const now = Date.now(); for (const t of ts) window.__lat.push(now - t); });
+      }).observe(document.querySelector('#live-rows'), { childList: true, subtree: true });
+    });
+    const total = RATE * SECONDS;
+    const took = await stream(svc.logSocket, total, RATE);
+    await waitFor(() => page.evaluate(() => /follow \d+$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || '')
+      && Number(/follow (\d+)$/.exec(Array.from(document.querySelectorAll('#live-rows .row')).pop().textContent)[1]) >= 0), 30000, 200);
+    await sleep(2000);
+    const lat = await page.evaluate(() => window.__lat);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const inView = await page.evaluate(() => {
+      const box = document.querySelector('#live-rows');
+      const rows = box.querySelectorAll('.row');
+      const r = rows[rows.length - 1].getBoundingClientRect();
+      const b = box.getBoundingClientRect();
+      return r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
+    });
+    Object.assign(report, {
+      sent: total,
+      send_ms: took,
+      rows_measured: lat.length,
+      arrival_to_row_ms: { median: percentile(lat, 50), p99: percentile(lat, 99), max: lat.reduce((a, b) => Math.max(a, b), 0) },
+      tab_js_heap_mib: +(metrics.JSHeapUsedSize / 1048576).toFixed(1),
+      tab_dom_nodes: metrics.Nodes,
+      newest_in_view_at_end: inView,
+    });
+  } finally {
+    await browser.close();
+    await svc.stop();
+  }
+  console.log(JSON.stringify(report, null, 2));
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,105 @@
+// The requests that read: list, show, status, daemon-log.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "proc_scan.h"
+#include "request_parts.h"
+#include "sl_paths.h"
+
+namespace slhost {
+
+std::string readFile(const std::string &path, bool *found) {
+    std::ifstream in(path, std::ios::binary);
+    if (found != nullptr) *found = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+
+bool isWholeNumber(const std::string &s) {
+    const size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
+    return s.size() > from && s.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+std::vector<int> ruleBlocksIn(const std::string &confText) {
+    // "#>>N>>": web blocks ("#>>N_C_web>>") are no rule's.
+    std::vector<int> out;
+    std::istringstream in(confText);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 6 || line.compare(0, 3, "#>>") != 0 || line.compare(line.size() - 2, 2, ">>") != 0) continue;
+        const std::string n = line.substr(3, line.size() - 5);
+        if (isWholeNumber(n)) out.push_back(atoi(n.c_str()));
+    }
+    return out;
+}
+
+Reply RequestHandler::list(const Message &args) {
+    try {
+        const std::vector<StoredRule> rules = store_.rules();
+        return listReply(rules, args.size() > 1 && args[1] == "--json", destinationStates(rules));
+    } catch (const StoreError &e) {
+        // Nothing was asked to change: the fault alone, by its name.
+        return fail(std::string("cannot read the rules: ") + e.what() + " (status tells the rest)");
+    }
+}
+
+Reply RequestHandler::show(const Message &) {
+    bool found = false;
+    const std::string text = readFile(confPath_, &found);
+    if (!found) return fail("no configuration file " + confPath_ + " (send init first)");
+    return ok(text);
+}
+
+Reply RequestHandler::status(const Message &args) {
+    StatusFacts f;
+    // The one command that must answer whatever is broken: a database that
+    // cannot be read is a fact among the others.
+    try {
+        f.stored = store_.instances();
+    } catch (const StoreError &e) {
+        f.dbFault = e.what();
+    }
+    const std::vector<int> blocks = ruleBlocksIn(readFile(confPath_, &f.confFound));
+    for (int n : f.stored) {
+        if (std::find(blocks.begin(), blocks.end(), n) == blocks.end()) f.missing.push_back(n);
+    }
+    for (int n : blocks) {
+        if (f.dbFault.empty() && std::find(f.stored.begin(), f.stored.end(), n) == f.stored.end()) {
+            f.extra.push_back(n);
+        }
+    }
+    for (const ProcessInfo &p : processesNamed(sl::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
+    f.last = watch_ != nullptr ? watch_->last() : systemLast_;
+    if (f.dbFault.empty()) {
+        try {
+            f.destinations = destinationStates(store_.rules());
+        } catch (const StoreError &e) {
+            f.dbFault = e.what();
+        }
+    }
+    if (facts_.liveViews) f.views = facts_.liveViews();
+    const bool json = args.size() > 1 && args[1] == "--json";
+    if (!json) return ok(statusText(f, facts_, confPath_));
+    return ok("", statusJson(f, facts_, confPath_));
+}
+
+Reply RequestHandler::daemonLog(const Message &args) {
+    long lines = 20;
+    if (args.size() > 1) {
+        const std::optional<long> n = number(args[1], 1, 100000);
+        if (!n) return fail("daemon-log: \"" + args[1].substr(0, 64) + "\" is not a number of lines above 0");
+        lines = *n;
+    }
+    if (facts_.daemonLog.empty()) return fail("no record of the daemon's messages here (--system)");
+    bool found = false;
+    const std::string text = readFile(facts_.daemonLog, &found);
+    if (!found) return ok("the daemon has said nothing yet (" + facts_.daemonLog + ")\n");
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n') --at;
+    for (long n = 0; n < lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return ok(text.substr(at == std::string::npos || at == 0 ? 0 : at + 1));
+}
+
+}  // namespace slhost

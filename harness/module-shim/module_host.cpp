@@ -101,10 +101,12 @@ ShimOptions shimFor(const std::string &modulePath, const ElfFacts &elf, const st
 
 ShimHost::ShimHost(const std::string &modulePath, const ShimOptions &options)
     : modulePath_(modulePath), options_(options), in_(shimframe::kFrameBytes), out_(shimframe::kFrameBytes) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         throw ShimError(std::string("socketpair: ") + strerror(errno));
     }
+    slsys::Fd ours(pair[0]);
+    slsys::Fd theirs(pair[1]);
     std::vector<std::string> argv = options.emulator;
     argv.push_back(options.shim);
     argv.push_back(modulePath);
@@ -115,23 +117,20 @@ ShimHost::ShimHost(const std::string &modulePath, const ShimOptions &options)
     args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
-        const int err = errno;
-        close(sv[0]);
-        close(sv[1]);
-        throw ShimError(std::string("fork: ") + strerror(err));
+        throw ShimError(std::string("fork: ") + strerror(errno));
     }
     if (pid == 0) {
-        // Out of the way of 3 and 4 first, then onto them (without close-on-exec).
-        const int high = fcntl(sv[1], F_DUPFD, 10);
+        // Out of the way of 3 and 4 first, then onto them (dup2 clears
+        // close-on-exec on the copies; the high one goes with the exec).
+        const int high = fcntl(theirs.get(), F_DUPFD_CLOEXEC, 10);
         if (high < 0 || dup2(high, shimframe::kShimIn) < 0 || dup2(high, shimframe::kShimOut) < 0) _exit(126);
-        close(high);
         execvp(args[0], args.data());
         dprintf(2, "module-shim: cannot run %s: %s\n", args[0], strerror(errno));
         _exit(127);
     }
-    close(sv[1]);
+    theirs.reset();
     pid_ = pid;
-    toShim_ = fromShim_ = sv[0];
+    shim_ = std::move(ours);
 
     uint32_t length = 0;
     const uint8_t kind = readFrame(&length, kHelloWaitMs);
@@ -167,8 +166,7 @@ ShimHost::ShimHost(const std::string &modulePath, const ShimOptions &options)
 ShimHost::~ShimHost() { end(); }
 
 void ShimHost::end() {
-    if (toShim_ >= 0) close(toShim_);
-    toShim_ = fromShim_ = -1;
+    shim_.reset();
     if (pid_ <= 0) return;
     // The closed pipe ends the shim; one that does not end is killed.
     const long long until = shimframe::nowMs() + kEndWaitMs;
@@ -196,14 +194,14 @@ uint8_t ShimHost::readFrame(uint32_t *length, int firstWaitMs) {
     uint8_t kind = 0;
     bool closed = false;
     const char *fault =
-        shimframe::readFrame(fromShim_, in_.data(), firstWaitMs, options_.stallMs, &kind, length, &closed);
+        shimframe::readFrame(shim_.get(), in_.data(), firstWaitMs, options_.stallMs, &kind, length, &closed);
     if (fault != nullptr) broken(closed ? "the shim ended (its message is on standard error)" : fault);
     return kind;
 }
 
 void ShimHost::sendFrame(size_t length) {
     if (length == 0) broken("an outgoing frame is longer than the 1 MiB limit");
-    const char *fault = shimframe::writeAll(toShim_, out_.data(), length);
+    const char *fault = shimframe::writeAll(shim_.get(), out_.data(), length);
     if (fault != nullptr) broken(fault);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "help_objlist.h"
+#include "posix.h"
 
 namespace modulehost {
 
@@ -105,8 +106,7 @@ private:
     std::string modulePath_;
     ShimOptions options_;
     pid_t pid_ = -1;
-    int toShim_ = -1;
-    int fromShim_ = -1;
+    slsys::Fd shim_;  // the socket to the shim and from it
     std::string brokenWhy_;
     std::vector<uint8_t> in_;
     std::vector<uint8_t> out_;

@@ -18,6 +18,7 @@
 
 #include "module_host.h"
 #include "request_lists.h"
+#include "posix.h"
 #include "scratch_dir.h"
 #include "shim_frame.h"
 
@@ -58,10 +59,11 @@ constexpr int kGiveUpMs = 20000;
 
 ShimRun runShim(const std::string &input, bool closeAfter, int stallMs = 400) {
     const ShimUnderTest s = shimUnderTest();
-    int sv[2];
-    int err[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    int pair[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    slsys::Fd sv[2] = {slsys::Fd(pair[0]), slsys::Fd(pair[1])};
+    slsys::Pipe err;
+    EXPECT_TRUE(slsys::makePipe(&err));
     std::vector<std::string> argv = s.options.emulator;
     argv.insert(argv.end(), {s.options.shim, s.module, "--stall-ms", std::to_string(stallMs)});
     std::vector<char *> args;
@@ -69,32 +71,32 @@ ShimRun runShim(const std::string &input, bool closeAfter, int stallMs = 400) {
     args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int high = fcntl(sv[1], F_DUPFD, 10);
+        const int high = fcntl(sv[1].get(), F_DUPFD, 10);
         dup2(high, 3);
         dup2(high, 4);
-        dup2(err[1], 2);
+        dup2(err.write.get(), 2);
         execvp(args[0], args.data());
         _exit(127);
     }
-    close(sv[1]);
-    close(err[1]);
+    sv[1].reset();
+    err.write.reset();
     ShimRun run;
-    (void)!write(sv[0], input.data(), input.size());
-    if (closeAfter) shutdown(sv[0], SHUT_WR);
+    (void)!write(sv[0].get(), input.data(), input.size());
+    if (closeAfter) shutdown(sv[0].get(), SHUT_WR);
     const long long until = shimframe::nowMs() + kGiveUpMs;
     bool shimOpen = true;
     bool errOpen = true;
     while ((shimOpen || errOpen) && shimframe::nowMs() < until) {
-        pollfd fds[2] = {{shimOpen ? sv[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+        pollfd fds[2] = {{shimOpen ? sv[0].get() : -1, POLLIN, 0}, {errOpen ? err.read.get() : -1, POLLIN, 0}};
         if (poll(fds, 2, 100) <= 0) continue;
         char buf[4096];
         if (fds[0].revents != 0) {
-            const ssize_t n = read(sv[0], buf, sizeof buf);
+            const ssize_t n = read(sv[0].get(), buf, sizeof buf);
             if (n <= 0) shimOpen = false;
             else run.fromShim.append(buf, static_cast<size_t>(n));
         }
         if (fds[1].revents != 0) {
-            const ssize_t n = read(err[0], buf, sizeof buf);
+            const ssize_t n = read(err.read.get(), buf, sizeof buf);
             if (n <= 0) errOpen = false;
             else run.stderrText.append(buf, static_cast<size_t>(n));
         }
@@ -106,8 +108,6 @@ ShimRun runShim(const std::string &input, bool closeAfter, int stallMs = 400) {
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    close(sv[0]);
-    close(err[0]);
     return run;
 }
 

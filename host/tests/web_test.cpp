@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "posix.h"
 #include "scratch_dir.h"
 #include "web/access.h"
 #include "web/daemon_counters.h"
@@ -161,39 +162,34 @@ TEST(WebCounters, PerRuleFromTheDaemonsNames) {
 class ProbeDaemon {
 public:
     ProbeDaemon(const std::string &socketPath, const std::string &file, bool deliver, int udpPort = 0) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        fd_.reset(socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
         unlink(socketPath.c_str());
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        listen(fd_, 1);
+        EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        listen(fd_.get(), 1);
         thread_ = std::thread([this, file, deliver, udpPort] {
-            const int c = accept(fd_, nullptr, nullptr);
+            const slsys::Fd c(accept(fd_.get(), nullptr, nullptr));
             char buf[2048];
-            const ssize_t n = c < 0 ? 0 : read(c, buf, sizeof buf);
+            const ssize_t n = !c ? 0 : read(c.get(), buf, sizeof buf);
             received = std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
             if (deliver && udpPort == 0) std::ofstream(file, std::ios::app) << received;
             if (deliver && udpPort != 0) {
-                const int u = socket(AF_INET, SOCK_DGRAM, 0);
+                const slsys::Fd u(socket(AF_INET, SOCK_DGRAM, 0));
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
                 to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 to.sin_port = htons(static_cast<uint16_t>(udpPort));
-                sendto(u, received.data(), received.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-                close(u);
+                sendto(u.get(), received.data(), received.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
             }
-            if (c >= 0) close(c);
         });
     }
-    ~ProbeDaemon() {
-        thread_.join();
-        close(fd_);
-    }
+    ~ProbeDaemon() { thread_.join(); }
     std::string received;
 
 private:
-    int fd_ = -1;
+    slsys::Fd fd_;
     std::thread thread_;
 };
 
@@ -234,13 +230,13 @@ TEST(WebProbe, SendsWhatTheRuleTakesAndLooksForIt) {
         EXPECT_FALSE(r.checked);
         EXPECT_NE(r.message.find("other than this machine"), std::string::npos) << r.message;
     }
-    const int held = socket(AF_INET, SOCK_DGRAM, 0);
+    slsys::Fd held(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
     socklen_t length = sizeof any;
-    ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr *>(&any), &length), 0);
+    ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr *>(&any), &length), 0);
     const int port = ntohs(any.sin_port);
     remote["RemoteHost"] = "127.0.0.1";
     remote["RemotePort"] = std::to_string(port);
@@ -250,7 +246,7 @@ TEST(WebProbe, SendsWhatTheRuleTakesAndLooksForIt) {
         EXPECT_FALSE(r.checked);
         EXPECT_NE(r.message.find("has a listener of its own"), std::string::npos) << r.message;
     }
-    close(held);  // the port is free now: the probe listens there itself
+    held.reset();  // the port is free now: the probe listens there itself
     {
         ProbeDaemon daemon(paths.userSocket, dir + "/r.log", true, port);
         const ProbeResult r = probeRule(8, remote, levels, paths);

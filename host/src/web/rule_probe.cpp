@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "unique_fd.h"
 #include "web/access.h"
 
 namespace slhost::web {
@@ -37,19 +38,17 @@ bool sendUser(const std::string &path, const std::string &line, std::string *err
         return false;
     }
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool good = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
-                send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool good = fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+                      send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     if (!good) *error = "cannot send to " + path + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
     return good;
 }
 
 bool sendKernel(const std::string &path, const std::string &line, std::string *error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    const bool good = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const Fd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    const bool good = fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
     if (!good) *error = "cannot write to " + path + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
     return good;
 }
 
@@ -69,24 +68,23 @@ bool holdsAfter(const std::string &path, off_t from, const std::string &part) {
 
 // A remote rule's messages can be read back only where they go to this
 // machine and nobody else listens there: then the probe takes the port for
-// the length of the test. The descriptor, or -1 with the reason.
-int listenLikeTheRemote(const std::string &host, const std::string &port, std::string *why) {
+// the length of the test. The descriptor, or none with the reason.
+Fd listenLikeTheRemote(const std::string &host, const std::string &port, std::string *why) {
     in_addr address{};
     const long number = strtol(port.c_str(), nullptr, 10);
     if (inet_aton(host.c_str(), &address) == 0 || (ntohl(address.s_addr) >> 24) != 127 || number < 1 ||
         number > 65535) {
         *why = "a remote host other than this machine cannot be read back by this page";
-        return -1;
+        return Fd();
     }
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr = address;
     at.sin_port = htons(static_cast<uint16_t>(number));
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0) return fd;
+    Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd && bind(fd.get(), reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0) return fd;
     *why = host + ":" + port + " has a listener of its own, which this page cannot read (" + strerror(errno) + ")";
-    if (fd >= 0) close(fd);
-    return -1;
+    return Fd();
 }
 
 // Waits up to the deadline for a datagram holding part.
@@ -132,13 +130,13 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
         r.where = paths.terminal;
     }
     std::string unreadable;
-    int listener = -1;
+    Fd listener;
     if (dest == "remote") {
         listener = listenLikeTheRemote(valueOf(values, "RemoteHost"), valueOf(values, "RemotePort"), &unreadable);
-        if (listener >= 0) r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
+        if (listener) r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
     }
     r.checked = !r.where.empty();
-    const off_t size = r.checked && listener < 0 ? sizeOf(r.where) : 0;
+    const off_t size = r.checked && !listener ? sizeOf(r.where) : 0;
 
     std::string error;
     const std::optional<DestinationState> before = destination ? destination() : std::nullopt;
@@ -150,7 +148,6 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
                           &error);
     }
     if (!r.sent) {
-        if (listener >= 0) close(listener);
         r.message = error;
         return r;
     }
@@ -176,9 +173,9 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
                                 ? Clock::duration(reopen)
                                 : Clock::duration(std::chrono::milliseconds(300)));
     }
-    if (listener >= 0) {
-        r.arrived = datagramHolds(listener, nonce, deadline);
-        close(listener);
+    if (listener) {
+        r.arrived = datagramHolds(listener.get(), nonce, deadline);
+        listener.reset();
     } else {
         while (!(r.arrived = holdsAfter(r.where, size, nonce))) {
             if (Clock::now() > deadline) break;

@@ -117,4 +117,20 @@ DaemonVerdict DaemonWatch::await(std::chrono::milliseconds limit) {
     }
 }
 
+NoVerdictChannel::NoVerdictChannel() : DaemonWatch("", [] { return std::optional<bool>(); }) {}
+
+DaemonVerdict NoVerdictChannel::await(std::chrono::milliseconds) {
+    // Only whether a daemon is there.
+    DaemonVerdict v;
+    v.time = stockdaemon::nowIso8601();
+    std::string fault;
+    if (processesNamed(sl::kDaemonName, "/proc", &fault).empty()) {
+        if (fault.empty()) v.state = kNotRunning;
+        v.reason = fault.empty() ? "" : "cannot tell whether a daemon runs (" + fault + ")";
+    } else {
+        v.reason = "a daemon runs; --system has no verdict channel";
+    }
+    return last_ = v;
+}
+
 }  // namespace slhost

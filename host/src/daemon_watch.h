@@ -51,20 +51,27 @@ public:
     explicit DaemonWatch(std::string verdictPath = stockdaemon::kVerdictPath,
                          std::function<std::optional<bool>()> daemonRuns = {},
                          std::chrono::milliseconds grace = std::chrono::milliseconds(200));
+    virtual ~DaemonWatch() = default;
+    DaemonWatch(const DaemonWatch &) = delete;
+    DaemonWatch &operator=(const DaemonWatch &) = delete;
 
     // Remembers which verdict is the latest before a request.
-    void mark();
+    virtual void mark();
     // The first verdict after the mark; not-running at once when no daemon is
     // there (a moment's grace for one just started), no-answer after limit.
-    DaemonVerdict await(std::chrono::milliseconds limit = kVerdictLimit);
+    virtual DaemonVerdict await(std::chrono::milliseconds limit = kVerdictLimit);
 
     // The latest verdict that await() gave, kept until a later one: a refusal
     // stands until a later request is applied. One that came after await()
     // gave up (no-answer) is taken up here.
-    const DaemonVerdict &last();
+    virtual const DaemonVerdict &last();
     void setLast(const DaemonVerdict &v) { last_ = v; }
-    std::optional<bool> daemonRuns() const { return daemonRuns_(); }
+    // No value: cannot tell.
+    virtual std::optional<bool> daemonRuns() const { return daemonRuns_(); }
     const std::string &verdictPath() const { return path_; }
+
+protected:
+    DaemonVerdict last_;
 
 private:
     std::string path_;
@@ -72,7 +79,18 @@ private:
     std::string scanFault_;  // why the default lookup could not tell
     std::chrono::milliseconds grace_;
     long mark_ = 0;
-    DaemonVerdict last_;
+};
+
+// The watch where no verdict channel exists (--system): nothing to mark, and
+// an answer says only whether a daemon runs; last() is what the last answer
+// said.
+class NoVerdictChannel final : public DaemonWatch {
+public:
+    NoVerdictChannel();
+    void mark() override {}
+    DaemonVerdict await(std::chrono::milliseconds limit) override;
+    const DaemonVerdict &last() override { return last_; }
+    std::optional<bool> daemonRuns() const override { return std::nullopt; }
 };
 
 }  // namespace slhost

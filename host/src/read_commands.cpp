@@ -35,7 +35,8 @@ std::vector<int> ruleBlocksIn(const std::string &confText) {
     return out;
 }
 
-Reply RequestHandler::list(const Message &args) {
+Reply RequestHandler::list(const Request &request) {
+    const Message &args = request.words;
     try {
         const std::vector<StoredRule> rules = store_.rules();
         return listReply(rules, args.size() > 1 && args[1] == "--json", destinationStates(rules));
@@ -45,14 +46,15 @@ Reply RequestHandler::list(const Message &args) {
     }
 }
 
-Reply RequestHandler::show(const Message &) {
+Reply RequestHandler::show(const Request &) {
     bool found = false;
     const std::string text = readFile(confPath_, &found);
     if (!found) return fail("no configuration file " + confPath_ + " (send init first)");
     return ok(text);
 }
 
-Reply RequestHandler::status(const Message &args) {
+Reply RequestHandler::status(const Request &request) {
+    const Message &args = request.words;
     StatusFacts f;
     // The one command that must answer whatever is broken: a database that
     // cannot be read is a fact among the others.
@@ -71,7 +73,7 @@ Reply RequestHandler::status(const Message &args) {
         }
     }
     for (const ProcessInfo &p : processesNamed(sl::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
-    f.last = watch_ != nullptr ? watch_->last() : systemLast_;
+    f.last = watch_.last();
     if (f.dbFault.empty()) {
         try {
             f.destinations = destinationStates(store_.rules());
@@ -85,7 +87,8 @@ Reply RequestHandler::status(const Message &args) {
     return ok("", statusJson(f, facts_, confPath_));
 }
 
-Reply RequestHandler::daemonLog(const Message &args) {
+Reply RequestHandler::daemonLog(const Request &request) {
+    const Message &args = request.words;
     long lines = 20;
     if (args.size() > 1) {
         const std::optional<long> n = number(args[1], 1, 100000);

@@ -165,7 +165,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
         const std::string dest = valueIn(r, kDestinationId);
         std::string details;
         for (const RuleParam &p : ruleParams()) {
-            if (p.id == kDestinationId || p.id == 8 || p.id == 12) continue;
+            if (p.id == kDestinationId || p.id == kSourceId || p.id == kLevelId) continue;
             if (!usedByDestination(p.id, dest)) continue;
             const std::string v = valueIn(r, p.id);
             if (v.empty()) continue;  // no filter, or a value the rule does not hold
@@ -173,7 +173,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
             details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(terminalSafe(v, Newlines::kEscape));
             if (const auto n = numberReadAs(p.id, v)) details += " (read as " + std::to_string(*n) + ")";
         }
-        rows.push_back({std::to_string(r.instance), dest, valueIn(r, 8), valueIn(r, 12), details});
+        rows.push_back({std::to_string(r.instance), dest, valueIn(r, kSourceId), valueIn(r, kLevelId), details});
         const auto state = states.find(r.instance);
         if (state == states.end()) continue;
         rows.back().push_back(state->second.state == kUnused ? "not yet used" : state->second.state);

@@ -39,20 +39,70 @@ std::string valueIn(const StoredRule &r, uint16_t id) {
 }
 
 
+namespace {
+
+std::string knownNames() {
+    std::string out;
+    for (const RuleParam &p : ruleParams()) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+// Why a request's words are refused, with the parameter at fault if any.
+struct Refusal {
+    std::string message;
+    std::string param;
+};
+
+// NAME=VALUE words into (id, value); the refusal when one is malformed,
+// unknown, repeated, longer than the framework takes, or holds a NUL byte
+// (the module and the daemon would take only the text before it).
+std::optional<Refusal> parseAssignments(const Message &words, size_t from, std::map<uint16_t, std::string> &values) {
+    for (size_t i = from; i < words.size(); ++i) {
+        const std::string &w = words[i];
+        const size_t eq = w.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return Refusal{"expected NAME=VALUE, got \"" + w.substr(0, 64) + "\"", ""};
+        }
+        const std::string name = w.substr(0, eq);
+        const std::optional<uint16_t> id = paramIdOf(name);
+        if (!id) return Refusal{"unknown parameter name \"" + name.substr(0, 64) + "\" (known: " + knownNames() + ")", ""};
+        const std::string param = paramNameOf(*id);
+        const std::string value = w.substr(eq + 1);
+        if (value.size() > kMaxValueBytes) {
+            return Refusal{param + ": the value has " + std::to_string(value.size()) +
+                               " bytes; the framework takes at most " + std::to_string(kMaxValueBytes),
+                           param};
+        }
+        if (const size_t nul = value.find('\0'); nul != std::string::npos) {
+            return Refusal{param + ": the value holds a NUL byte (after " + std::to_string(nul) +
+                               " bytes); the module would take only the text before it",
+                           param};
+        }
+        if (!values.emplace(*id, value).second) return Refusal{"parameter " + param + " given twice", param};
+    }
+    return std::nullopt;
+}
+
+
+}  // namespace
+
 const std::vector<Command> &commands() {
     static const std::vector<Command> table{
-        {"init", &RequestHandler::startup, true, false},
-        {"stop", &RequestHandler::stop, false, false},
-        {"add", &RequestHandler::add, true, false},
-        {"set", &RequestHandler::set, true, false},
-        {"del", &RequestHandler::del, true, false},
-        {"list", &RequestHandler::list, false, false},
-        {"show", &RequestHandler::show, false, false},
-        {"status", &RequestHandler::status, false, false},
-        {"daemon-log", &RequestHandler::daemonLog, false, false},
-        {"live", &RequestHandler::liveRefused, true, true},
-        {"log", &RequestHandler::logSetting, false, false},
-        {"shutdown", &RequestHandler::shutdown, false, false},
+        {"init", &RequestHandler::startup, Shape::kNone, false},
+        {"stop", &RequestHandler::stop, Shape::kNone, false},
+        {"add", &RequestHandler::add, Shape::kAssignments, false},
+        {"set", &RequestHandler::set, Shape::kRuleAssignments, false},
+        {"del", &RequestHandler::del, Shape::kRule, false},
+        {"list", &RequestHandler::list, Shape::kWords, false},
+        {"show", &RequestHandler::show, Shape::kNone, false},
+        {"status", &RequestHandler::status, Shape::kWords, false},
+        {"daemon-log", &RequestHandler::daemonLog, Shape::kWords, false},
+        {"live", &RequestHandler::liveRefused, Shape::kWords, true},
+        {"log", &RequestHandler::logSetting, Shape::kWords, false},
+        {"shutdown", &RequestHandler::shutdown, Shape::kNone, false},
     };
     return table;
 }
@@ -65,7 +115,7 @@ const Command *findCommand(const std::string &name) {
 }
 
 RequestHandler::RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath,
-                               DaemonWatch *watch, ServiceFacts facts)
+                               DaemonWatch &watch, ServiceFacts facts)
     : session_(session), store_(store), confPath_(std::move(confPath)), watch_(watch), facts_(std::move(facts)) {}
 
 Reply RequestHandler::handle(const Message &request) {
@@ -73,7 +123,9 @@ Reply RequestHandler::handle(const Message &request) {
     const Command *c = findCommand(request[0]);
     if (c == nullptr) return fail("unknown request \"" + request[0].substr(0, 64) + "\"");
     try {
-        return (this->*(c->run))(request);
+        Request r{request, 0, std::nullopt, {}};
+        if (std::optional<Reply> refused = readShape(*c, r)) return std::move(*refused);
+        return (this->*(c->run))(r);
     } catch (const StoreError &e) {
         // The transaction has rolled back and the module has not run.
         return fail(std::string(e.what()) + "; nothing was changed", c->name);
@@ -91,25 +143,38 @@ std::string RequestHandler::ruleMissing(int n) {
     }
 }
 
-DaemonVerdict RequestHandler::verdictAfter(bool asked) {
-    if (watch_ != nullptr) return asked ? watch_->await() : watch_->last();
-    // No channel (--system): only whether a daemon is there.
-    DaemonVerdict v;
-    v.time = stockdaemon::nowIso8601();
-    std::string fault;
-    if (processesNamed(sl::kDaemonName, "/proc", &fault).empty()) {
-        if (fault.empty()) v.state = kNotRunning;
-        v.reason = fault.empty() ? "" : "cannot tell whether a daemon runs (" + fault + ")";
-    } else {
-        v.reason = "a daemon runs; --system has no verdict channel";
+std::optional<Reply> RequestHandler::readShape(const Command &c, Request &r) {
+    const Message &words = r.words;
+    const bool ruleFirst = c.shape == Shape::kRule || c.shape == Shape::kRuleAssignments;
+    size_t assignmentsFrom = 1;
+    if (ruleFirst) {
+        if (words.size() < 2 || (c.shape == Shape::kRule && words.size() != 2)) {
+            return fail(std::string(c.name) + (c.shape == Shape::kRule ? " needs one rule number" : " needs a rule number"),
+                        c.name);
+        }
+        const std::optional<long> n = number(words[1], 1, kMaxRule);
+        if (!n) return fail("\"" + words[1].substr(0, 64) + "\" is not a rule number", c.name);
+        r.rule = static_cast<int>(*n);
+        assignmentsFrom = 2;
+        if (c.shape == Shape::kRuleAssignments && words.size() < 3) {
+            return fail(std::string(c.name) + " needs at least one NAME=VALUE", c.name);
+        }
     }
-    systemLast_ = v;
-    return v;
+    if (c.shape == Shape::kRuleAssignments || c.shape == Shape::kAssignments) {
+        if (auto err = parseAssignments(words, assignmentsFrom, r.assignments)) {
+            return fail(err->message, c.name, err->param);
+        }
+    }
+    if (ruleFirst) {
+        r.stored = store_.rule(r.rule);
+        if (!r.stored) return fail("no rule " + std::to_string(r.rule), c.name);
+    }
+    return std::nullopt;
 }
 
 std::map<int, DestinationState> RequestHandler::destinationStates(const std::vector<StoredRule> &rules) {
     if (!facts_.destinations) return {};
-    if (watch_ != nullptr && watch_->daemonRuns() == std::optional<bool>(false)) {
+    if (watch_.daemonRuns() == std::optional<bool>(false)) {
         std::map<int, DestinationState> out;
         for (const StoredRule &r : rules) {
             DestinationState s;
@@ -124,7 +189,7 @@ std::map<int, DestinationState> RequestHandler::destinationStates(const std::vec
     return facts_.destinations->states(asked);
 }
 
-Reply RequestHandler::liveRefused(const Message &) {
+Reply RequestHandler::liveRefused(const Request &) {
     // A live view needs the service's loop, which keeps the connection.
     return fail("live view needs the service's own connection handling");
 }
@@ -134,9 +199,9 @@ Reply RequestHandler::announce(int rule, int connection, const char *action) {
     params.add("Objname", instancePath(rule));
     params.add("ConnInstance", std::to_string(connection));
     params.add("Action", action);
-    if (watch_ != nullptr) watch_->mark();
+    watch_.mark();
     const Outcome o = session_.notify(params);
-    const DaemonVerdict v = verdictAfter(true);
+    const DaemonVerdict v = watch_.await();
     Reply r;
     r.exitCode = v.taken() || v.state == kNoVerdict ? kExitApplied : kExitNotTaken;
     r.out = "daemon: " + v.words() + "\n";
@@ -145,7 +210,8 @@ Reply RequestHandler::announce(int rule, int connection, const char *action) {
     return r;
 }
 
-Reply RequestHandler::logSetting(const Message &args) {
+Reply RequestHandler::logSetting(const Request &request) {
+    const Message &args = request.words;
     if (args.size() != 3) return fail("log needs LEVEL and SINKS");
     const std::optional<long> level = number(args[1], 0, 7);
     if (!level) return fail("log level \"" + args[1].substr(0, 64) + "\" is not 0 to 7");
@@ -164,7 +230,7 @@ Reply RequestHandler::logSetting(const Message &args) {
               ", sinks " + std::to_string(*sinks) + "), applied at the next request\n");
 }
 
-Reply RequestHandler::shutdown(const Message &request) {
+Reply RequestHandler::shutdown(const Request &request) {
     Reply r = stop(request);
     shutdownAsked_ = true;
     r.exitCode = kExitApplied;  // the service ends, whatever the stop said

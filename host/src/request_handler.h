@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,30 @@ namespace slhost {
 
 class RequestHandler;
 
-// One request of the wire: its handler, whether the module starts or reloads
-// the daemon after it (its answer then carries the verdict), and whether the
+// What a command takes after its name; read and refused in one place before
+// its handler runs.
+enum class Shape {
+    kNone,             // nothing (words after the name are not read)
+    kRule,             // one stored rule's number
+    kRuleAssignments,  // a stored rule's number and one NAME=VALUE or more
+    kAssignments,      // NAME=VALUE words, any number
+    kWords,            // words that the handler reads itself
+};
+
+// A request as its shape reads it.
+struct Request {
+    const Message &words;  // the whole request, the command first
+    int rule = 0;          // kRule, kRuleAssignments: the rule's number...
+    std::optional<StoredRule> stored;  // ...and the rule as stored
+    std::map<uint16_t, std::string> assignments;  // kRuleAssignments, kAssignments: id to value
+};
+
+// One request of the wire: its handler, what it takes, and whether the
 // connection stays open after the answer (a live view).
 struct Command {
     const char *name;
-    Reply (RequestHandler::*run)(const Message &request);
-    bool reloads;
+    Reply (RequestHandler::*run)(const Request &request);
+    Shape shape;
     bool keepsConnection;
 };
 const std::vector<Command> &commands();
@@ -59,10 +77,10 @@ struct ServiceFacts {
 
 class RequestHandler {
 public:
-    // watch is null where no verdict channel exists (--system): the answers
-    // then say only whether a daemon runs.
-    RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath,
-                   DaemonWatch *watch = nullptr, ServiceFacts facts = {});
+    // watch: a NoVerdictChannel where there is no verdict channel
+    // (--system): the answers then say only whether a daemon runs.
+    RequestHandler(ModuleSession &session, DataModelStore &store, std::string confPath, DaemonWatch &watch,
+                   ServiceFacts facts = {});
 
     Reply handle(const Message &request);
 
@@ -75,20 +93,24 @@ public:
     bool shutdownAsked() const { return shutdownAsked_; }
     ServiceFacts &facts() { return facts_; }
 
-    Reply startup(const Message &request);
-    Reply stop(const Message &request);
-    Reply add(const Message &request);
-    Reply set(const Message &request);
-    Reply del(const Message &request);
-    Reply list(const Message &request);
-    Reply show(const Message &request);
-    Reply status(const Message &request);
-    Reply daemonLog(const Message &request);
-    Reply logSetting(const Message &request);
-    Reply shutdown(const Message &request);
-    Reply liveRefused(const Message &request);
+    // The commands' handlers (the table, commands(), names them).
+    Reply startup(const Request &request);
+    Reply stop(const Request &request);
+    Reply add(const Request &request);
+    Reply set(const Request &request);
+    Reply del(const Request &request);
+    Reply list(const Request &request);
+    Reply show(const Request &request);
+    Reply status(const Request &request);
+    Reply daemonLog(const Request &request);
+    Reply logSetting(const Request &request);
+    Reply shutdown(const Request &request);
+    Reply liveRefused(const Request &request);
 
 private:
+    // The request's words read by the command's shape into r; the refusal
+    // when they do not fit it.
+    std::optional<Reply> readShape(const Command &c, Request &r);
     using Params = std::vector<std::pair<uint16_t, std::string>>;
     struct Change {
         const char *command;
@@ -101,7 +123,6 @@ private:
     Reply change(const Change &what, ObjectList &objects, const std::function<void()> &apply,
                  const std::function<void()> &undo);
     Reply clearFilter(int instance, const std::map<uint16_t, std::string> &given);
-    DaemonVerdict verdictAfter(bool asked);
     Reply keptOldFile(const Outcome &o);
     Reply answer(const Change &what, const Outcome &o, const DaemonVerdict &v, const std::string &note = "");
     // Each stored rule's destination as the daemon reports it; empty where
@@ -111,9 +132,8 @@ private:
     ModuleSession &session_;
     DataModelStore &store_;
     std::string confPath_;
-    DaemonWatch *watch_;
+    DaemonWatch &watch_;
     ServiceFacts facts_;
-    DaemonVerdict systemLast_;  // without a channel: what the last answer said
     bool shutdownAsked_ = false;
 };
 

@@ -11,52 +11,6 @@ namespace slhost {
 
 namespace {
 
-std::string knownNames() {
-    std::string out;
-    for (const RuleParam &p : ruleParams()) {
-        if (!out.empty()) out += ", ";
-        out += p.name;
-    }
-    return out;
-}
-
-// Why a request's words are refused, with the parameter at fault if any.
-struct Refusal {
-    std::string message;
-    std::string param;
-};
-
-// NAME=VALUE words into (id, value); the refusal when one is malformed,
-// unknown, repeated, longer than the framework takes, or holds a NUL byte
-// (the module and the daemon would take only the text before it).
-std::optional<Refusal> parseAssignments(const Message &words, size_t from, std::map<uint16_t, std::string> &values) {
-    for (size_t i = from; i < words.size(); ++i) {
-        const std::string &w = words[i];
-        const size_t eq = w.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            return Refusal{"expected NAME=VALUE, got \"" + w.substr(0, 64) + "\"", ""};
-        }
-        const std::string name = w.substr(0, eq);
-        const std::optional<uint16_t> id = paramIdOf(name);
-        if (!id) return Refusal{"unknown parameter name \"" + name.substr(0, 64) + "\" (known: " + knownNames() + ")", ""};
-        const std::string param = paramNameOf(*id);
-        const std::string value = w.substr(eq + 1);
-        if (value.size() > kMaxValueBytes) {
-            return Refusal{param + ": the value has " + std::to_string(value.size()) +
-                               " bytes; the framework takes at most " + std::to_string(kMaxValueBytes),
-                           param};
-        }
-        if (const size_t nul = value.find('\0'); nul != std::string::npos) {
-            return Refusal{param + ": the value holds a NUL byte (after " + std::to_string(nul) +
-                               " bytes); the module would take only the text before it",
-                           param};
-        }
-        if (!values.emplace(*id, value).second) return Refusal{"parameter " + param + " given twice", param};
-    }
-    return std::nullopt;
-}
-
-
 // Which file a path names now: a file written whole (a new one renamed into
 // place) is another.
 struct FileIdentity {
@@ -123,9 +77,9 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
     return r;
 }
 
-Reply RequestHandler::startup(const Message &) {
+Reply RequestHandler::startup(const Request &) {
     const FileIdentity before = identityOf(confPath_);
-    if (watch_ != nullptr) watch_->mark();
+    watch_.mark();
     const Outcome o = session_.startup();
     const Change what{"init", 0, "startup"};
     if (o.status == SL_FAIL) {
@@ -138,13 +92,13 @@ Reply RequestHandler::startup(const Message &) {
     // that is still the old file was not written (a full disk, say), and the
     // daemon runs, or would start with, the previous rules.
     if (before.exists && identityOf(confPath_) == before) return keptOldFile(o);
-    if (o.status == 0) return answer(what, o, verdictAfter(true));
+    if (o.status == 0) return answer(what, o, watch_.await());
     // The launcher's failure: the file is written, no daemon started.
     DaemonVerdict v;
     v.state = kNotRunning;
     v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " + std::to_string(o.status) + ")";
     v.time = stockdaemon::nowIso8601();
-    if (watch_ != nullptr) watch_->setLast(v);
+    watch_.setLast(v);
     Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", nullptr};
     r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status}, {"verdict", v.json()}};
     return r;
@@ -156,7 +110,7 @@ Reply RequestHandler::keptOldFile(const Outcome &o) {
                              (why.empty() ? " (its log says why)" : " (" + why + ")");
     DaemonVerdict v;
     if (o.status == 0) {
-        v = verdictAfter(true);
+        v = watch_.await();
     } else {
         v.state = kNotRunning;
         v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " +
@@ -165,8 +119,7 @@ Reply RequestHandler::keptOldFile(const Outcome &o) {
     }
     const std::string runs = v.taken() ? "the daemon runs the previous rules (" + v.words() + ")" : v.words();
     v.reason = kept + "; " + (v.taken() ? "the daemon runs the previous rules" : v.reason);
-    if (watch_ != nullptr) watch_->setLast(v);
-    systemLast_ = v;
+    watch_.setLast(v);
     Reply r{kExitNotTaken, "", "slhost: startup: " + kept + "; " + runs + "\n", nullptr};
     Json error{{"message", kept}, {"file", confPath_}};
     if (!why.empty()) error["reason"] = why;
@@ -175,14 +128,13 @@ Reply RequestHandler::keptOldFile(const Outcome &o) {
     return r;
 }
 
-Reply RequestHandler::stop(const Message &) {
+Reply RequestHandler::stop(const Request &) {
     const Outcome o = session_.stop();
     DaemonVerdict v;
     v.state = kNotRunning;
     v.reason = "stopped by the stop request";
     v.time = stockdaemon::nowIso8601();
-    if (watch_ != nullptr) watch_->setLast(v);
-    systemLast_ = v;
+    watch_.setLast(v);
     Reply r{o.status == 0 ? kExitApplied : kExitRefused, "stop: status " + std::to_string(o.status) + "\n", "",
             nullptr};
     r.json = {{"command", "stop"}, {"exit", r.exitCode}, {"status", o.status}, {"verdict", v.json()}};
@@ -194,30 +146,28 @@ Reply RequestHandler::change(const Change &what, ObjectList &objects, const std:
     // Taken before the module runs: a database that cannot be written fails
     // here, and the module never writes a change that cannot be stored.
     Transaction tx(store_);
-    if (watch_ != nullptr) watch_->mark();
+    watch_.mark();
     const Outcome o = session_.change(objects);
     if (o.status != 0) return answer(what, o, {});
     try {
         apply();
         tx.commit();
     } catch (const StoreError &e) {
-        if (watch_ != nullptr) watch_->await();  // the reload of the change itself
+        watch_.await();  // the reload of the change itself
         undo();
-        const DaemonVerdict v = verdictAfter(true);
+        const DaemonVerdict v = watch_.await();
         Reply r = fail(std::string(e.what()) + "; the module's change was undone with the inverse request (daemon: " +
                            v.words() + ")",
                        what.command);
         return r;
     }
-    return answer(what, o, verdictAfter(true));
+    return answer(what, o, watch_.await());
 }
 
-Reply RequestHandler::add(const Message &args) {
-    std::map<uint16_t, std::string> given;
-    if (auto err = parseAssignments(args, 1, given)) return fail(err->message, "add", err->param);
+Reply RequestHandler::add(const Request &request) {
     std::map<uint16_t, std::string> values;
     for (const RuleParam &p : ruleParams()) values[p.id] = defaultValueOf(p.id);
-    for (const auto &[id, v] : given) values[id] = v;
+    for (const auto &[id, v] : request.assignments) values[id] = v;
     const int n = store_.lowestFreeInstance();
     ObjectList objects;
     objects.add(instancePath(n), OBJ_OP_ADD, inIdOrder(values));
@@ -232,16 +182,10 @@ Reply RequestHandler::add(const Message &args) {
                   });
 }
 
-Reply RequestHandler::set(const Message &args) {
-    if (args.size() < 2) return fail("set needs a rule number", "set");
-    const std::optional<long> n = number(args[1], 1, kMaxRule);
-    if (!n) return fail("\"" + args[1].substr(0, 64) + "\" is not a rule number", "set");
-    if (args.size() < 3) return fail("set needs at least one NAME=VALUE", "set");
-    std::map<uint16_t, std::string> given;
-    if (auto err = parseAssignments(args, 2, given)) return fail(err->message, "set", err->param);
-    const int instance = static_cast<int>(*n);
-    const std::optional<StoredRule> old = store_.rule(instance);
-    if (!old) return fail("no rule " + std::to_string(instance), "set");
+Reply RequestHandler::set(const Request &request) {
+    const std::map<uint16_t, std::string> &given = request.assignments;
+    const int instance = request.rule;
+    const std::optional<StoredRule> &old = request.stored;
     const auto filter = given.find(kFilterTextId);
     if (filter != given.end() && filter->second.empty() && instance != kProtectedRule &&
         !valueIn(*old, kFilterTextId).empty()) {
@@ -259,7 +203,7 @@ Reply RequestHandler::set(const Message &args) {
                       ObjectList inverse;
                       Params back;
                       for (const auto &[id, v] : before) {
-                          if (instance != kProtectedRule || id == 6 || id == 14) back.emplace_back(id, v);
+                          if (instance != kProtectedRule || id == kMaximumSizeId || id == kLocationId) back.emplace_back(id, v);
                       }
                       inverse.add(instancePath(instance), OBJ_OP_MODIFY, back);
                       session_.change(inverse);
@@ -275,15 +219,15 @@ Reply RequestHandler::clearFilter(int instance, const std::map<uint16_t, std::st
     std::map<uint16_t, std::string> values = valuesOf(old);
     for (const auto &[id, v] : given) values[id] = v;
     const Change what{"set", instance, "changed rule " + std::to_string(instance) + ", filter cleared", true};
-    if (watch_ != nullptr) watch_->mark();
+    watch_.mark();
     ObjectList removal;
     removal.add(instancePath(instance), OBJ_OP_DEL, {});
     Outcome o = session_.change(removal);
     if (o.status != 0) return answer(what, o, {});
-    if (watch_ != nullptr) watch_->await();
+    watch_.await();
     ObjectList addition;
     addition.add(instancePath(instance), OBJ_OP_ADD, inIdOrder(values));
-    if (watch_ != nullptr) watch_->mark();
+    watch_.mark();
     o = session_.change(addition);
     const auto restore = [&] {
         ObjectList back;
@@ -292,9 +236,9 @@ Reply RequestHandler::clearFilter(int instance, const std::map<uint16_t, std::st
     };
     if (o.status != 0) {
         // A value the module refused: the rule comes back as it was.
-        if (watch_ != nullptr) watch_->mark();
+        watch_.mark();
         restore();
-        verdictAfter(true);
+        watch_.await();
         return answer(what, o, {});
     }
     try {
@@ -302,28 +246,24 @@ Reply RequestHandler::clearFilter(int instance, const std::map<uint16_t, std::st
         store_.putRule(instance, values);
         tx.commit();
     } catch (const StoreError &e) {
-        if (watch_ != nullptr) watch_->await();
+        watch_.await();
         session_.overlay(instance, values);
         ObjectList inverse;
         inverse.add(instancePath(instance), OBJ_OP_DEL, {});
         session_.change(inverse);
         session_.clearOverlay();
         restore();
-        const DaemonVerdict v = verdictAfter(true);
+        const DaemonVerdict v = watch_.await();
         return fail(std::string(e.what()) + "; the module's change was undone with the inverse request (daemon: " +
                         v.words() + ")",
                     "set");
     }
-    return answer(what, o, verdictAfter(true));
+    return answer(what, o, watch_.await());
 }
 
-Reply RequestHandler::del(const Message &args) {
-    if (args.size() != 2) return fail("del needs one rule number", "del");
-    const std::optional<long> n = number(args[1], 1, kMaxRule);
-    if (!n) return fail("\"" + args[1].substr(0, 64) + "\" is not a rule number", "del");
-    const int instance = static_cast<int>(*n);
-    const std::optional<StoredRule> old = store_.rule(instance);
-    if (!old) return fail("no rule " + std::to_string(instance), "del");
+Reply RequestHandler::del(const Request &request) {
+    const int instance = request.rule;
+    const std::optional<StoredRule> &old = request.stored;
     ObjectList objects;
     objects.add(instancePath(instance), OBJ_OP_DEL, {});
     return change({"del", instance, "deleted rule " + std::to_string(instance)}, objects,

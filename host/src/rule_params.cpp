@@ -85,9 +85,9 @@ const char *protectedRuleValueOf(uint16_t id) {
 }
 
 std::string acceptedWordsOf(uint16_t id) {
-    if (id == 8) return keywordsOf(sl::kSourceKeywords);
-    if (id == 9) return keywordsOf(sl::kDestinationKeywords);
-    if (id == 12) {
+    if (id == kSourceId) return keywordsOf(sl::kSourceKeywords);
+    if (id == kDestinationId) return keywordsOf(sl::kDestinationKeywords);
+    if (id == kLevelId) {
         std::string out;
         for (const std::string &w : levelKeywords()) out += (out.empty() ? "" : " ") + w;
         return out;
@@ -105,7 +105,7 @@ std::string acceptedValuesOf(uint16_t id) {
     if (id == kRemotePortId) {
         return "a UDP port number, " + std::to_string(sl::kPortMin) + " to " + std::to_string(sl::kPortMax);
     }
-    if (id == 12) return acceptedWordsOf(id) + " (that level and every more severe one)";
+    if (id == kLevelId) return acceptedWordsOf(id) + " (that level and every more severe one)";
     if (!acceptedWordsOf(id).empty()) return acceptedWordsOf(id);
     const Defaults *d = defaultsOf(id);
     return d == nullptr || d->accepted == nullptr ? "" : d->accepted;

@@ -55,7 +55,10 @@ constexpr long kMaxKilobytes = 2147483647L / 1024;
 constexpr uint16_t kNameId = 5;
 constexpr uint16_t kMaximumSizeId = 6;
 constexpr uint16_t kRemotePortId = 11;
+constexpr uint16_t kSourceId = 8;
 constexpr uint16_t kDestinationId = 9;
+constexpr uint16_t kLevelId = 12;
+constexpr uint16_t kLocationId = 14;
 
 // Whether the module reads the parameter's text as a number (as strtol does).
 inline bool isNumericParam(uint16_t id) { return id == kMaximumSizeId || id == kRemotePortId; }

@@ -491,9 +491,10 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         LoadedModule module(options.modulePath);
         DataModelStore store(options.dbPath);
         ModuleSession session(module, store);
-        DaemonWatch watch;
-        RequestHandler handler(session, store, sl::kConfPath, options.system ? nullptr : &watch,
-                               factsOf(options, module));
+        // Without a verdict channel (--system) the answers say only whether a daemon runs.
+        std::unique_ptr<DaemonWatch> watch = options.system ? std::make_unique<NoVerdictChannel>()
+                                                            : std::make_unique<DaemonWatch>();
+        RequestHandler handler(session, store, sl::kConfPath, *watch, factsOf(options, module));
         ModuleGate gate(handler);
         LiveViews views(gate);
         web::GateFeeds pageFeeds(gate, kLiveSocketDir);

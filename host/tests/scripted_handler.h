@@ -29,7 +29,7 @@ protected:
           store(dir + "/datamodel.db"),
           session(module, store),
           watch(dir + "/verdict", [this] { return answerAsDaemon(); }, std::chrono::milliseconds(0)),
-          handler(session, store, dir + "/syslog-ng.conf", &watch) {
+          handler(session, store, dir + "/syslog-ng.conf", watch) {
         status = scripted<int32_t>("scriptedStatus");
         operation = scripted<uint32_t>("scriptedOperation");
         notified = scripted<char>("scriptedNotify");

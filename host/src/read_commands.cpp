@@ -63,7 +63,8 @@ Reply RequestHandler::status(const Request &request) {
     } catch (const StoreError &e) {
         f.dbFault = e.what();
     }
-    const std::vector<int> blocks = ruleBlocksIn(readFile(confPath_, &f.confFound));
+    const std::string confText = readFile(confPath_, &f.confFound);
+    const std::vector<int> blocks = ruleBlocksIn(confText);
     for (int n : f.stored) {
         if (std::find(blocks.begin(), blocks.end(), n) == blocks.end()) f.missing.push_back(n);
     }
@@ -76,7 +77,16 @@ Reply RequestHandler::status(const Request &request) {
     f.last = watch_.last();
     if (f.dbFault.empty()) {
         try {
-            f.destinations = destinationStates(store_.rules());
+            const std::vector<StoredRule> rules = store_.rules();
+            // Each rule's values as its block says them, beside the stored ones as the module reads them.
+            const std::map<int, RuleValues> written = ruleBlockValues(confText);
+            for (const StoredRule &r : rules) {
+                const auto block = written.find(r.instance);
+                if (block == written.end()) continue;  // missing, said above
+                std::vector<ValueDifference> d = differences(storedValuesAsRead(r), block->second);
+                if (!d.empty()) f.differing[r.instance] = std::move(d);
+            }
+            f.destinations = destinationStates(rules);
         } catch (const StoreError &e) {
             f.dbFault = e.what();
         }

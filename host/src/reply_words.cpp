@@ -228,9 +228,18 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
     if (!f.procFault.empty()) o["daemon"]["fault"] = f.procFault;
     o["file"] = {{"path", confPath},
                  {"exists", f.confFound},
-                 {"agrees", f.dbFault.empty() ? Json(f.confFound && f.missing.empty() && f.extra.empty()) : Json()},
+                 {"agrees", f.dbFault.empty()
+                                ? Json(f.confFound && f.missing.empty() && f.extra.empty() && f.differing.empty())
+                                : Json()},
                  {"missing", f.missing},
                  {"extra", f.extra}};
+    Json differing = Json::array();
+    for (const auto &[rule, list] : f.differing) {
+        for (const ValueDifference &d : list) {
+            differing.push_back({{"rule", rule}, {"value", d.name}, {"stored", d.stored}, {"file", d.file}});
+        }
+    }
+    o["file"]["differing"] = std::move(differing);
     Json destinations = Json::array();
     for (const auto &[rule, state] : f.destinations) {
         Json item{{"rule", rule}};
@@ -265,13 +274,18 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
         out += "file: " + confPath + " does not exist (init writes it)\n";
     } else if (!f.dbFault.empty()) {
         out += "file: " + confPath + " exists; whether it agrees with the database is unknown while the database cannot be read\n";
-    } else if (f.missing.empty() && f.extra.empty()) {
+    } else if (f.missing.empty() && f.extra.empty() && f.differing.empty()) {
         out += "file: " + confPath + " agrees with the database\n";
     } else {
         out += "file: " + confPath + " disagrees with the database:";
         if (!f.missing.empty()) out += " rules missing from the file: " + joined(f.missing) + ";";
         if (!f.extra.empty()) out += " blocks with no rule: " + joined(f.extra) + ";";
         out += "\n";
+        for (const auto &[rule, list] : f.differing) {
+            for (const ValueDifference &d : list) {
+                out += "  rule " + std::to_string(rule) + ": " + terminalSafe(differenceWords(d), Newlines::kEscape) + "\n";
+            }
+        }
     }
     if (!f.destinations.empty()) out += "destinations:\n";
     for (const auto &[rule, state] : f.destinations) {

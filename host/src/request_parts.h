@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "request_handler.h"
+#include "rule_block_reader.h"
 
 namespace slhost {
 
@@ -49,6 +50,7 @@ struct StatusFacts {
     bool confFound = false;
     std::vector<int> missing;  // rules with no block in the file
     std::vector<int> extra;    // blocks with no rule
+    std::map<int, std::vector<ValueDifference>> differing;  // rules whose block holds other values
     std::vector<long> pids;
     DaemonVerdict last;
     std::vector<LiveViewInfo> views;

@@ -134,6 +134,39 @@ TEST_F(Honest, ConflictsNeverReachTheDaemon) {
     EXPECT_TRUE(arrives("same.log", "one file, one rule")) << varLog("same.log");
 }
 
+// A file edited by hand behind the module: status names each rule whose
+// block runs other values than the database holds, and the value.
+TEST_F(Honest, StatusNamesTheValuesAFileEditedByHandChanged) {
+    ASSERT_EQ(slhost({"add", "Name=edited.log", "Level=warn", "Source=user", "FilterText=it's down"}).code, 0);
+    ASSERT_EQ(slhost({"add", "Destination=remote", "RemoteHost=127.0.0.1", "RemotePort=5515abc"}).code, 0);
+    // As written by the module, every value agrees (the port as strtol reads it).
+    ClientRun r = slhost({"status"});
+    EXPECT_TRUE(holds(r.out, "file: " + std::string(sl::kConfPath) + " agrees with the database\n")) << r.out << slurp(conf());
+    EXPECT_TRUE(holds(statusJson(), "\"agrees\":true")) << statusJson();
+
+    std::string text = slurp(conf());
+    const auto replace = [&](const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << text;
+        text.replace(at, from.size(), to);
+    };
+    replace("filter(f_warn); filter(f_2); destination(d_2_edited.log)", "filter(f_err); filter(f_2); destination(d_2_edited.log)");
+    replace("port(5515)", "port(5516)");
+    {
+        std::ofstream edited(conf(), std::ios::trunc);
+        edited << text;
+    }
+    r = slhost({"status"});
+    EXPECT_TRUE(holds(r.out, "file: " + std::string(sl::kConfPath) + " disagrees with the database:\n"
+                             "  rule 2: Level stored warn, file has err\n"
+                             "  rule 3: RemotePort stored 5515, file has 5516\n"))
+        << r.out;
+    const std::string status = statusJson();
+    EXPECT_TRUE(holds(status, "\"agrees\":false")) << status;
+    EXPECT_TRUE(holds(status, "{\"rule\":2,\"value\":\"Level\",\"stored\":\"warn\",\"file\":\"err\"}")) << status;
+    EXPECT_TRUE(holds(status, "\"missing\":[]")) << status;
+}
+
 // A daemon killed from outside: the next change says that nothing took it;
 // the database and the file still hold the change; init starts a daemon.
 TEST_F(Honest, KilledDaemonIsNotRunning) {

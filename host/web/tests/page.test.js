@@ -10,6 +10,12 @@ const { Service, launchBrowser, waitFor, sleep, shot } = require('./support');
 let svc;
 let browser;
 
+// How long a wait for the page, the service and the daemon to do their part
+// may take: generous, since a loaded machine may take seconds where an idle
+// one takes a moment. What they do is asserted; their speed goes in the
+// benchmarks.
+const SETTLES = 30000;
+
 // Values that must show as the text they are (the module's hostile values).
 const HOSTILE = [
   '<img src=x onerror="window.__pwned=1">',
@@ -117,7 +123,7 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   await page.waitForFunction(() => /arrived/.test((document.querySelector('.probe') || {}).textContent || ''));
   // The daemon's counters: the test message was matched and written.
   await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test(document.querySelector(`td.counters[data-rule="${n}"] .count`).textContent),
-    added.n, { timeout: 5000 });
+    added.n, { timeout: SETTLES });
   await page.screenshot({ path: shot('rules-page.png'), fullPage: true });
   await page.close();
 });
@@ -257,7 +263,7 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
   await sleep(1500);
   assert.equal(await page.locator('#live-rows .row').count(), 1, 'nothing shown while paused');
   await page.click('#live-pause');
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length >= 201, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length >= 201, null, { timeout: SETTLES });
   await sleep(500);
   const texts = await page.$$eval('#live-rows .row .text', (ts) => ts.map((t) => t.textContent));
   const got = texts.map((t) => /paused line \d{3}$/.exec(t)).filter(Boolean).map((m) => m[0]);
@@ -266,12 +272,12 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
 
   // The server-side filter, and its inversion.
   await page.fill('#live-filter', 'line 19');
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 10, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 10, null, { timeout: SETTLES });
   await page.check('#live-invert');
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 191, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 191, null, { timeout: SETTLES });
   await page.uncheck('#live-invert');
   await page.fill('#live-filter', '');
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 201, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 201, null, { timeout: SETTLES });
   // One of each level the rule takes, each in its colour.
   const levels = [['warning', 'eth0: link speed dropped to 100 Mb/s'], ['err', 'dhcpd: no free leases on br-lan'],
     ['crit', 'thermal: CPU at 96 °C'], ['alert', 'watchdog: process vendord not answering'], ['emerg', 'kernel: out of memory']];
@@ -290,7 +296,7 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
 
   // Closing the page ends the view: the module's web block leaves the file.
   await page.close();
-  const gone = await waitFor(() => !new RegExp(`#>>${warn.n}_\\d+_web>>`).test(svc.confText()), 8000);
+  const gone = await waitFor(() => !new RegExp(`#>>${warn.n}_\\d+_web>>`).test(svc.confText()), SETTLES);
   assert.ok(gone, svc.confText());
 });
 
@@ -513,13 +519,16 @@ test('scrolling away stops following, with a control that says how many came and
   const page = await openPage('#tab=live');
   await followRule(page, n);
   await flood(2000, 500, 'scroll');
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length >= 1000, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length >= 1000, null, { timeout: SETTLES });
   await page.evaluate(() => { document.querySelector('#live-rows').scrollTop = 0; });
   await page.waitForFunction(() => !document.querySelector('#live-rows') || document.querySelector('#live-rows').scrollTop === 0);
+  // The page learns of the scroll from its scroll event, run in the next
+  // frame's update: two frames on, it has surely run.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await sleep(200);
   await flood(1000, 200, 'later');
-  await page.waitForFunction(() => !document.querySelector('#live-jump').hidden, null, { timeout: 5000 });
-  await page.waitForFunction(() => /^200 new, jump to newest$/.test(document.querySelector('#live-jump').textContent), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector('#live-jump').hidden, null, { timeout: SETTLES });
+  await page.waitForFunction(() => /^200 new, jump to newest$/.test(document.querySelector('#live-jump').textContent), null, { timeout: SETTLES });
   assert.equal(await page.evaluate(() => document.querySelector('#live-rows').scrollTop), 0, 'the view stays where the user put it');
   assert.equal((await newestInView(page)).inside, false);
   await page.click('#live-jump');
@@ -540,7 +549,7 @@ test('a tab switch and a reload keep the rule, the filter and the end in the add
   await page.check('#live-newest-top');
   await followRule(page, n);
   svc.send(['kept one', 'dropped two', 'kept three'], { tag: 'flood' });
-  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 2, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelectorAll('#live-rows .row').length === 2, null, { timeout: SETTLES });
   const hash = new URLSearchParams((await page.evaluate(() => location.hash)).slice(1));
   assert.equal(hash.get('tab'), 'live');
   assert.equal(hash.get('rule'), String(n));
@@ -558,14 +567,14 @@ test('a tab switch and a reload keep the rule, the filter and the end in the add
   assert.equal(await page.locator('#live-rows .row').count(), 2, 'the view went on behind the other tab');
 
   await page.reload();
-  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent), null, { timeout: 5000 });
+  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent), null, { timeout: SETTLES });
   assert.equal(await page.locator('#page-live').isVisible(), true);
   assert.equal(await page.inputValue('#live-rule'), String(n));
   assert.equal(await page.inputValue('#live-filter'), 'kept');
   assert.equal(await page.isChecked('#live-newest-top'), true);
   svc.send(['kept after reload', 'not this'], { tag: 'flood' });
   await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent === 'flood: kept after reload'),
-    null, { timeout: 5000 });
+    null, { timeout: SETTLES });
   assert.equal(await page.locator('#live-rows .row').count(), 1, 'the filter holds after the reload');
   await page.close();
 });

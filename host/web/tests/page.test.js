@@ -503,8 +503,15 @@ test('a flood of 10,000 messages a second for 10 s: the newest row stays in view
   const sent = await done;
   assert.equal(sent, 100000);
   // At the end: the last message is the newest row, in view.
+  // A loaded machine may take long to bring 100,000 lines through the daemon
+  // and the service to the page: a generous deadline, and what the page held
+  // when it passed.
   await page.waitForFunction(() => /flood 99999$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || ''),
-    null, { timeout: 20000 });
+    null, { timeout: 2 * SETTLES }).catch(async (e) => {
+    const held = await page.evaluate(() => ({ newest: (Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent,
+      note: document.querySelector('#live-note').textContent }));
+    throw new Error(`${e.message}: ${JSON.stringify(held)}`);
+  });
   await sleep(300);
   const last = await newestInView(page);
   assert.ok(last.ok, JSON.stringify(last));

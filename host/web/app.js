@@ -579,7 +579,7 @@ async function followLive() {
   if (r.error) { liveNote(r.error); return; }
   live.view = r;
   saveAddress();
-  await steer([['filter', $('live-filter').value], ['invert', $('live-invert').checked ? '1' : '0']]);
+  await steerFilter();
   // One EventSource for the page; a reconnect sends Last-Event-ID itself.
   const es = new EventSource('/api/views/' + r.id + '/events');
   live.source = es;
@@ -611,6 +611,18 @@ async function followLive() {
   $('live-pause').disabled = false;
   $('live-stop').disabled = false;
   noteCounts();
+}
+
+// The filter to the view, unless it has it already: a view given its filter
+// again starts its rows over.
+async function steerFilter() {
+  if (!live.view) return;
+  const filter = $('live-filter').value;
+  const invert = $('live-invert').checked ? '1' : '0';
+  if (live.view.filter === filter && live.view.invert === invert) return;
+  live.view.filter = filter;
+  live.view.invert = invert;
+  await steer([['filter', filter], ['invert', invert]]);
 }
 
 async function steer(fields) {
@@ -710,7 +722,7 @@ async function start() {
   let timer = null;
   const refilter = () => {
     clearTimeout(timer);
-    timer = setTimeout(() => steer([['filter', $('live-filter').value], ['invert', $('live-invert').checked ? '1' : '0']]), 250);
+    timer = setTimeout(steerFilter, 250);
   };
   $('live-filter').addEventListener('input', () => { refilter(); saveAddress(); });
   $('live-invert').addEventListener('change', () => { refilter(); saveAddress(); });

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,32 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// Why a helper has no value for its caller: what failed, with the file or
+// address it concerns.
+struct Failure {
+    std::string why;
+};
+struct Done {};
+
+// A value or the failure in its place: the one result type of the harness
+// and the web helpers.
+template <typename T = Done>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a result
+    Result(Failure failure) : why_(std::move(failure.why)) {}  // NOLINT: so is a failure
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    T &operator*() { return *value_; }
+    const T &operator*() const { return *value_; }
+    // Empty for a value.
+    const std::string &error() const { return why_; }
+
+private:
+    std::optional<T> value_;
+    std::string why_;
 };
 
 struct Pipe {

@@ -30,26 +30,23 @@ std::string valueOf(const std::map<std::string, std::string> &values, const char
     return it == values.end() ? "" : it->second;
 }
 
-bool sendUser(const std::string &path, const std::string &line, std::string *error) {
+slsys::Result<> sendUser(const std::string &path, const std::string &line) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        *error = path + ": path too long";
-        return false;
-    }
+    if (path.size() >= sizeof addr.sun_path) return slsys::Failure{path + ": path too long"};
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const bool good = fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
                       send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
-    if (!good) *error = "cannot send to " + path + ": " + strerror(errno);
-    return good;
+    if (!good) return slsys::Failure{"cannot send to " + path + ": " + strerror(errno)};
+    return slsys::Done{};
 }
 
-bool sendKernel(const std::string &path, const std::string &line, std::string *error) {
+slsys::Result<> sendKernel(const std::string &path, const std::string &line) {
     const Fd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     const bool good = fd && write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    if (!good) *error = "cannot write to " + path + ": " + strerror(errno);
-    return good;
+    if (!good) return slsys::Failure{"cannot write to " + path + ": " + strerror(errno)};
+    return slsys::Done{};
 }
 
 off_t sizeOf(const std::string &path) {
@@ -68,14 +65,13 @@ bool holdsAfter(const std::string &path, off_t from, const std::string &part) {
 
 // A remote rule's messages can be read back only where they go to this
 // machine and nobody else listens there: then the probe takes the port for
-// the length of the test. The descriptor, or none with the reason.
-Fd listenLikeTheRemote(const std::string &host, const std::string &port, std::string *why) {
+// the length of the test. The descriptor, or why not.
+slsys::Result<Fd> listenLikeTheRemote(const std::string &host, const std::string &port) {
     in_addr address{};
     const long number = strtol(port.c_str(), nullptr, 10);
     if (inet_aton(host.c_str(), &address) == 0 || (ntohl(address.s_addr) >> 24) != 127 || number < 1 ||
         number > 65535) {
-        *why = "a remote host other than this machine cannot be read back by this page";
-        return Fd();
+        return slsys::Failure{"a remote host other than this machine cannot be read back by this page"};
     }
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -83,8 +79,8 @@ Fd listenLikeTheRemote(const std::string &host, const std::string &port, std::st
     at.sin_port = htons(static_cast<uint16_t>(number));
     Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd && bind(fd.get(), reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0) return fd;
-    *why = host + ":" + port + " has a listener of its own, which this page cannot read (" + strerror(errno) + ")";
-    return Fd();
+    return slsys::Failure{host + ":" + port + " has a listener of its own, which this page cannot read (" +
+                          strerror(errno) + ")"};
 }
 
 // Waits up to the deadline for a datagram holding part.
@@ -132,23 +128,26 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
     std::string unreadable;
     Fd listener;
     if (dest == "remote") {
-        listener = listenLikeTheRemote(valueOf(values, "RemoteHost"), valueOf(values, "RemotePort"), &unreadable);
-        if (listener) r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
+        slsys::Result<Fd> taken = listenLikeTheRemote(valueOf(values, "RemoteHost"), valueOf(values, "RemotePort"));
+        if (taken) {
+            listener = std::move(*taken);
+            r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
+        } else {
+            unreadable = taken.error();
+        }
     }
     r.checked = !r.where.empty();
     const off_t size = r.checked && !listener ? sizeOf(r.where) : 0;
 
-    std::string error;
     const std::optional<DestinationState> before = destination ? destination() : std::nullopt;
     const std::string source = valueOf(values, "Source");
-    if (source == "kernel") {
-        r.sent = sendKernel(paths.kernelLog, "<" + std::to_string(severity) + ">" + r.text + "\n", &error);
-    } else {
-        r.sent = sendUser(paths.userSocket, "<" + std::to_string(8 + severity) + ">slhost-test: " + r.text + "\n",
-                          &error);
-    }
-    if (!r.sent) {
-        r.message = error;
+    const slsys::Result<> sent =
+        source == "kernel"
+            ? sendKernel(paths.kernelLog, "<" + std::to_string(severity) + ">" + r.text + "\n")
+            : sendUser(paths.userSocket, "<" + std::to_string(8 + severity) + ">slhost-test: " + r.text + "\n");
+    r.sent = sent.ok();
+    if (!sent) {
+        r.message = sent.error();
         return r;
     }
     if (!r.checked) {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "help_objlist.h"
+#include "syslogng_params.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,22 +16,6 @@ extern "C" {
 
 #define SL_NAME_LEN 256
 #define SL_TEXT_LEN 1024
-
-/* Parameters of the served object Device.DeviceInfo.VendorLogFile.: id and
- * data-model name. Requests carry them by id; the names are what the data
- * model calls them, and what an error list names when the request did not
- * carry the failing parameter. SL_RULE_PARAMS(X) expands X(id, name) for each. */
-#define SL_RULE_PARAMS(X)   \
-    X(5, "Name")            \
-    X(6, "MaximumSize")     \
-    X(7, "Persistent")      \
-    X(8, "Source")          \
-    X(9, "Destination")     \
-    X(10, "RemoteHost")     \
-    X(11, "RemotePort")     \
-    X(12, "Level")          \
-    X(13, "FilterText")     \
-    X(14, "Location")
 
 /* The one notification the module subscribes to: a live-log connection. */
 #define SL_NOTIFY_WEB_LOG 99u
@@ -49,16 +34,6 @@ typedef struct SlDescriptor {
     uint32_t notifyCount;
     uint32_t word13;
 } SlDescriptor;
-
-typedef enum SlSource { SL_SRC_KERNEL = 0, SL_SRC_USER = 1, SL_SRC_BOTH = 2 } SlSource;
-
-typedef enum SlDestination {
-    SL_DEST_FILE = 0,
-    SL_DEST_CONSOLE = 1,
-    SL_DEST_TELNET = 2,
-    SL_DEST_REMOTE = 3,
-    SL_DEST_WEB = 4
-} SlDestination;
 
 /* One log rule. Enumerations are kept as plain 32-bit words: values read from
  * outside may be anything, and the writer must see them as they are. */
@@ -89,7 +64,7 @@ SL_EXPORT extern const uint32_t notify[1];
 SL_EXPORT extern const SlCallTable *pxSlToCall;
 SL_EXPORT extern uint16_t unlibsyslogngLogLevel;
 SL_EXPORT extern uint16_t unlibsyslogngLogType;
-SL_EXPORT extern const char *const log_level[8];
+SL_EXPORT extern const char *const log_level[SL_LEVEL_COUNT];
 
 SL_EXPORT int32_t sl_syslogng_handler(const SlCallTable *callTable, SlRequest *request);
 

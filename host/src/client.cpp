@@ -27,7 +27,6 @@
 #include "request_handler.h"
 #include "rule_params.h"
 #include "sandbox.h"
-#include "sl_paths.h"
 #include "terminal_text.h"
 
 namespace slhost {
@@ -131,7 +130,7 @@ int runOffline(const std::string &stateDir, const std::string &runtimeDir, const
             DataModelStore store(db, DataModelStore::kReadOnly);
             reply = listReply(store.rules(), request.size() > 1 && request[1] == "--json");
         } else {
-            const std::string conf = sandbox::Layout(sandboxDirOf(stateDir)).hostPath(sl::kConfPath);
+            const std::string conf = sandbox::Layout(sandboxDirOf(stateDir)).hostPath(slhost::kConfPath);
             std::ifstream in(conf, std::ios::binary);
             if (!in) {
                 fprintf(stderr, "slhost: no configuration file %s (no service runs; serve and init write it)\n",

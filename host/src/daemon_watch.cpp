@@ -5,7 +5,7 @@
 
 #include "json.h"
 #include "proc_scan.h"
-#include "sl_paths.h"
+#include "rule_params.h"
 
 namespace slhost {
 
@@ -69,7 +69,7 @@ DaemonWatch::DaemonWatch(std::string verdictPath, std::function<std::optional<bo
     : path_(std::move(verdictPath)), daemonRuns_(std::move(daemonRuns)), grace_(grace) {
     if (!daemonRuns_) {
         daemonRuns_ = [this]() -> std::optional<bool> {
-            const bool found = !processesNamed(sl::kDaemonName, "/proc", &scanFault_).empty();
+            const bool found = !processesNamed(slhost::kDaemonName, "/proc", &scanFault_).empty();
             if (!found && !scanFault_.empty()) return std::nullopt;  // at the descriptor limit, say
             return found;
         };
@@ -124,7 +124,7 @@ DaemonVerdict NoVerdictChannel::await(std::chrono::milliseconds) {
     DaemonVerdict v;
     v.time = stockdaemon::nowIso8601();
     std::string fault;
-    if (processesNamed(sl::kDaemonName, "/proc", &fault).empty()) {
+    if (processesNamed(slhost::kDaemonName, "/proc", &fault).empty()) {
         if (fault.empty()) v.state = kNotRunning;
         v.reason = fault.empty() ? "" : "cannot tell whether a daemon runs (" + fault + ")";
     } else {

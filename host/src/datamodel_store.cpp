@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "rule_params.h"
-#include "sl_paths.h"
 #include "unique_fd.h"
 
 namespace slhost {
@@ -258,7 +257,7 @@ int32_t DataModelStore::getFromDb(ObjRecord *head, const char *path, uint32_t fl
     if (head == nullptr || path == nullptr) return -1;
     try {
         if (flags == SL_DB_LIST_INSTANCES) {
-            if (strcmp(path, sl::kServedObject) != 0) return -1;
+            if (strcmp(path, slhost::kServedObject) != 0) return -1;
             Statement s(db_, "SELECT path FROM instance ORDER BY num;", file_);
             while (s.step()) {
                 if (help_addObjList(head, s.text(0).c_str(), 0, 0, HELP_LIST_KIND, 0) == nullptr) {

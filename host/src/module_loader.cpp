@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sl_paths.h"
+#include "rule_params.h"
 
 namespace slhost {
 
@@ -26,10 +26,10 @@ void expectWord(const char *what, uint32_t got, uint32_t want) {
 }  // namespace
 
 void checkDescriptor(const SlDescriptor &d) {
-    if (d.moduleName == nullptr || strcmp(d.moduleName, sl::kModuleName) != 0) {
+    if (d.moduleName == nullptr || strcmp(d.moduleName, slhost::kModuleName) != 0) {
         throw LoadError("descriptor _sl_id: module name is \"" +
                         std::string(d.moduleName ? d.moduleName : "(null)") + "\", expected \"" +
-                        sl::kModuleName + "\"");
+                        slhost::kModuleName + "\"");
     }
     expectWord("word 1", d.word1, kWord1);
     expectWord("word 2", d.word2, 0);
@@ -41,9 +41,9 @@ void checkDescriptor(const SlDescriptor &d) {
     expectWord("notify count", d.notifyCount, kNotifyCount);
     expectWord("word 13", d.word13, 0);
     if (d.supportedList == nullptr || d.supportedList[0] == nullptr ||
-        strcmp(d.supportedList[0], sl::kServedObject) != 0) {
+        strcmp(d.supportedList[0], slhost::kServedObject) != 0) {
         throw LoadError(std::string("descriptor _sl_id: supported object is not \"") +
-                        sl::kServedObject + "\"");
+                        slhost::kServedObject + "\"");
     }
     if (d.notifyList == nullptr || d.notifyList[0] != SL_NOTIFY_WEB_LOG) {
         throw LoadError("descriptor _sl_id: notify list does not hold " +

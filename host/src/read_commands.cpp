@@ -5,7 +5,7 @@
 
 #include "proc_scan.h"
 #include "request_parts.h"
-#include "sl_paths.h"
+#include "rule_params.h"
 
 namespace slhost {
 
@@ -73,7 +73,7 @@ Reply RequestHandler::status(const Request &request) {
             f.extra.push_back(n);
         }
     }
-    for (const ProcessInfo &p : processesNamed(sl::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
+    for (const ProcessInfo &p : processesNamed(slhost::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
     f.last = watch_.last();
     if (f.dbFault.empty()) {
         try {

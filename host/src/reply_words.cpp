@@ -13,8 +13,6 @@
 
 #include "request_parts.h"
 #include "rule_params.h"
-#include "sl_numbers.h"
-#include "sl_paths.h"
 #include "terminal_text.h"
 #include "unique_fd.h"
 
@@ -95,7 +93,7 @@ std::string cut(const std::string &v, size_t width = 24) {
 // read as 5515): what it reads; nullopt for a text that says what it is.
 std::optional<long> numberReadAs(uint16_t id, const std::string &text) {
     if (!isNumericParam(id)) return std::nullopt;
-    const long n = sl::textNumber(text.c_str());
+    const long n = moduleNumber(text);
     if (text == std::to_string(n)) return std::nullopt;
     return n;
 }
@@ -214,8 +212,8 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
     // "pids" below are the sandbox's own (its PID namespace) where pid_namespace says so.
     // The loader took the module only with this descriptor.
     o["module"] = {{"path", service.modulePath},
-                   {"name", sl::kModuleName},
-                   {"serves", sl::kServedObject},
+                   {"name", slhost::kModuleName},
+                   {"serves", slhost::kServedObject},
                    {"notify", SL_NOTIFY_WEB_LOG},
                    {"entry", service.entryName},
                    {"architecture", service.moduleArchitecture}};
@@ -255,7 +253,7 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
 std::string statusText(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath) {
     std::string out;
     out += "service: pid " + std::to_string(service.pid) + ", socket " + service.socketPath + "\n";
-    out += "module: " + service.modulePath + " (descriptor " + sl::kModuleName + ": serves " + sl::kServedObject +
+    out += "module: " + service.modulePath + " (descriptor " + slhost::kModuleName + ": serves " + slhost::kServedObject +
            ", notification " + std::to_string(SL_NOTIFY_WEB_LOG) + "; entry " + service.entryName + ")\n";
     out += "architecture: " + service.moduleArchitecture + "\n";
     if (f.dbFault.empty()) {

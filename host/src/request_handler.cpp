@@ -5,7 +5,6 @@
 #include "proc_scan.h"
 #include "request_parts.h"
 #include "rule_params.h"
-#include "sl_paths.h"
 
 namespace slhost {
 

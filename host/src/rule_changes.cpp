@@ -5,7 +5,6 @@
 
 #include "request_parts.h"
 #include "rule_params.h"
-#include "sl_paths.h"
 
 namespace slhost {
 
@@ -96,7 +95,7 @@ Reply RequestHandler::startup(const Request &) {
     // The launcher's failure: the file is written, no daemon started.
     DaemonVerdict v;
     v.state = kNotRunning;
-    v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " + std::to_string(o.status) + ")";
+    v.reason = "the module could not start " + std::string(slhost::kDaemonName) + " (status " + std::to_string(o.status) + ")";
     v.time = stockdaemon::nowIso8601();
     watch_.setLast(v);
     Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", nullptr};
@@ -113,7 +112,7 @@ Reply RequestHandler::keptOldFile(const Outcome &o) {
         v = watch_.await();
     } else {
         v.state = kNotRunning;
-        v.reason = "the module could not start " + std::string(sl::kDaemonName) + " (status " +
+        v.reason = "the module could not start " + std::string(slhost::kDaemonName) + " (status " +
                    std::to_string(o.status) + ")";
         v.time = stockdaemon::nowIso8601();
     }

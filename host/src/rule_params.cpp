@@ -2,10 +2,9 @@
 
 #include <strings.h>
 
-#include "sl_conf_values.h"
-#include "sl_paths.h"
-#include "sl_rule_params.h"
-#include "syslogng.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace slhost {
 
@@ -40,7 +39,7 @@ const Defaults kDefaults[] = {
 template <typename Table>
 std::string keywordsOf(const Table &table) {
     std::string out;
-    for (const sl::Keyword &k : table) out += (out.empty() ? "" : " ") + std::string(k.word);
+    for (const Keyword &k : table) out += (out.empty() ? "" : " ") + std::string(k.word);
     return out;
 }
 
@@ -85,8 +84,8 @@ const char *protectedRuleValueOf(uint16_t id) {
 }
 
 std::string acceptedWordsOf(uint16_t id) {
-    if (id == kSourceId) return keywordsOf(sl::kSourceKeywords);
-    if (id == kDestinationId) return keywordsOf(sl::kDestinationKeywords);
+    if (id == kSourceId) return keywordsOf(kSourceKeywords);
+    if (id == kDestinationId) return keywordsOf(kDestinationKeywords);
     if (id == kLevelId) {
         std::string out;
         for (const std::string &w : levelKeywords()) out += (out.empty() ? "" : " ") + w;
@@ -99,11 +98,11 @@ std::string acceptedValuesOf(uint16_t id) {
     // The bounds are the module's own.
     if (id == kNameId) {
         return "a file name: letters, digits, . _ -; no .. and no final dot; at most " +
-               std::to_string(sl::kFileNameMax) + " bytes; one file rule per file";
+               std::to_string(SL_FILE_NAME_MAX) + " bytes; one file rule per file";
     }
     if (id == kMaximumSizeId) return "a size limit in KiB, 1 to " + std::to_string(kMaxKilobytes);
     if (id == kRemotePortId) {
-        return "a UDP port number, " + std::to_string(sl::kPortMin) + " to " + std::to_string(sl::kPortMax);
+        return "a UDP port number, " + std::to_string(SL_PORT_MIN) + " to " + std::to_string(SL_PORT_MAX);
     }
     if (id == kLevelId) return acceptedWordsOf(id) + " (that level and every more severe one)";
     if (!acceptedWordsOf(id).empty()) return acceptedWordsOf(id);
@@ -114,7 +113,7 @@ std::string acceptedValuesOf(uint16_t id) {
 bool usedByDestination(uint16_t id, const std::string &destination) {
     const Defaults *d = defaultsOf(id);
     if (d == nullptr) return false;
-    for (const sl::Keyword &k : sl::kDestinationKeywords) {
+    for (const Keyword &k : kDestinationKeywords) {
         if (destination == k.word) return (d->uses & (1u << k.value)) != 0;
     }
     return true;  // a destination the module does not know: show everything
@@ -122,11 +121,16 @@ bool usedByDestination(uint16_t id, const std::string &destination) {
 
 const std::vector<std::string> &levelKeywords() {
     // The order of the module's log_level; the tests compare the two.
-    static const std::vector<std::string> words{"debug", "info", "notice", "warn",
-                                                "err",   "crit", "alert",  "emerg"};
+#define SLHOST_LEVEL(word) word,
+    static const std::vector<std::string> words{SL_LEVEL_WORDS(SLHOST_LEVEL)};
+#undef SLHOST_LEVEL
     return words;
 }
 
-std::string instancePath(int n) { return std::string(sl::kServedObject) + std::to_string(n) + "."; }
+long moduleNumber(const std::string &text) {
+    return std::clamp(std::strtol(text.c_str(), nullptr, 10), long{INT32_MIN}, long{INT32_MAX});
+}
+
+std::string instancePath(int n) { return std::string(kServedObject) + std::to_string(n) + "."; }
 
 }  // namespace slhost

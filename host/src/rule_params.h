@@ -1,7 +1,7 @@
-// The served object's parameters as the host side names them: ids and
-// data-model names come from the module's own table, SL_RULE_PARAMS; the
-// defaults, the destinations that use each one and the accepted values are
-// the host's, in one table here.
+// The served object's parameters as the host side names them: ids, names,
+// words, bounds and the fixed paths come from the module's public contract
+// (syslogng_params.h); the defaults, the destinations that use each one and
+// the accepted values in words are the host's, in one table here.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "syslogng_params.h"
+
 namespace slhost {
+
+// The module's fixed names and paths.
+inline constexpr char kServedObject[] = SL_SERVED_OBJECT;
+inline constexpr char kModuleName[] = SL_MODULE_NAME;
+inline constexpr char kDaemonName[] = SL_DAEMON_NAME;
+inline constexpr char kConfPath[] = SL_CONF_PATH;
+inline constexpr char kTmpConfPath[] = SL_TMP_CONF_PATH;
+
+// The words that Source and Destination take, with the value each stands for.
+struct Keyword {
+    const char *word;
+    uint32_t value;
+};
+#define SLHOST_KEYWORD(word, value) Keyword{word, value},
+inline constexpr Keyword kSourceKeywords[] = {SL_SOURCE_WORDS(SLHOST_KEYWORD)};
+inline constexpr Keyword kDestinationKeywords[] = {SL_DESTINATION_WORDS(SLHOST_KEYWORD)};
+#undef SLHOST_KEYWORD
+
+// The protected rule and the parameters it may change.
+#define SLHOST_CHANGEABLE(id) uint16_t{id},
+inline constexpr uint16_t kProtectedChangeable[] = {SL_PROTECTED_CHANGEABLE(SLHOST_CHANGEABLE)};
+#undef SLHOST_CHANGEABLE
 
 struct RuleParam {
     uint16_t id;
@@ -52,18 +76,23 @@ constexpr size_t kMaxValueBytes = 1023;
 // The largest size limit, in KiB, whose bytes fit the module's 32-bit number.
 constexpr long kMaxKilobytes = 2147483647L / 1024;
 
-constexpr uint16_t kNameId = 5;
-constexpr uint16_t kMaximumSizeId = 6;
-constexpr uint16_t kRemotePortId = 11;
-constexpr uint16_t kSourceId = 8;
-constexpr uint16_t kDestinationId = 9;
-constexpr uint16_t kLevelId = 12;
-constexpr uint16_t kLocationId = 14;
+constexpr uint16_t kNameId = SL_PARAM_NAME;
+constexpr uint16_t kMaximumSizeId = SL_PARAM_MAXIMUM_SIZE;
+constexpr uint16_t kRemotePortId = SL_PARAM_REMOTE_PORT;
+constexpr uint16_t kSourceId = SL_PARAM_SOURCE;
+constexpr uint16_t kDestinationId = SL_PARAM_DESTINATION;
+constexpr uint16_t kLevelId = SL_PARAM_LEVEL;
+constexpr uint16_t kLocationId = SL_PARAM_LOCATION;
 
 // Whether the module reads the parameter's text as a number (as strtol does).
 inline bool isNumericParam(uint16_t id) { return id == kMaximumSizeId || id == kRemotePortId; }
-constexpr uint16_t kFilterTextId = 13;
-constexpr int kProtectedRule = 1;
+constexpr uint16_t kFilterTextId = SL_PARAM_FILTER_TEXT;
+constexpr int kProtectedRule = SL_PROTECTED_INSTANCE;
+
+// What the module reads from a number's text: a base-10 strtol on the
+// 32-bit target (leading blanks and a sign, up to the first non-digit, 0
+// without a number, clamped to 32 bits).
+long moduleNumber(const std::string &text);
 
 // "Device.DeviceInfo.VendorLogFile.<n>."
 std::string instancePath(int n);

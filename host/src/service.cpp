@@ -34,7 +34,7 @@
 #include "unique_fd.h"
 #include "request_handler.h"
 #include "sandbox.h"
-#include "sl_paths.h"
+#include "rule_params.h"
 #include "stock_daemon.h"
 #include "web/gate_feed.h"
 #include "web/web_server.h"
@@ -479,7 +479,7 @@ int runService(const ServeOptions &options, StartNotes &notes) {
     // The device has the module's directory; the sandbox's fresh /opt does not.
     if (!options.system) {
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(sl::kConfPath).parent_path(), ec);
+        std::filesystem::create_directories(std::filesystem::path(slhost::kConfPath).parent_path(), ec);
         if (ec) return notes.fail(std::string("cannot make the module's directory: ") + ec.message());
     }
     static slsys::Pipe wake;  // the signal handlers write to it until the process ends
@@ -494,7 +494,7 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         // Without a verdict channel (--system) the answers say only whether a daemon runs.
         std::unique_ptr<DaemonWatch> watch = options.system ? std::make_unique<NoVerdictChannel>()
                                                             : std::make_unique<DaemonWatch>();
-        RequestHandler handler(session, store, sl::kConfPath, *watch, factsOf(options, module));
+        RequestHandler handler(session, store, slhost::kConfPath, *watch, factsOf(options, module));
         ModuleGate gate(handler);
         LiveViews views(gate);
         web::GateFeeds pageFeeds(gate, kLiveSocketDir);
@@ -573,7 +573,7 @@ std::string sandboxWords(const sandbox::Layout &layout, const std::string &stand
     for (const std::string &d : sandbox::privateDirs()) dirs += (dirs.empty() ? "" : ", ") + d;
     return "slhost: sandbox " + layout.stateDir() + ": private " + dirs + " (under " + layout.hostPath("") +
            "), own /proc; log socket " + layout.logSocket() + ", kernel log " + layout.kmsg() + ", console " +
-           layout.console() + "; " + sl::kDaemonName + " is the stand-in in " + standIn;
+           layout.console() + "; " + slhost::kDaemonName + " is the stand-in in " + standIn;
 }
 
 int serveInSandbox(const ServeOptions &options, StartNotes &notes) {
@@ -646,8 +646,8 @@ int serve(const ServeOptions &given) {
     options.servicePid = getpid();
     StartNotes notes(std::move(readyFd));
     if (!options.system) return serveInSandbox(options, notes);
-    notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + sl::kConfPath +
-              ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + sl::kDaemonName +
+    notes.say(std::string("slhost: --system: no sandbox; the module acts on the real ") + slhost::kConfPath +
+              ", /dev/log, /proc/kmsg and /var/log, and signals every process named " + slhost::kDaemonName +
               " on this machine");
     return runService(options, notes);
 }

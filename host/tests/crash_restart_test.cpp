@@ -60,7 +60,7 @@ protected:
         unlink((dbFile() + "-journal").c_str());
         put(dbFile(), db);
         put(conf(), file);
-        const std::string tmp = layout->hostPath(sl::kTmpConfPath);
+        const std::string tmp = layout->hostPath(slhost::kTmpConfPath);
         unlink(tmp.c_str());
         if (temporary) put(tmp, file.substr(0, file.size() / 3));
     }
@@ -84,7 +84,7 @@ protected:
         EXPECT_TRUE(holds(status.out, "\"agrees\":true")) << status.out;
         EXPECT_TRUE(holds(status.out, "\"running\":true")) << status.out;
         EXPECT_TRUE(holds(status.out, "\"state\":\"" + std::string(stockdaemon::kStarted) + "\"")) << status.out;
-        EXPECT_FALSE(hostFile(layout->hostPath(sl::kTmpConfPath).c_str()).exists);
+        EXPECT_FALSE(hostFile(layout->hostPath(slhost::kTmpConfPath).c_str()).exists);
         out.list = storedRulesOf(slhost({"list"}).out);
         out.conf = slurp(conf());
         cut();

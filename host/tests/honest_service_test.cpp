@@ -60,7 +60,7 @@ TEST_F(Honest, RefusedReloadSaysWhyAndWhere) {
         << r.err;
     const long line = lineOf("log { nonsense");
     ASSERT_GT(line, 0);
-    EXPECT_TRUE(holds(r.err, "(" + std::string(sl::kConfPath) + ":" + std::to_string(line) + ":")) << r.err;
+    EXPECT_TRUE(holds(r.err, "(" + std::string(slhost::kConfPath) + ":" + std::to_string(line) + ":")) << r.err;
     // The store and the file hold the change; the daemon runs the old rules.
     EXPECT_TRUE(holds(listJson(), "\"instance\":2,\"Name\":\"kept.log\"")) << listJson();
     EXPECT_TRUE(holds(listJson(), "\"Level\":\"err\"")) << listJson();

@@ -34,7 +34,7 @@
 #include "module_host.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
-#include "sl_paths.h"
+#include "rule_params.h"
 
 namespace slhosttest {
 
@@ -235,7 +235,7 @@ protected:
         return holds(status.out, want);
     }
     std::string socket() const { return state + "/run/socket"; }
-    std::string conf() const { return layout->hostPath(sl::kConfPath); }
+    std::string conf() const { return layout->hostPath(slhost::kConfPath); }
     std::string dbFile() const { return state + "/datamodel.db"; }
     // The stock daemon below the service (as the host sees it), or 0.
     pid_t stockDaemon() const;

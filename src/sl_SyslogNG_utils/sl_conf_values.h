@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "syslogng_params.h"
+
 namespace sl {
 
 // Letters and digits of ASCII, whatever locale the host process has set.
@@ -21,7 +23,7 @@ bool isPlainFileName(const char *text);
 bool isSafeFileLocation(const char *text);
 
 // Longest file name, and longest part of a path, that the file system opens.
-inline constexpr size_t kFileNameMax = 255;
+inline constexpr size_t kFileNameMax = SL_FILE_NAME_MAX;
 
 // Whether a part of the path between slashes is longer than kFileNameMax.
 bool hasOverlongPart(const char *text);

@@ -1,19 +1,21 @@
-// The fixed names and paths of the module, defined once.
+// The fixed names and paths of the module: the contract's, as C++ constants.
 #pragma once
 
 #include <cstdint>
 
+#include "syslogng_params.h"
+
 namespace sl {
 
-inline constexpr char kServedObject[] = "Device.DeviceInfo.VendorLogFile.";
-inline constexpr char kModuleName[] = "sl_syslogng";
+inline constexpr char kServedObject[] = SL_SERVED_OBJECT;
+inline constexpr char kModuleName[] = SL_MODULE_NAME;
 // Component of an instance path that holds the instance number, counted from 0.
-inline constexpr int32_t kInstanceComponent = 3;
-inline constexpr char kDaemonName[] = "syslog-ng";
-inline constexpr char kConfPath[] = "/opt/brevok/etc/syslog-ng.conf";
-inline constexpr char kTmpConfPath[] = "/opt/brevok/etc/syslog-ng-tmp.conf";
+inline constexpr int32_t kInstanceComponent = SL_INSTANCE_COMPONENT;
+inline constexpr char kDaemonName[] = SL_DAEMON_NAME;
+inline constexpr char kConfPath[] = SL_CONF_PATH;
+inline constexpr char kTmpConfPath[] = SL_TMP_CONF_PATH;
 // The directory of both: the module's own, where no rule's log file may go.
-inline constexpr char kConfDir[] = "/opt/brevok/etc";
+inline constexpr char kConfDir[] = SL_CONF_DIR;
 inline constexpr char kProcPath[] = "/proc";
 // The daemon's command line: its name and the configuration file.
 inline constexpr char kStartCommandFormat[] = "%s -f %s";

@@ -8,8 +8,9 @@
 #include "sl_numbers.h"
 #include "sl_rule_dest.h"
 
-const char *const log_level[sl::kLogLevelCount] = {"debug", "info", "notice", "warn",
-                                                   "err",   "crit", "alert",  "emerg"};
+#define SL_LEVEL_ENTRY(word) word,
+const char *const log_level[sl::kLogLevelCount] = {SL_LEVEL_WORDS(SL_LEVEL_ENTRY)};
+#undef SL_LEVEL_ENTRY
 
 namespace sl {
 

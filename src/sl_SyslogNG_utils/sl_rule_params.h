@@ -52,30 +52,24 @@ struct Keyword {
     uint32_t value;
 };
 
-inline constexpr Keyword kSourceKeywords[] = {
-    {"kernel", SL_SRC_KERNEL},
-    {"user", SL_SRC_USER},
-    {"both", SL_SRC_BOTH},
-};
+#define SL_KEYWORD_ENTRY(word, value) {word, value},
+inline constexpr Keyword kSourceKeywords[] = {SL_SOURCE_WORDS(SL_KEYWORD_ENTRY)};
+inline constexpr Keyword kDestinationKeywords[] = {SL_DESTINATION_WORDS(SL_KEYWORD_ENTRY)};
+#undef SL_KEYWORD_ENTRY
 
-inline constexpr Keyword kDestinationKeywords[] = {
-    {"file", SL_DEST_FILE},
-    {"console", SL_DEST_CONSOLE},
-    {"telnet", SL_DEST_TELNET},
-    {"remote", SL_DEST_REMOTE},
-};
-
-inline constexpr size_t kLogLevelCount = 8;
+inline constexpr size_t kLogLevelCount = SL_LEVEL_COUNT;
 
 // The protected rule: it may only change these parameters and is never deleted.
-inline constexpr int32_t kProtectedInstance = 1;
-inline constexpr uint16_t kProtectedChangeable[] = {6, 14};
+#define SL_CHANGEABLE_ENTRY(id) id,
+inline constexpr int32_t kProtectedInstance = SL_PROTECTED_INSTANCE;
+inline constexpr uint16_t kProtectedChangeable[] = {SL_PROTECTED_CHANGEABLE(SL_CHANGEABLE_ENTRY)};
+#undef SL_CHANGEABLE_ENTRY
 inline constexpr char kProtectedParamMessage[] =
     "Only file size modify is allowed by the system for this rule";
 
-// UDP ports that a remote rule may name; the daemon wraps larger numbers.
-inline constexpr int32_t kPortMin = 1;
-inline constexpr int32_t kPortMax = 65535;
+// UDP ports that a remote rule may name.
+inline constexpr int32_t kPortMin = SL_PORT_MIN;
+inline constexpr int32_t kPortMax = SL_PORT_MAX;
 
 // What a change is told, beside each parameter's own messages above, about a
 // value that the daemon or the file system would misread, and about a rule

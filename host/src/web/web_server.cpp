@@ -22,7 +22,6 @@
 
 #include "json.h"
 #include "rule_params.h"
-#include "sl_rule_params.h"
 #include "unique_fd.h"
 #include "web/access.h"
 #include "web/daemon_counters.h"
@@ -116,7 +115,7 @@ std::vector<std::string> moduleLevels(const std::string &modulePath) {
     void *handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return levels;
     const auto *table = static_cast<const char *const *>(dlsym(handle, "log_level"));
-    for (size_t i = 0; table != nullptr && i < sl::kLogLevelCount; ++i) levels.push_back(table[i]);
+    for (size_t i = 0; table != nullptr && i < size_t{SL_LEVEL_COUNT}; ++i) levels.push_back(table[i]);
     dlclose(handle);
     return levels;
 }
@@ -768,17 +767,17 @@ Answer WebServer::Impl::session() {
         params.push_back({{"id", p.id}, {"name", p.name}, {"default", defaultValueOf(p.id)}});
     }
     json sources = json::array();
-    for (const sl::Keyword &k : sl::kSourceKeywords) sources.push_back(k.word);
+    for (const slhost::Keyword &k : slhost::kSourceKeywords) sources.push_back(k.word);
     json destinations = json::array();
-    for (const sl::Keyword &k : sl::kDestinationKeywords) destinations.push_back(k.word);
+    for (const slhost::Keyword &k : slhost::kDestinationKeywords) destinations.push_back(k.word);
     json changeable = json::array();
-    for (uint16_t id : sl::kProtectedChangeable) changeable.push_back(paramNameOf(id));
+    for (uint16_t id : slhost::kProtectedChangeable) changeable.push_back(paramNameOf(id));
     return jsonAnswer({{"token", policy->token()},
                        {"levels", levels},
                        {"sources", sources},
                        {"destinations", destinations},
                        {"params", params},
-                       {"protected", {{"rule", sl::kProtectedInstance}, {"changeable", changeable}}},
+                       {"protected", {{"rule", slhost::kProtectedRule}, {"changeable", changeable}}},
                        {"max_views", options.live.maxViews}});
 }
 

@@ -179,23 +179,25 @@ function showDiff(before, after) {
 
 // ---- rules table ----------------------------------------------------------
 
-const FILE_FIELDS = ['Name', 'Location', 'MaximumSize', 'Persistent'];
-const REMOTE_FIELDS = ['RemoteHost', 'RemotePort'];
-const COLUMNS = ['Destination', 'Source', 'Level', 'FilterText', 'Name', 'Location', 'MaximumSize', 'Persistent',
-                 'RemoteHost', 'RemotePort'];
+// The columns and the form's fields are the service's parameters, in its order.
+let COLUMNS = [];
+const paramOf = (name) => session.params.find((p) => p.name === name);
 
+// A destination the service does not name shows what every destination uses.
 function usedBy(dest, name) {
-  if (FILE_FIELDS.includes(name)) return dest === 'file';
-  if (REMOTE_FIELDS.includes(name)) return dest === 'remote';
-  return true;
+  const uses = paramOf(name).uses;
+  return uses.includes(dest) || (!session.destinations.includes(dest) && uses.length === session.destinations.length);
 }
 
 function choicesOf(name) {
-  if (name === 'Level') return session.levels;
-  if (name === 'Source') return session.sources;
-  if (name === 'Destination') return session.destinations;
-  if (name === 'Persistent') return ['0', '1'];
-  return null;
+  return paramOf(name).choices;
+}
+
+// The table's headings, between the rule number and the counters.
+function buildHead() {
+  COLUMNS = session.params.map((p) => p.name);
+  const counters = $('rules-counters-head');
+  for (const p of session.params) counters.before(el('th', { 'data-field': p.name, title: p.accepted, text: p.label }));
 }
 
 function editable(rule, name) {
@@ -697,6 +699,7 @@ async function restoreAddress() {
 async function start() {
   session = await api('GET', '/api/session');
   if (session.error) { document.body.replaceChildren(el('p', { text: session.error })); return; }
+  buildHead();
   $('tab-rules').addEventListener('click', () => showTab('rules'));
   $('tab-live').addEventListener('click', () => showTab('live'));
   $('add-rule').addEventListener('click', () => editRow(null, null));

@@ -89,6 +89,31 @@ test('the page lists the rules of the database', async () => {
   await page.close();
 });
 
+test('the table\'s columns and the form\'s fields are the parameters the service sends', async () => {
+  const page = await openPage();
+  const session = await page.evaluate(async () => (await fetch('/api/session')).json());
+  const names = session.params.map((p) => p.name);
+  // Every parameter that the store holds, once.
+  assert.deepEqual([...names].sort(), Object.keys((await rulesInDb())[0].values).sort());
+  const heads = await page.$$eval('#rules thead th[data-field]', (ths) => ths.map((th) => [th.getAttribute('data-field'), th.textContent, th.title]));
+  assert.deepEqual(heads, session.params.map((p) => [p.name, p.label, p.accepted]));
+  const cells = await page.$$eval('#rules tbody tr[data-rule="1"] td[data-field]', (tds) => tds.map((td) => td.getAttribute('data-field')));
+  assert.deepEqual(cells, names);
+  await page.click('#add-rule');
+  const row = page.locator('#rules tbody tr.editing');
+  const fields = await row.locator('input, select').evaluateAll((els) => els.map((e) => [e.name, e.tagName,
+    e.tagName === 'SELECT' ? Array.from(e.options, (o) => o.value) : null, e.value]));
+  assert.deepEqual(fields, session.params.map((p) => [p.name, p.choices ? 'SELECT' : 'INPUT', p.choices, p.default]));
+  const byName = Object.fromEntries(session.params.map((p) => [p.name, p]));
+  assert.deepEqual(byName.Source.choices, session.sources);
+  assert.deepEqual(byName.Destination.choices, session.destinations);
+  assert.deepEqual(byName.Level.choices, session.levels);
+  assert.deepEqual(byName.Name.uses, ['file']);
+  assert.deepEqual(byName.RemotePort.uses, ['remote']);
+  assert.deepEqual(byName.Level.uses, session.destinations);
+  await page.close();
+});
+
 test('a bad value shows its error at the field and changes nothing; fixed, it applies', async () => {
   const page = await openPage();
   const dbBefore = await rulesInDb();

@@ -6,7 +6,6 @@
 
 #include "rule_params.h"
 #include "sl_numbers.h"
-#include "sl_rule_params.h"
 
 namespace slhost {
 
@@ -177,7 +176,7 @@ RuleValues readBlock(const std::vector<std::string> &lines, int n) {
 
 template <typename Table>
 const char *keywordOf(const Table &table, uint32_t value) {
-    for (const sl::Keyword &k : table) {
+    for (const slhost::Keyword &k : table) {
         if (k.value == value) return k.word;
     }
     return "";
@@ -238,12 +237,12 @@ RuleValues storedValuesAsRead(const StoredRule &rule) {
                 break;
             }
             case kSourceId:
-                for (const sl::Keyword &k : sl::kSourceKeywords) {
+                for (const slhost::Keyword &k : slhost::kSourceKeywords) {
                     if (t == k.word) source = k.value;
                 }
                 break;
             case kDestinationId:
-                for (const sl::Keyword &k : sl::kDestinationKeywords) {
+                for (const slhost::Keyword &k : slhost::kDestinationKeywords) {
                     if (t == k.word) destination = k.value;
                 }
                 break;
@@ -261,8 +260,8 @@ RuleValues storedValuesAsRead(const StoredRule &rule) {
         }
     }
     RuleValues v;
-    const std::string dest = keywordOf(sl::kDestinationKeywords, destination);
-    v.values[nameOf(kSourceId)] = keywordOf(sl::kSourceKeywords, source);
+    const std::string dest = keywordOf(slhost::kDestinationKeywords, destination);
+    v.values[nameOf(kSourceId)] = keywordOf(slhost::kSourceKeywords, source);
     v.values[nameOf(kDestinationId)] = dest;
     v.values[nameOf(kLevelId)] = levelKeywords()[level];
     v.values[nameOf(kFilterTextId)] = asMatched(filter);

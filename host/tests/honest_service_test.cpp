@@ -141,7 +141,7 @@ TEST_F(Honest, StatusNamesTheValuesAFileEditedByHandChanged) {
     ASSERT_EQ(slhost({"add", "Destination=remote", "RemoteHost=127.0.0.1", "RemotePort=5515abc"}).code, 0);
     // As written by the module, every value agrees (the port as strtol reads it).
     ClientRun r = slhost({"status"});
-    EXPECT_TRUE(holds(r.out, "file: " + std::string(sl::kConfPath) + " agrees with the database\n")) << r.out << slurp(conf());
+    EXPECT_TRUE(holds(r.out, "file: " + std::string(slhost::kConfPath) + " agrees with the database\n")) << r.out << slurp(conf());
     EXPECT_TRUE(holds(statusJson(), "\"agrees\":true")) << statusJson();
 
     std::string text = slurp(conf());
@@ -157,7 +157,7 @@ TEST_F(Honest, StatusNamesTheValuesAFileEditedByHandChanged) {
         edited << text;
     }
     r = slhost({"status"});
-    EXPECT_TRUE(holds(r.out, "file: " + std::string(sl::kConfPath) + " disagrees with the database:\n"
+    EXPECT_TRUE(holds(r.out, "file: " + std::string(slhost::kConfPath) + " disagrees with the database:\n"
                              "  rule 2: Level stored warn, file has err\n"
                              "  rule 3: RemotePort stored 5515, file has 5516\n"))
         << r.out;

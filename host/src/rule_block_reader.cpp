@@ -5,13 +5,20 @@
 #include <sstream>
 
 #include "rule_params.h"
-#include "sl_numbers.h"
 
 namespace slhost {
 
 namespace {
 
-constexpr uint16_t kRemoteHostId = 10;
+constexpr uint16_t kRemoteHostId = SL_PARAM_REMOTE_HOST;
+
+// A value text's number as the module reads it (base-10 strtol, clamped to 32 bits).
+int32_t numberOf(const std::string &text) { return static_cast<int32_t>(moduleNumber(text)); }
+
+// Kilobytes in bytes as the module computes them: in 32-bit arithmetic, and
+// only where the product fits a signed 32-bit number.
+bool kilobytesFit(int32_t kb) { return kb >= -2097152 && kb <= 2097151; }
+int32_t kilobytesToBytes(int32_t kb) { return static_cast<int32_t>(static_cast<uint32_t>(kb) * 1024u); }
 
 std::string nameOf(uint16_t id) { return paramNameOf(id); }
 
@@ -127,7 +134,7 @@ bool readDeclaration(const std::string &line, int n, RuleValues &v) {
         const size_t clause = line.find(") file_size_limit(", quote);
         if (clause != std::string::npos) {
             if (!between(line, clause + 1, " file_size_limit(", ")); };", &limit)) return false;
-            bytes = sl::textNumber(limit.c_str());
+            bytes = numberOf(limit);
         } else if (!endsWith(line, "\")); };")) {
             return false;
         }
@@ -232,8 +239,8 @@ RuleValues storedValuesAsRead(const StoredRule &rule) {
         switch (p.id) {
             case kNameId: name = t; break;
             case kMaximumSizeId: {
-                const int32_t kb = sl::textNumber(t.c_str());
-                bytes = sl::kilobytesFit(kb) ? sl::kilobytesToBytes(kb) : INT32_MIN;
+                const int32_t kb = numberOf(t);
+                bytes = kilobytesFit(kb) ? kilobytesToBytes(kb) : INT32_MIN;
                 break;
             }
             case kSourceId:
@@ -247,7 +254,7 @@ RuleValues storedValuesAsRead(const StoredRule &rule) {
                 }
                 break;
             case kRemoteHostId: host = t; break;
-            case kRemotePortId: port = sl::textNumber(t.c_str()); break;
+            case kRemotePortId: port = numberOf(t); break;
             case kLevelId: {
                 const auto &words = levelKeywords();
                 const auto at = std::find(words.begin(), words.end(), t);

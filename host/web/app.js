@@ -258,16 +258,25 @@ function editRow(tr, rule) {
   const values = rule ? { ...rule.values } : {};
   if (!rule) for (const p of session.params) values[p.name] = p.default;
   const row = el('tr', { class: 'editing', 'data-rule': rule ? String(rule.n) : 'new' });
-  row.append(el('td', { text: rule ? String(rule.n) : 'new' }));
+  // A panel across the whole row: its fields wrap to the window, so the buttons and each field's error stay in view.
+  const panel = el('td', { class: 'edit-panel', colspan: String(COLUMNS.length + 3) });
+  const form = el('div', { class: 'edit-form' });
+  form.append(el('div', { class: 'edit-title', text: rule ? 'Rule ' + rule.n : 'New rule' }));
+  const fieldsBox = el('div', { class: 'edit-fields' });
   const inputs = {};
-  for (const name of COLUMNS) {
-    const td = el('td', { 'data-field': name });
+  const heads = $('rules').tHead.rows[0].cells;
+  for (const [i, name] of COLUMNS.entries()) {
+    const field = el('div', { class: 'edit-field', 'data-field': name });
     const input = inputFor(name, values[name], editable(rule, name));
     input.setAttribute('aria-label', name);
+    input.id = 'edit-' + (rule ? rule.n : 'new') + '-' + name;
     inputs[name] = input;
-    td.append(input);
-    row.append(td);
+    field.append(el('label', { for: input.id, text: heads[i + 1].textContent }), input);
+    fieldsBox.append(field);
   }
+  form.append(fieldsBox);
+  panel.append(form);
+  row.append(panel);
   const refreshUsed = () => {
     for (const name of COLUMNS) {
       inputs[name].parentElement.classList.toggle('unused', !usedBy(inputs.Destination.value, name));
@@ -275,8 +284,7 @@ function editRow(tr, rule) {
   };
   inputs.Destination.addEventListener('change', refreshUsed);
   refreshUsed();
-  row.append(el('td'));
-  const actions = el('td', { class: 'actions' });
+  const actions = el('div', { class: 'actions' });
   const save = el('button', { type: 'button', class: 'primary', text: rule ? 'Save' : 'Add' });
   const cancel = el('button', { type: 'button', text: 'Cancel', on: { click: () => loadRules() } });
   save.addEventListener('click', async () => {
@@ -292,9 +300,11 @@ function editRow(tr, rule) {
     afterChange(reply, rule ? 'Rule ' + rule.n : 'New rule', row, inputs);
   });
   actions.append(save, cancel);
-  row.append(actions);
+  form.append(actions);
   if (tr) tr.replaceWith(row); else $('rules').tBodies[0].append(row);
-  (Object.values(inputs).find((i) => !i.disabled) || save).focus();
+  (Object.values(inputs).find((i) => !i.disabled) || save).focus({ preventScroll: true });
+  // The whole form in sight where it fits, its top where it does not.
+  form.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 // The module's errors at the fields they name; the row stays in edit mode.
@@ -303,10 +313,13 @@ function showFieldErrors(row, inputs, errors) {
   for (const i of Object.values(inputs)) i.classList.remove('invalid');
   for (const err of errors) {
     const input = inputs[err.param];
-    const td = input ? input.parentElement : row.lastElementChild;
+    const box = input ? input.parentElement : row.querySelector('.edit-form .actions');
     if (input) input.classList.add('invalid');
-    td.append(el('div', { class: 'field-error', role: 'alert', text: `${err.message} (code ${err.code})` }));
+    box.append(el('div', { class: 'field-error', role: 'alert', text: `${err.message} (code ${err.code})` }));
   }
+  // On a narrow window the first error may lie below the fold: bring it beside the user's eyes.
+  const first = row.querySelector('.field-error');
+  if (first) first.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 function errorsOf(reply) {

@@ -122,7 +122,7 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   const row = page.locator('#rules tbody tr.editing');
   await row.locator('input[name="Name"]').fill('');
   await row.getByRole('button', { name: 'Add' }).click();
-  const error = row.locator('td[data-field="Name"] .field-error');
+  const error = row.locator('[data-field="Name"] .field-error');
   await error.waitFor();
   assert.match(await error.textContent(), /^File name required !! \(code -\d+\)$/);
   assert.equal(await row.locator('input[name="Name"].invalid').count(), 1);
@@ -645,4 +645,48 @@ test('a stopped daemon has its Start button whenever the page shows it stopped',
     !/no syslog-ng/.test(document.querySelector('#daemon').textContent), null, { timeout: 15000 });
   assert.equal(await page.locator('#daemon-start').isHidden(), true);
   await page.close();
+});
+
+// Where an element lies against the window: inside it whole, or not.
+async function inWindow(locator) {
+  return locator.evaluate((e) => {
+    const b = e.getBoundingClientRect();
+    return { inside: b.width > 0 && b.height > 0 && b.left >= 0 && b.top >= 0 && b.right <= innerWidth && b.bottom <= innerHeight,
+      box: [Math.round(b.left), Math.round(b.top), Math.round(b.right), Math.round(b.bottom)], window: [innerWidth, innerHeight] };
+  });
+}
+
+test('the edit form fits the window: on a phone the refused field\'s error is beside it, on a desktop its buttons are in sight', async () => {
+  const long = 'alongvaluethatwidensitscolumn'.repeat(8);
+  assert.equal(svc.cli('add', 'Name=wide.log', `FilterText=${long}`).code, 0);
+  const wide = (await rulesInDb()).find((r) => r.values.Name === 'wide.log');
+  for (const [width, height] of [[390, 844], [1500, 900], [1024, 700]]) {
+    const page = await openPage();
+    await page.setViewportSize({ width, height });
+    await page.locator(`#rules tbody tr[data-rule="${wide.n}"]`).getByRole('button', { name: 'Edit' }).click();
+    const row = page.locator(`#rules tbody tr.editing[data-rule="${wide.n}"]`);
+    // On a phone the form is taller than the window and the user scrolls to Save; on a desktop it is all in sight.
+    for (const name of width >= 1024 ? ['Save', 'Cancel'] : []) {
+      const where = await inWindow(row.getByRole('button', { name }));
+      assert.ok(where.inside, `${width} px: ${name} at ${where.box} in a window of ${where.window}`);
+    }
+    const tableRight = await page.locator('#rules').evaluate((t) => Math.round(t.getBoundingClientRect().right));
+    if (width >= 1500) assert.ok(tableRight <= width, `${width} px: the table in edit mode reaches ${tableRight} px`);
+    await row.locator('input[name="Name"]').fill('');
+    await row.getByRole('button', { name: 'Save' }).click();
+    const error = row.locator('[data-field="Name"] .field-error');
+    await error.waitFor();
+    const where = await inWindow(error);
+    assert.ok(where.inside, `${width} px: the error at ${where.box} in a window of ${where.window}`);
+    // Beside the field: right under its input, in the same column.
+    const [e, i] = await Promise.all([error, row.locator('input[name="Name"]')].map((l) => l.evaluate((n) => {
+      const b = n.getBoundingClientRect();
+      return { left: b.left, top: b.top, bottom: b.bottom };
+    })));
+    assert.ok(Math.abs(e.left - i.left) < 4 && e.top >= i.bottom && e.top - i.bottom < 12, `${width} px: error ${JSON.stringify(e)}, input ${JSON.stringify(i)}`);
+    if (width === 390) await page.screenshot({ path: shot('edit-phone.png') });
+    if (width === 1500) await page.screenshot({ path: shot('edit-desktop.png') });
+    assert.equal((await rulesInDb()).find((r) => r.n === wide.n).values.Name, 'wide.log', 'the refused Save changed nothing');
+    await page.close();
+  }
 });

@@ -90,18 +90,18 @@ std::optional<Refusal> parseAssignments(const Message &words, size_t from, std::
 
 const std::vector<Command> &commands() {
     static const std::vector<Command> table{
-        {"init", &RequestHandler::startup, Shape::kNone, false},
-        {"stop", &RequestHandler::stop, Shape::kNone, false},
-        {"add", &RequestHandler::add, Shape::kAssignments, false},
-        {"set", &RequestHandler::set, Shape::kRuleAssignments, false},
-        {"del", &RequestHandler::del, Shape::kRule, false},
-        {"list", &RequestHandler::list, Shape::kWords, false},
-        {"show", &RequestHandler::show, Shape::kNone, false},
-        {"status", &RequestHandler::status, Shape::kWords, false},
-        {"daemon-log", &RequestHandler::daemonLog, Shape::kWords, false},
-        {"live", &RequestHandler::liveRefused, Shape::kWords, true},
-        {"log", &RequestHandler::logSetting, Shape::kWords, false},
-        {"shutdown", &RequestHandler::shutdown, Shape::kNone, false},
+        {"init", &RequestHandler::startup, Shape::kNone, false, true},
+        {"stop", &RequestHandler::stop, Shape::kNone, false, true},
+        {"add", &RequestHandler::add, Shape::kAssignments, false, true},
+        {"set", &RequestHandler::set, Shape::kRuleAssignments, false, true},
+        {"del", &RequestHandler::del, Shape::kRule, false, true},
+        {"list", &RequestHandler::list, Shape::kWords, false, false},
+        {"show", &RequestHandler::show, Shape::kNone, false, false},
+        {"status", &RequestHandler::status, Shape::kWords, false, false},
+        {"daemon-log", &RequestHandler::daemonLog, Shape::kWords, false, false},
+        {"live", &RequestHandler::liveRefused, Shape::kWords, true, false},
+        {"log", &RequestHandler::logSetting, Shape::kWords, false, false},
+        {"shutdown", &RequestHandler::shutdown, Shape::kNone, false, false},
     };
     return table;
 }
@@ -124,7 +124,10 @@ Reply RequestHandler::handle(const Message &request) {
     try {
         Request r{request, 0, std::nullopt, {}};
         if (std::optional<Reply> refused = readShape(*c, r)) return std::move(*refused);
-        return (this->*(c->run))(r);
+        Reply reply = (this->*(c->run))(r);
+        // A refusal (exit 1) changed nothing; anything else may have.
+        if (c->changes && reply.exitCode != 1) changes_.bump();
+        return reply;
     } catch (const StoreError &e) {
         // The transaction has rolled back and the module has not run.
         return fail(std::string(e.what()) + "; nothing was changed", c->name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "change_feed.h"
 #include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "destination_state.h"
@@ -40,13 +41,15 @@ struct Request {
     std::map<uint16_t, std::string> assignments;  // kRuleAssignments, kAssignments: id to value
 };
 
-// One request of the wire: its handler, what it takes, and whether the
-// connection stays open after the answer (a live view).
+// One request of the wire: its handler, what it takes, whether the
+// connection stays open after the answer (a live view), and whether it may
+// change the rules or the daemon (open pages are then told).
 struct Command {
     const char *name;
     Reply (RequestHandler::*run)(const Request &request);
     Shape shape;
     bool keepsConnection;
+    bool changes;
 };
 const std::vector<Command> &commands();
 const Command *findCommand(const std::string &name);
@@ -92,6 +95,8 @@ public:
     // Set once a client asked the service to end; the stop request then has run.
     bool shutdownAsked() const { return shutdownAsked_; }
     ServiceFacts &facts() { return facts_; }
+    // Moved on by every request that may change the rules or the daemon.
+    ChangeFeed &changes() { return changes_; }
 
     // The commands' handlers (the table, commands(), names them).
     Reply startup(const Request &request);
@@ -134,6 +139,7 @@ private:
     std::string confPath_;
     DaemonWatch &watch_;
     ServiceFacts facts_;
+    ChangeFeed changes_;
     bool shutdownAsked_ = false;
 };
 

@@ -418,6 +418,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
         });
     };
     w.openFeed = [&feeds](int rule) { return feeds.open(rule); };
+    w.changes = &handler.changes();
     w.modulePath = options.modulePath;
     w.levels = module.shimLevels();
     w.controlSocket = stockdaemon::kControlSocket;

@@ -233,3 +233,38 @@ TEST(Rejection, NamesTheParameterOrTheGenericCode) {
 }
 
 }  // namespace
+
+// Open pages are told of every request that may change the rules or the
+// daemon, whoever sent it, and of nothing that only reads.
+TEST_F(Handler, RequestsThatMayChangeMoveTheChangeCountAndReadsDoNot) {
+    struct Case {
+        slhost::Message request;
+        bool moves;
+    };
+    const Case cases[] = {
+        {{"list"}, false},        {{"list", "--json"}, false}, {{"show"}, false},
+        {{"status"}, false},      {{"log"}, false},            {{"add", "Name=x.log"}, true},
+        {{"set", "1", "Level=err"}, true}, {{"del", "2"}, true}, {{"init"}, true},
+        {{"stop"}, true},
+    };
+    for (const Case &c : cases) {
+        const uint64_t before = handler.changes().generation();
+        handler.handle(c.request);
+        EXPECT_EQ(handler.changes().generation(), before + (c.moves ? 1 : 0)) << c.request[0];
+    }
+    // A refusal changed nothing: the page that sent it keeps its form and its errors.
+    *status = SL_ERR_UNSUPPORTED_VALUE;
+    const uint64_t before = handler.changes().generation();
+    EXPECT_EQ(handler.handle({"set", "1", "Level=err"}).exitCode, 1);
+    EXPECT_EQ(handler.handle({"add", "Name=y.log"}).exitCode, 1);
+    EXPECT_EQ(handler.changes().generation(), before);
+    *status = 0;
+    // A watcher hears each change once.
+    int heard = 0;
+    const uint64_t id = handler.changes().watch([&heard] { ++heard; });
+    handler.handle({"set", "1", "Level=warn"});
+    handler.handle({"list"});
+    handler.changes().unwatch(id);
+    handler.handle({"set", "1", "Level=info"});
+    EXPECT_EQ(heard, 1);
+}

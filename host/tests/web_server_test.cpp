@@ -17,6 +17,7 @@
 #include "web/access.h"
 #include "web/http_address.h"
 #include "web/live_hub.h"
+#include "change_feed.h"
 #include "web/web_server.h"
 #include "web_load.h"
 
@@ -109,6 +110,45 @@ struct Page {
     std::vector<std::vector<slhost::Message>> holds;  // several in one hold of the gate
     int shows = 0;
 };
+
+// An event stream as a page opens it: the fd kept when the answer is 200,
+// else the refusal's head and body.
+struct EventStream {
+    slsys::Fd fd;
+    std::string got;
+};
+
+// Reads more of the stream until it holds needle or the limit passes (a
+// liveness bound, not a timing); true if it came.
+bool readUntil(EventStream &s, const std::string &needle, int limitMs = 5000) {
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (s.got.find(needle) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{s.fd.get(), POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        const ssize_t n = read(s.fd.get(), buf, sizeof buf);
+        if (n <= 0) return false;
+        s.got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+EventStream openEvents(const Page &page, const std::string &path) {
+    EventStream s;
+    s.fd = slhosttest::connectTo(page.server->port());
+    std::string req = "GET " + path + " HTTP/1.1\r\n";
+    for (const std::string &h : page.owner()) req += h + "\r\n";
+    req += "\r\n";
+    send(s.fd.get(), req.data(), req.size(), MSG_NOSIGNAL);
+    readUntil(s, "\r\n\r\n", 3000);
+    if (s.got.rfind("HTTP/1.1 200", 0) == 0) return s;
+    // The refusal's body follows its head.
+    readUntil(s, std::string(1, '\0'), 200);  // to its end: no NUL comes
+    s.fd = slsys::Fd();
+    return s;
+}
 
 // The token holder's requests, each on a new connection, while the load runs.
 struct OwnerRun {
@@ -217,30 +257,9 @@ TEST(WebServerStreams, CappedPerViewAndPerServiceWithAClearRefusal) {
     const std::vector<std::string> views = {page.openView(), page.openView(), page.openView()};
     std::vector<slsys::Fd> held;
     const auto stream = [&](const std::string &id) {
-        slsys::Fd fd = slhosttest::connectTo(page.server->port());
-        std::string req = "GET /api/views/" + id + "/events HTTP/1.1\r\n";
-        for (const std::string &h : page.owner()) req += h + "\r\n";
-        req += "\r\n";
-        send(fd.get(), req.data(), req.size(), MSG_NOSIGNAL);
-        std::string got;
-        char buf[4096];
-        pollfd p{fd.get(), POLLIN, 0};
-        while (got.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 3000) > 0) {
-            const ssize_t n = read(fd.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        if (got.rfind("HTTP/1.1 200", 0) == 0) {
-            held.push_back(std::move(fd));
-            return got;
-        }
-        // The refusal's body follows its head.
-        while (poll(&p, 1, 200) > 0) {
-            const ssize_t n = read(fd.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
+        EventStream s = openEvents(page, "/api/views/" + id + "/events");
+        if (s.fd) held.push_back(std::move(s.fd));
+        return s.got;
     };
     for (int i = 0; i < 4; ++i) EXPECT_EQ(stream(views[0]).rfind("HTTP/1.1 200", 0), 0u) << i;
     const std::string fifth = stream(views[0]);
@@ -255,6 +274,55 @@ TEST(WebServerStreams, CappedPerViewAndPerServiceWithAClearRefusal) {
     bool placed = false;
     for (int i = 0; i < 20 && !placed; ++i) placed = stream(views[2]).rfind("HTTP/1.1 200", 0) == 0;
     EXPECT_TRUE(placed);
+}
+
+// Every change the service counts reaches each page's stream, at once and
+// once; the streams have a cap of their own, apart from the live views'.
+TEST(WebServerChanges, EachChangeReachesEveryPageAndTheStreamsAreCappedApartFromTheLiveViews) {
+    slhost::ChangeFeed feed;
+    WebOptions o;
+    o.changes = &feed;
+    o.maxChangeStreams = 2;
+    o.live.orphanGrace = std::chrono::seconds(60);
+    Page page(o);
+    feed.bump();
+    EventStream first = openEvents(page, "/api/events");
+    ASSERT_EQ(first.got.rfind("HTTP/1.1 200", 0), 0u) << first.got;
+    EXPECT_NE(first.got.find("Content-Type: text/event-stream"), std::string::npos) << first.got;
+    EXPECT_TRUE(readUntil(first, "event: hello\ndata: {\"generation\":1}\n\n")) << first.got;
+    EventStream second = openEvents(page, "/api/events");
+    ASSERT_EQ(second.got.rfind("HTTP/1.1 200", 0), 0u) << second.got;
+    EXPECT_TRUE(readUntil(second, "event: hello\ndata: {\"generation\":1}\n\n")) << second.got;
+
+    feed.bump();
+    for (EventStream *s : {&first, &second}) {
+        EXPECT_TRUE(readUntil(*s, "event: rules\ndata: {\"generation\":2}\n\n")) << s->got;
+    }
+    // Nothing more until the next change: no event repeats one already told.
+    EXPECT_FALSE(readUntil(first, "event: rules\ndata: {\"generation\":3}", 1500)) << first.got;
+    EXPECT_EQ(first.got.find("event: rules"), first.got.rfind("event: rules")) << first.got;
+    feed.bump();
+    EXPECT_TRUE(readUntil(first, "event: rules\ndata: {\"generation\":3}\n\n")) << first.got;
+
+    const EventStream third = openEvents(page, "/api/events");
+    EXPECT_EQ(third.got.rfind("HTTP/1.1 503", 0), 0u) << third.got;
+    EXPECT_NE(third.got.find("already 2 pages follow the rules' changes"), std::string::npos) << third.got;
+    // The live views' streams are counted apart.
+    EventStream view = openEvents(page, "/api/views/" + page.openView() + "/events");
+    EXPECT_EQ(view.got.rfind("HTTP/1.1 200", 0), 0u) << view.got;
+
+    // A page that leaves gives its place back.
+    first.fd = slsys::Fd();
+    bool placed = false;
+    for (int i = 0; i < 20 && !placed; ++i) {
+        placed = openEvents(page, "/api/events").got.rfind("HTTP/1.1 200", 0) == 0;
+        if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(placed);
+
+    // The rules come with the generation they are at least as new as.
+    const auto rules = httpRequest(page.server->port(), "GET", "/api/rules", page.owner());
+    EXPECT_NE(rules.body.find("\"generation\":3"), std::string::npos) << rules.body;
 }
 
 TEST(WebServerBind, APortInUseIsRefusedWithAClearMessage) {

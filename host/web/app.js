@@ -7,6 +7,10 @@ const $ = (id) => document.getElementById(id);
 
 let session = null;
 let rules = [];
+// The service's change count the table is at least as new as (null before the first load).
+let rulesGeneration = null;
+// The last change's verdict beside its row, kept when the table is read again.
+let rowVerdict = null;
 
 function el(tag, props, ...children) {
   const node = document.createElement(tag);
@@ -90,6 +94,7 @@ function showVerdict(reply, what) {
 // The verdict beside the row it is about, too: the box at the top is out of
 // sight after a change at the bottom of a long table.
 function showRowVerdict(n, shown) {
+  rowVerdict = { n, shown };
   const tr = document.querySelector(`#rules tbody tr[data-rule="${n}"]`);
   if (!tr) return;
   const cell = tr.querySelector('td.actions') || tr.lastElementChild;
@@ -385,16 +390,58 @@ async function loadCounters() {
   }
 }
 
+// Loads may overlap (a change of this page and the event of it): only the
+// latest asked is shown.
+let rulesAsked = 0;
+
 async function loadRules() {
+  const asked = ++rulesAsked;
   const r = await api('GET', '/api/rules');
+  if (asked !== rulesAsked) return;
   const body = $('rules').tBodies[0];
   body.replaceChildren();
   if (r.error) { $('rules-note').textContent = r.error; return; }
   rules = r.rules;
+  if (typeof r.generation === 'number') rulesGeneration = r.generation;
   for (const rule of rules) body.append(ruleRow(rule));
   $('rules-note').textContent = rules.length + ' rule(s) in the database';
+  if (rowVerdict) showRowVerdict(rowVerdict.n, rowVerdict.shown);
   fillLiveRules();
   loadCounters();
+}
+
+// ---- changes made elsewhere -------------------------------------------------
+
+function rulesChanged() {
+  loadStatus();
+  if (document.querySelector('#rules tr.editing')) {
+    // An open form is the user's: it is not taken away; Save or Cancel reads the rules again.
+    $('rules-note').textContent = 'the rules were changed elsewhere; Save or Cancel shows them as they are now';
+    return;
+  }
+  loadRules();
+}
+
+// One stream per page: the service says "rules" after every change, whoever
+// made it (the command line, another tab, a start).
+function followChanges() {
+  const es = new EventSource('/api/events');
+  let greeted = false;
+  const heard = (e) => {
+    const g = JSON.parse(e.data).generation;
+    // A reconnect may come from a restarted service, whose count starts again.
+    const again = e.type === 'hello' && greeted;
+    greeted = true;
+    if (again || rulesGeneration === null || g > rulesGeneration) rulesChanged();
+  };
+  es.addEventListener('hello', heard);
+  es.addEventListener('rules', heard);
+  es.onerror = () => {
+    if (es.readyState !== EventSource.CLOSED) return;
+    // Refused (the service's cap of pages) or gone: say so, and keep Refresh.
+    $('rules-note').textContent = rules.length + ' rule(s) in the database · changes made elsewhere are not followed ' +
+      '(the service refused this page\'s change stream); use Refresh';
+  };
 }
 
 // ---- live view ------------------------------------------------------------
@@ -752,6 +799,7 @@ async function start() {
   // The counters move with the messages: they are read again while the rules are in sight.
   setInterval(() => { if (!$('page-rules').hidden && !document.hidden) loadCounters(); }, 2000);
   await Promise.all([loadRules(), loadStatus()]);
+  followChanges();
   await restoreAddress();
 }
 

@@ -200,15 +200,21 @@ struct Request {
     bool done = false;
     Answer answer;
     std::string streamView;  // the view of an event stream; detached when the request ends
+    bool changeStream = false;  // a page's rules-changed stream; counted until the request ends
 };
 
 // An event stream: written from the server's loop; between writes its
-// connection rests (suspended) until the view or the probe wakes it.
+// connection rests (suspended) until the view, the change feed or the probe
+// wakes it. A stream carries a live view's lines, or (view null) the
+// service's changes.
 struct Stream {
     void *owner = nullptr;  // the server
     MHD_Connection *connection = nullptr;
     std::shared_ptr<LiveView> view;
     LiveView::Cursor cursor;
+    ChangeFeed *changes = nullptr;
+    uint64_t told = 0;      // the last generation the page was told of
+    bool greeted = false;   // the first event ("hello") went out
     uint64_t watch = 0;
     std::string out;
     size_t outPos = 0;
@@ -229,6 +235,17 @@ struct Stream {
         }
     }
 };
+
+// What a rules-changed stream has to say: "hello" first, then "rules" once
+// the generation moved on (several changes between two writes make one).
+std::string changeEvent(Stream &s) {
+    const uint64_t now = s.changes->generation();
+    if (s.greeted && now == s.told) return "";
+    const char *name = s.greeted ? "rules" : "hello";
+    s.greeted = true;
+    s.told = now;
+    return std::string("event: ") + name + "\ndata: " + dumped(json{{"generation", now}}) + "\n\n";
+}
 
 void addSecurityHeaders(MHD_Response *res) {
     MHD_add_response_header(res, "X-Content-Type-Options", "nosniff");
@@ -272,6 +289,7 @@ struct WebServer::Impl {
 
     std::mutex streamMutex;
     std::map<Stream *, std::shared_ptr<Stream>> streams;
+    size_t changeStreams = 0;  // of those, the pages' rules-changed streams
 
     std::thread ticker;
     std::mutex tickMutex;
@@ -289,6 +307,8 @@ struct WebServer::Impl {
     MHD_Result respond(MHD_Connection *c, const Answer &a);
     MHD_Result route(MHD_Connection *c, Request &r);
     MHD_Result openStream(MHD_Connection *c, Request &r, const std::string &id);
+    MHD_Result openChangeStream(MHD_Connection *c, Request &r);
+    MHD_Result queueStream(MHD_Connection *c, std::shared_ptr<Stream> s);
     MHD_Result dispatch(MHD_Connection *c, Request &r, std::function<Answer()> work);
     void newConnection(MHD_Connection *c, void **socketContext);
     void tick();
@@ -453,6 +473,10 @@ void WebServer::Impl::onCompleted(void *cls, MHD_Connection *c, void **context, 
     auto *m = static_cast<Impl *>(cls);
     auto *r = static_cast<Request *>(*context);
     if (r != nullptr && !r->streamView.empty()) m->hub->detach(r->streamView);
+    if (r != nullptr && r->changeStream) {
+        std::lock_guard<std::mutex> lock(m->streamMutex);
+        --m->changeStreams;
+    }
     delete r;
     *context = nullptr;
     const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -533,6 +557,7 @@ MHD_Result WebServer::Impl::route(MHD_Connection *c, Request &r) {
     };
     if (p.size() == 2) {
         if (get && what == "session") return respond(c, session());
+        if (get && what == "events") return openChangeStream(c, r);
         if (get && what == "rules") return dispatch(c, r, [this] { return rules(); });
         if (method == "POST" && what == "rules") {
             Message req = assignments({"add"});
@@ -586,10 +611,14 @@ ssize_t WebServer::Impl::readStream(void *cls, uint64_t, char *buf, size_t max) 
             s.lastWrite = Clock::now();
             return static_cast<ssize_t>(n);
         }
-        if (s.cursor.finished) return MHD_CONTENT_READER_END_OF_STREAM;
         s.out.clear();
         s.outPos = 0;
-        for (const LiveEvent &e : s.view->next(s.cursor)) s.out += sseEvent(e);
+        if (s.view) {
+            if (s.cursor.finished) return MHD_CONTENT_READER_END_OF_STREAM;
+            for (const LiveEvent &e : s.view->next(s.cursor)) s.out += sseEvent(e);
+        } else {
+            s.out = changeEvent(s);
+        }
         const auto now = Clock::now();
         if (s.out.empty() && now - s.lastBeat >= kHeartbeat) {
             s.out = ": heartbeat\n\n";
@@ -612,7 +641,8 @@ ssize_t WebServer::Impl::readStream(void *cls, uint64_t, char *buf, size_t max) 
 
 void WebServer::Impl::freeStream(void *cls) {
     auto *s = static_cast<Stream *>(cls);
-    s->view->unwatch(s->watch);
+    if (s->view) s->view->unwatch(s->watch);
+    if (s->changes != nullptr) s->changes->unwatch(s->watch);
     Impl &m = *static_cast<Impl *>(s->owner);
     std::lock_guard<std::mutex> lock(m.streamMutex);
     m.streams.erase(s);  // the last reference may be a probe's, which ends soon
@@ -631,10 +661,44 @@ MHD_Result WebServer::Impl::openStream(MHD_Connection *c, Request &r, const std:
     const std::string last = header(c, "Last-Event-ID");
     s->cursor = view->cursor(last.empty() ? 0 : std::strtoull(last.c_str(), nullptr, 10));
     Stream *raw = s.get();
+    s->watch = view->watch([raw] { raw->wake(); });
+    return queueStream(c, std::move(s));
+}
+
+// A page's stream of the service's changes: "hello" with the generation at
+// once, then "rules" after each change, whoever made it.
+MHD_Result WebServer::Impl::openChangeStream(MHD_Connection *c, Request &r) {
+    if (options.changes == nullptr) return respond(c, errorAnswer("this service tells no changes", 404));
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        if (changeStreams >= options.maxChangeStreams) {
+            return respond(c, errorAnswer("already " + std::to_string(options.maxChangeStreams) +
+                                              " pages follow the rules' changes (the most this service keeps); "
+                                              "close one first",
+                                          503));
+        }
+        ++changeStreams;
+    }
+    r.changeStream = true;
+    auto s = std::make_shared<Stream>();
+    s->owner = this;
+    s->connection = c;
+    s->changes = options.changes;
+    Stream *raw = s.get();
+    s->watch = options.changes->watch([raw] { raw->wake(); });
+    return queueStream(c, std::move(s));
+}
+
+MHD_Result WebServer::Impl::queueStream(MHD_Connection *c, std::shared_ptr<Stream> s) {
+    Stream *raw = s.get();
     MHD_Response *res =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Impl::readStream, raw, &Impl::freeStream);
-    if (res == nullptr) return MHD_NO;
-    s->watch = view->watch([raw] { raw->wake(); });
+    if (res == nullptr) {
+        // Never handed to the server: nothing will free it but this.
+        if (s->view) s->view->unwatch(s->watch);
+        if (s->changes != nullptr) s->changes->unwatch(s->watch);
+        return MHD_NO;
+    }
     {
         std::lock_guard<std::mutex> lock(streamMutex);
         streams[raw] = s;
@@ -669,12 +733,15 @@ Answer WebServer::Impl::change(const Message &request) {
 }
 
 Answer WebServer::Impl::rules() {
+    // Taken before the list: a change in between shows in the list and, as
+    // a newer generation, on the page's stream too; none is missed.
+    const uint64_t generation = options.changes != nullptr ? options.changes->generation() : 0;
     std::string error;
     const auto rows = rulesOf(options.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
     json list = json::array();
     for (const RuleRow &r : *rows) list.push_back({{"n", r.instance}, {"values", r.values}});
-    return jsonAnswer({{"rules", list}});
+    return jsonAnswer({{"rules", list}, {"generation", generation}});
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "change_feed.h"
 #include "protocol.h"
 #include "web/http_address.h"
 #include "web/live_hub.h"
@@ -24,6 +25,10 @@ struct WebOptions {
     std::function<std::vector<Reply>(const std::vector<Message> &)> askTogether;
     // Where live views come from.
     FeedOpener openFeed;
+    // The service's changes, for the pages' rules-changed streams; null: none.
+    ChangeFeed *changes = nullptr;
+    // Those streams, one per open page, apart from the live views' streams.
+    size_t maxChangeStreams = 16;
     std::string modulePath;     // for the module's level keywords
     std::vector<std::string> levels;  // those keywords, when the module is not in this process
     std::string controlSocket;  // the daemon's control socket, for the counters

@@ -690,3 +690,61 @@ test('the edit form fits the window: on a phone the refused field\'s error is be
     await page.close();
   }
 });
+
+test('changes made elsewhere reach an open page over its event stream, not by polling; an open form is kept', async () => {
+  const page = await openPage();
+  const other = await openPage();
+  const reads = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/rules') reads.push(Date.now()); });
+  await page.waitForFunction(() => document.querySelector('#rules-note').textContent.includes('rule(s)'));
+  // Quiet: nothing changes, and the page does not ask for the rules again.
+  await sleep(3000);
+  assert.equal(reads.length, 0, 'the page polls the rules');
+  const rowOf = (p, name) => p.locator('#rules tbody tr[data-rule]', { has: p.locator(`td[data-field="Name"]:text-is("${name}")`) });
+
+  // The command line.
+  assert.equal(svc.cli('add', 'Name=elsewhere.log', 'Level=notice').code, 0);
+  await rowOf(page, 'elsewhere.log').waitFor({ timeout: SETTLES });
+  const n = (await rulesInDb()).find((r) => r.values.Name === 'elsewhere.log').n;
+  assert.ok(reads.length >= 1);
+
+  // Another tab.
+  const edited = rowOf(other, 'elsewhere.log');
+  await edited.waitFor({ timeout: SETTLES });
+  await edited.getByRole('button', { name: 'Edit' }).click();
+  await other.locator('#rules tbody tr.editing select[name="Level"]').selectOption('crit');
+  await other.locator('#rules tbody tr.editing').getByRole('button', { name: 'Save' }).click();
+  await page.waitForFunction((k) => {
+    const td = document.querySelector(`#rules tbody tr[data-rule="${k}"] td[data-field="Level"]`);
+    return td && td.textContent === 'crit';
+  }, n, { timeout: SETTLES });
+
+  // A form open on this page stays as the user left it; the note says the rules moved.
+  await rowOf(page, 'elsewhere.log').getByRole('button', { name: 'Edit' }).click();
+  const form = page.locator('#rules tbody tr.editing');
+  await form.locator('input[name="FilterText"]').fill('half typed');
+  assert.equal(svc.cli('set', String(n), 'Level=alert').code, 0);
+  await page.waitForFunction(() => /changed elsewhere/.test(document.querySelector('#rules-note').textContent), null, { timeout: SETTLES });
+  assert.equal(await form.locator('input[name="FilterText"]').inputValue(), 'half typed');
+  await form.getByRole('button', { name: 'Cancel' }).click();
+  await page.waitForFunction((k) => {
+    const td = document.querySelector(`#rules tbody tr[data-rule="${k}"] td[data-field="Level"]`);
+    return td && td.textContent === 'alert';
+  }, n, { timeout: SETTLES });
+
+  // A stop and a start from the command line: the header follows, the Start button with it.
+  assert.equal(svc.cli('stop').code, 0);
+  await page.waitForFunction(() => /no syslog-ng runs/.test(document.querySelector('#daemon').textContent), null, { timeout: SETTLES });
+  assert.equal(await page.locator('#daemon-start').isVisible(), true);
+  await page.screenshot({ path: shot('changed-elsewhere.png') });
+  assert.equal(svc.cli('init').code, 0);
+  await page.waitForFunction(() => /syslog-ng runs/.test(document.querySelector('#daemon').textContent) &&
+    !/no syslog-ng/.test(document.querySelector('#daemon').textContent), null, { timeout: SETTLES });
+  assert.equal(await page.locator('#daemon-start').isHidden(), true);
+
+  // A delete from elsewhere takes the row away.
+  assert.equal(svc.cli('del', String(n)).code, 0);
+  await page.waitForFunction((k) => !document.querySelector(`#rules tbody tr[data-rule="${k}"]`), n, { timeout: SETTLES });
+  await other.close();
+  await page.close();
+});

@@ -116,6 +116,19 @@ async function loadStatus() {
   // A stopped daemon can be started from wherever the page says so.
   $('daemon-start').hidden = s.daemon.running;
   if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
+  showFileAgreement(s.file);
+}
+
+// Where the file the daemon reads has left the database: value by value, as
+// the service reads the file's blocks back.
+function showFileAgreement(file) {
+  const note = $('file-note');
+  note.hidden = !file || file.exists === false || file.agrees !== false;
+  if (note.hidden) return;
+  const parts = (file.differing || []).map((d) => `rule ${d.rule}: ${d.value} stored ${d.stored}, file has ${d.file}`);
+  if (file.missing && file.missing.length) parts.push('rules missing from the file: ' + file.missing.join(', '));
+  if (file.extra && file.extra.length) parts.push('blocks with no rule: ' + file.extra.join(', '));
+  note.textContent = 'the configuration file does not agree with the database' + (parts.length ? ': ' + parts.join('; ') : '');
 }
 
 // ---- configuration diff ---------------------------------------------------

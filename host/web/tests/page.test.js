@@ -748,3 +748,32 @@ test('changes made elsewhere reach an open page over its event stream, not by po
   await other.close();
   await page.close();
 });
+
+test('a file edited by hand: the page says, value by value, where it no longer agrees with the database', async () => {
+  const target = (await rulesInDb()).find((r) => r.values.Name === 'warn.log');
+  const good = svc.confText();
+  const start = good.indexOf(`#>>${target.n}>>`);
+  const end = good.indexOf(`#<<${target.n}<<`);
+  assert.ok(start >= 0 && end > start, 'the rule has its block');
+  const level = target.values.Level;
+  const other = level === 'err' ? 'crit' : 'err';
+  const block = good.slice(start, end);
+  assert.ok(block.includes(`filter(f_${level});`), block);
+  fs.writeFileSync(svc.conf, good.slice(0, start) + block.replace(`filter(f_${level});`, `filter(f_${other});`) + good.slice(end));
+  try {
+    const page = await openPage();
+    const note = page.locator('#file-note');
+    await note.waitFor({ timeout: SETTLES });
+    assert.equal(await note.textContent(),
+      `the configuration file does not agree with the database: rule ${target.n}: Level stored ${level}, file has ${other}`);
+    await page.screenshot({ path: shot('file-differs.png') });
+    fs.writeFileSync(svc.conf, good);
+    await page.reload();
+    await page.waitForSelector('#rules tbody tr', { state: 'attached' });
+    await page.waitForFunction(() => /syslog-ng runs/.test(document.querySelector('#daemon').textContent), null, { timeout: SETTLES });
+    assert.equal(await note.isHidden(), true, 'an agreeing file shows no note');
+    await page.close();
+  } finally {
+    fs.writeFileSync(svc.conf, good);
+  }
+});

@@ -18,6 +18,7 @@
 #include "datamodel_store.h"
 #include "rule_params.h"
 #include "scratch_dir.h"
+#include "wrapping_vfs.h"
 
 namespace {
 
@@ -28,116 +29,41 @@ struct Call {
 };
 
 // Records writes, syncs and deletes of every file that SQLite opens.
-class RecordingVfs {
-public:
+struct RecordingVfs {
     static void install() {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
-        vfs_.zName = "slhost-test-recording";
-        vfs_.pNext = nullptr;
-        vfs_.xOpen = open;
-        vfs_.xDelete = remove;
-        ASSERT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+        slhosttest::VfsHooks hooks;
+        hooks.tag = role;
+        hooks.write = [](int tag) { return note({Call::Write, kRoles[tag]}); };
+        hooks.truncate = [](int tag) { return note({Call::Write, kRoles[tag]}); };
+        hooks.sync = [](int tag) { return note({Call::Sync, kRoles[tag]}); };
+        hooks.remove = [](const char *name, int dirSync) { return note({Call::Delete, kRoles[role(name)], dirSync != 0}); };
+        slhosttest::WrappingVfs::install("slhost-test-recording", hooks);
     }
-    static void uninstall() {
-        sqlite3_vfs_register(real_, 1);
-        sqlite3_vfs_unregister(&vfs_);
-    }
-    static std::vector<Call> calls;
-    static bool recording;
+    static inline std::vector<Call> calls;
+    static inline bool recording = false;
 
 private:
-    struct File {
-        sqlite3_file base;
-        char role[16];
-        sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
-    };
-    static File *of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
-    static std::string role(const char *name) {
-        if (name == nullptr) return "temporary";
+    // A file's tag is its role, as Call names it.
+    enum Role { Temporary, Journal, Db, Other };
+    static constexpr const char *kRoles[] = {"temporary", "journal", "db", "other"};
+    static int role(const char *name) {
+        if (name == nullptr) return Temporary;
         const std::string n(name);
-        if (n.size() >= 8 && n.compare(n.size() - 8, 8, "-journal") == 0) return "journal";
-        if (n.size() >= 12 && n.compare(n.size() - 12, 12, "datamodel.db") == 0) return "db";
-        return "other";
+        if (n.size() >= 8 && n.compare(n.size() - 8, 8, "-journal") == 0) return Journal;
+        if (n.size() >= 12 && n.compare(n.size() - 12, 12, "datamodel.db") == 0) return Db;
+        return Other;
     }
-    static void note(Call c) {
+    static int note(Call c) {
         if (recording) calls.push_back(c);
+        return SQLITE_OK;
     }
-
-    static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
-        File *f = of(file);
-        snprintf(f->role, sizeof f->role, "%s", role(name).c_str());
-        const int rc = real_->xOpen(real_, name, f->real(), flags, outFlags);
-        f->base.pMethods = f->real()->pMethods != nullptr ? &methods_ : nullptr;
-        return rc;
-    }
-    static int remove(sqlite3_vfs *, const char *name, int dirSync) {
-        note({Call::Delete, role(name), dirSync != 0});
-        return real_->xDelete(real_, name, dirSync);
-    }
-    static int close(sqlite3_file *f) { return of(f)->real()->pMethods->xClose(of(f)->real()); }
-    static int read(sqlite3_file *f, void *buf, int n, sqlite3_int64 at) {
-        return of(f)->real()->pMethods->xRead(of(f)->real(), buf, n, at);
-    }
-    static int write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 at) {
-        note({Call::Write, of(f)->role});
-        return of(f)->real()->pMethods->xWrite(of(f)->real(), buf, n, at);
-    }
-    static int truncate(sqlite3_file *f, sqlite3_int64 size) {
-        note({Call::Write, of(f)->role});
-        return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
-    }
-    static int sync(sqlite3_file *f, int flags) {
-        note({Call::Sync, of(f)->role});
-        return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
-    }
-    static int fileSize(sqlite3_file *f, sqlite3_int64 *size) {
-        return of(f)->real()->pMethods->xFileSize(of(f)->real(), size);
-    }
-    static int lock(sqlite3_file *f, int level) { return of(f)->real()->pMethods->xLock(of(f)->real(), level); }
-    static int unlock(sqlite3_file *f, int level) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), level); }
-    static int checkReserved(sqlite3_file *f, int *out) {
-        return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
-    }
-    static int fileControl(sqlite3_file *f, int op, void *arg) {
-        return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
-    }
-    static int sectorSize(sqlite3_file *f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); }
-    static int device(sqlite3_file *f) { return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real()); }
-    static int shmMap(sqlite3_file *f, int region, int size, int extend, void volatile **p) {
-        return of(f)->real()->pMethods->xShmMap(of(f)->real(), region, size, extend, p);
-    }
-    static int shmLock(sqlite3_file *f, int offset, int n, int flags) {
-        return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags);
-    }
-    static void shmBarrier(sqlite3_file *f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); }
-    static int shmUnmap(sqlite3_file *f, int del) { return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), del); }
-    static int fetch(sqlite3_file *f, sqlite3_int64 at, int n, void **p) {
-        return of(f)->real()->pMethods->xFetch(of(f)->real(), at, n, p);
-    }
-    static int unfetch(sqlite3_file *f, sqlite3_int64 at, void *p) {
-        return of(f)->real()->pMethods->xUnfetch(of(f)->real(), at, p);
-    }
-
-    static sqlite3_vfs *real_;
-    static sqlite3_vfs vfs_;
-    static const sqlite3_io_methods methods_;
 };
-
-std::vector<Call> RecordingVfs::calls;
-bool RecordingVfs::recording = false;
-sqlite3_vfs *RecordingVfs::real_ = nullptr;
-sqlite3_vfs RecordingVfs::vfs_{};
-const sqlite3_io_methods RecordingVfs::methods_ = {
-    3,        close,   read,   write,  truncate,   sync,     fileSize, lock,    unlock,
-    checkReserved, fileControl, sectorSize, device, shmMap, shmLock, shmBarrier, shmUnmap, fetch, unfetch};
 
 struct WithRecordingVfs {
     WithRecordingVfs() { RecordingVfs::install(); }
     ~WithRecordingVfs() {
         RecordingVfs::recording = false;
-        RecordingVfs::uninstall();
+        slhosttest::WrappingVfs::uninstall();
     }
 };
 

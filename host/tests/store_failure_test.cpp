@@ -18,113 +18,41 @@
 #include "request_handler.h"
 #include "scripted_handler.h"
 #include "verdict.h"
+#include "wrapping_vfs.h"
 
 namespace {
 
-// A VFS over the default one that, while armed, fails every sync and every
-// write to the data model's own file and its write-ahead log: the journal of
-// a rollback-mode transaction is still written, so what fails is the COMMIT,
-// in whichever journal mode the store runs.
-class FailingVfs {
-public:
+// While armed, fails every sync and every write to the data model's own file
+// and its write-ahead log: the journal of a rollback-mode transaction is
+// still written, so what fails is the COMMIT, in whichever journal mode the
+// store runs.
+struct FailingVfs {
     static void install() {
-        real_ = sqlite3_vfs_find(nullptr);
-        vfs_ = *real_;
-        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
-        vfs_.zName = "slhost-test-failing";
-        vfs_.pNext = nullptr;
-        vfs_.xOpen = open;
-        ASSERT_EQ(sqlite3_vfs_register(&vfs_, 1), SQLITE_OK);
+        slhosttest::VfsHooks hooks;
+        hooks.tag = [](const char *name) {
+            // 1: the database file or its WAL
+            return name != nullptr && (endsWith(name, "/datamodel.db") || endsWith(name, "/datamodel.db-wal")) ? 1 : 0;
+        };
+        hooks.write = [](int target) { return armed && target == 1 ? SQLITE_IOERR_WRITE : SQLITE_OK; };
+        hooks.sync = [](int) { return armed ? SQLITE_IOERR_FSYNC : SQLITE_OK; };
+        slhosttest::WrappingVfs::install("slhost-test-failing", hooks);
     }
-    static void uninstall() {
-        sqlite3_vfs_register(real_, 1);
-        sqlite3_vfs_unregister(&vfs_);
-    }
-    static bool armed;
+    static inline bool armed = false;
 
 private:
-    struct File {
-        sqlite3_file base;
-        bool target;  // the database file or its WAL
-        sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
-    };
-    static File *of(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
-
     static bool endsWith(const char *name, const char *tail) {
         const size_t n = strlen(name);
         const size_t t = strlen(tail);
         return n >= t && strcmp(name + n - t, tail) == 0;
     }
-
-    static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
-        File *f = of(file);
-        f->target = name != nullptr && (endsWith(name, "/datamodel.db") || endsWith(name, "/datamodel.db-wal"));
-        const int rc = real_->xOpen(real_, name, f->real(), flags, outFlags);
-        f->base.pMethods = f->real()->pMethods != nullptr ? &methods_ : nullptr;
-        return rc;
-    }
-
-    static int close(sqlite3_file *f) { return of(f)->real()->pMethods->xClose(of(f)->real()); }
-    static int read(sqlite3_file *f, void *buf, int n, sqlite3_int64 at) {
-        return of(f)->real()->pMethods->xRead(of(f)->real(), buf, n, at);
-    }
-    static int write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 at) {
-        if (armed && of(f)->target) return SQLITE_IOERR_WRITE;
-        return of(f)->real()->pMethods->xWrite(of(f)->real(), buf, n, at);
-    }
-    static int truncate(sqlite3_file *f, sqlite3_int64 size) {
-        return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
-    }
-    static int sync(sqlite3_file *f, int flags) {
-        if (armed) return SQLITE_IOERR_FSYNC;
-        return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
-    }
-    static int fileSize(sqlite3_file *f, sqlite3_int64 *size) {
-        return of(f)->real()->pMethods->xFileSize(of(f)->real(), size);
-    }
-    static int lock(sqlite3_file *f, int level) { return of(f)->real()->pMethods->xLock(of(f)->real(), level); }
-    static int unlock(sqlite3_file *f, int level) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), level); }
-    static int checkReserved(sqlite3_file *f, int *out) {
-        return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
-    }
-    static int fileControl(sqlite3_file *f, int op, void *arg) {
-        return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
-    }
-    static int sectorSize(sqlite3_file *f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); }
-    static int device(sqlite3_file *f) { return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real()); }
-    static int shmMap(sqlite3_file *f, int region, int size, int extend, void volatile **p) {
-        return of(f)->real()->pMethods->xShmMap(of(f)->real(), region, size, extend, p);
-    }
-    static int shmLock(sqlite3_file *f, int offset, int n, int flags) {
-        return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags);
-    }
-    static void shmBarrier(sqlite3_file *f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); }
-    static int shmUnmap(sqlite3_file *f, int del) { return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), del); }
-    static int fetch(sqlite3_file *f, sqlite3_int64 at, int n, void **p) {
-        return of(f)->real()->pMethods->xFetch(of(f)->real(), at, n, p);
-    }
-    static int unfetch(sqlite3_file *f, sqlite3_int64 at, void *p) {
-        return of(f)->real()->pMethods->xUnfetch(of(f)->real(), at, p);
-    }
-
-    static sqlite3_vfs *real_;
-    static sqlite3_vfs vfs_;
-    static const sqlite3_io_methods methods_;
 };
-
-bool FailingVfs::armed = false;
-sqlite3_vfs *FailingVfs::real_ = nullptr;
-sqlite3_vfs FailingVfs::vfs_{};
-const sqlite3_io_methods FailingVfs::methods_ = {
-    3,        close,   read,   write,  truncate,   sync,     fileSize, lock,    unlock,
-    checkReserved, fileControl, sectorSize, device, shmMap, shmLock, shmBarrier, shmUnmap, fetch, unfetch};
 
 // Installed before the fixture's store opens, removed after it closed.
 struct WithFailingVfs {
     WithFailingVfs() { FailingVfs::install(); }
     ~WithFailingVfs() {
         FailingVfs::armed = false;
-        FailingVfs::uninstall();
+        slhosttest::WrappingVfs::uninstall();
     }
 };
 

@@ -1,18 +1,12 @@
 #include "destination_state.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "ctl_answer.h"
 #include "json.h"
-#include "unique_fd.h"
 
 namespace slhost {
 
@@ -54,47 +48,6 @@ bool stampOf(const std::string &line, time_t *at, size_t *rest) {
     *at = mktime(&tm);
     *rest = close + 2;
     return true;
-}
-
-// syslog-ng-ctl's answer; false when it failed or did not answer within limit.
-bool capture(const std::vector<std::string> &argv, std::chrono::milliseconds limit, std::string *out) {
-    slsys::Pipe pipe;
-    if (!slsys::makePipe(&pipe)) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(pipe.write.get(), 1);
-        dup2(pipe.write.get(), 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    pipe.write.reset();
-    const auto end = std::chrono::steady_clock::now() + limit;
-    bool ended = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{pipe.read.get(), POLLIN, 0};
-        const int n = poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        char buf[8192];
-        const ssize_t got = read(pipe.read.get(), buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ended = true;
-            break;
-        }
-        out->append(buf, static_cast<size_t>(got));
-    }
-    if (!ended) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The end of a file: the daemon's latest start is near its end.
@@ -311,7 +264,7 @@ DestinationWatch::DestinationWatch(std::string ctlPath, std::string controlSocke
 std::map<int, DestinationState> DestinationWatch::states(const std::vector<Rule> &rules) const {
     std::map<int, DestinationState> out;
     std::string said;
-    const bool read = capture({ctl_, "stats", "-c", control_}, std::chrono::seconds(3), &said);
+    const bool read = ctlAnswer({ctl_, "stats", "-c", control_}, &said);
     const std::map<std::string, DestinationCounters> stats = parseDestinationStats(said);
     const std::vector<DestinationEvent> events = destinationEvents(tailOf(log_, 4u << 20));
     const time_t now = time(nullptr);

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "ctl_answer.h"
 #include "json.h"
 #include "rule_params.h"
 #include "unique_fd.h"
@@ -118,31 +119,6 @@ std::vector<std::string> moduleLevels(const std::string &modulePath) {
     for (size_t i = 0; table != nullptr && i < size_t{SL_LEVEL_COUNT}; ++i) levels.push_back(table[i]);
     dlclose(handle);
     return levels;
-}
-
-// syslog-ng-ctl's answer, read through a pipe; no shell.
-bool runCommand(const std::vector<std::string> &argv, std::string *out) {
-    slsys::Pipe pipe;
-    if (!slsys::makePipe(&pipe, O_CLOEXEC)) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(pipe.write.get(), 1);
-        dup2(pipe.write.get(), 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    pipe.write.reset();
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(pipe.read.get(), buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(got));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool isNumber(const std::string &s) {
@@ -762,7 +738,7 @@ Answer WebServer::Impl::counters() {
     const auto rows = rulesOf(options.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
     std::string out;
-    const bool good = runCommand({options.ctlPath, "query", "get", "*", "--control=" + options.controlSocket}, &out);
+    const bool good = slhost::ctlAnswer({options.ctlPath, "query", "get", "*", "--control=" + options.controlSocket}, &out);
     if (!good) return errorAnswer("the daemon's counters are not available: " + trimmed(out), 200);
     std::vector<DestinationWatch::Rule> asked;
     for (const RuleRow &r : *rows) asked.push_back(destinationOf(r));

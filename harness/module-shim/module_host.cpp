@@ -43,20 +43,6 @@ std::string words(bool bits64, bool bigEndian, const std::string &machine) {
 
 }  // namespace
 
-const char *hostArchitecture() {
-#if defined(__mips__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ && __SIZEOF_POINTER__ == 4
-    return "32-bit big-endian MIPS";
-#elif defined(__x86_64__)
-    return "64-bit little-endian x86-64";
-#elif defined(__i386__)
-    return "32-bit little-endian x86";
-#elif defined(__aarch64__)
-    return "64-bit little-endian AArch64";
-#else
-    return "unknown";
-#endif
-}
-
 ElfFacts readElf(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) throw std::runtime_error("cannot load module " + path + ": " + strerror(errno));

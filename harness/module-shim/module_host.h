@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "architecture.h"
 #include "help_objlist.h"
 #include "posix.h"
 
@@ -34,8 +35,6 @@ struct ElfFacts {
 
 // Throws std::runtime_error for a file that cannot be read or is no ELF.
 ElfFacts readElf(const std::string &path);
-// This program's architecture, in the same words.
-const char *hostArchitecture();
 
 using Handler = int32_t (*)(const SlCallTable *, SlRequest *);
 

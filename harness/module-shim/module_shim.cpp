@@ -21,6 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "architecture.h"
 #include "shim_frame.h"
 #include "syslogng.h"
 
@@ -33,20 +34,6 @@ using Handler = int32_t (*)(const SlCallTable *, SlRequest *);
 uint8_t g_in[shimframe::kFrameBytes];
 uint8_t g_out[shimframe::kFrameBytes];
 int g_stallMs = 10000;
-
-const char *architecture() {
-#if defined(__mips__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ && __SIZEOF_POINTER__ == 4
-    return "32-bit big-endian MIPS";
-#elif defined(__x86_64__)
-    return "64-bit little-endian x86-64";
-#elif defined(__i386__)
-    return "32-bit little-endian x86";
-#elif defined(__aarch64__)
-    return "64-bit little-endian AArch64";
-#else
-    return "unknown";
-#endif
-}
 
 bool g_dying = false;
 
@@ -278,7 +265,7 @@ int main(int argc, char **argv) {
 
     // The descriptor as the module holds it, for the host to check.
     shimframe::Writer w(g_out, shimframe::kHello);
-    w.text(architecture());
+    w.text(modulehost::hostArchitecture());
     w.text(id->moduleName);
     const uint32_t words[] = {id->word1,         id->word2,         id->supportedCount, id->dependsCount,
                               id->word7to10[0], id->word7to10[1], id->word7to10[2],    id->word7to10[3],

@@ -56,31 +56,42 @@ progress() {
     fi
 }
 
+# One core stays free for the rest of the machine.
+JOBS=$(($(nproc 2>/dev/null || echo 2) - 1))
+[ "$JOBS" -ge 1 ] || JOBS=1
+
+# Configures DIR with the arguments after the first three and builds TARGETS
+# there, both logged in DIR/build.log; WHAT names the build in the messages.
+# Ends the demo when either step fails.
+build_in() {
+    dir=$1 what=$2 targets=$3
+    shift 3
+    mkdir -p "$dir"
+    if ! cmake -S "$ROOT" -B "$dir" "$@" >"$dir/build.log" 2>&1; then
+        tail -n 40 "$dir/build.log"
+        echo "demo: cmake could not configure the $what" >&2
+        exit 1
+    fi
+    start=$(date +%s)
+    # shellcheck disable=SC2086 # the list is meant to split
+    { cmake --build "$dir" -j "$JOBS" --target $targets 2>&1 || echo "build failed: $?"; } |
+        tee -a "$dir/build.log" | progress
+    if grep -q '^build failed: ' "$dir/build.log"; then
+        tail -n 40 "$dir/build.log"
+        echo "demo: the $what failed" >&2
+        exit 1
+    fi
+    echo "built in $(($(date +%s) - start)) s"
+}
+
 if [ -z "$BUILT" ]; then
     . "$ROOT/scripts/packages.sh"
     step "packages of the main job (daemon, build tools, libraries of slhost)"
     # shellcheck disable=SC2086 # the list is meant to split
     install_missing $MAIN_PACKAGES
     BUILT="$ROOT/build/demo"
-    # One core stays free for the rest of the machine.
-    JOBS=$(($(nproc 2>/dev/null || echo 2) - 1))
-    [ "$JOBS" -ge 1 ] || JOBS=1
     step "build slhost and the module in $BUILT ($JOBS jobs; log in $BUILT/build.log)"
-    mkdir -p "$BUILT"
-    if ! cmake -S "$ROOT" -B "$BUILT" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_BUILD_TESTS=OFF >"$BUILT/build.log" 2>&1; then
-        tail -n 40 "$BUILT/build.log"
-        echo "demo: cmake could not configure the build" >&2
-        exit 1
-    fi
-    start=$(date +%s)
-    { cmake --build "$BUILT" -j "$JOBS" --target slhost slhost_udp_sink 2>&1 || echo "build failed: $?"; } |
-        tee -a "$BUILT/build.log" | progress
-    if grep -q '^build failed: ' "$BUILT/build.log"; then
-        tail -n 40 "$BUILT/build.log"
-        echo "demo: the build failed" >&2
-        exit 1
-    fi
-    echo "built in $(($(date +%s) - start)) s"
+    build_in "$BUILT" build "slhost slhost_udp_sink" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_BUILD_TESTS=OFF
 fi
 
 # The target's module and its shim, cross-built.
@@ -90,25 +101,9 @@ if [ "$TARGET" = mips ] && [ -z "$TARGET_BUILT" ]; then
     # shellcheck disable=SC2086 # the list is meant to split
     install_missing $TARGET_PACKAGES
     TARGET_BUILT="$ROOT/build/demo-mips"
-    JOBS=$(($(nproc 2>/dev/null || echo 2) - 1))
-    [ "$JOBS" -ge 1 ] || JOBS=1
     step "build the 32-bit big-endian MIPS module and its shim in $TARGET_BUILT (log in $TARGET_BUILT/build.log)"
-    mkdir -p "$TARGET_BUILT"
-    if ! cmake -S "$ROOT" -B "$TARGET_BUILT" -DCMAKE_BUILD_TYPE=MinSizeRel -DSL_BUILD_TESTS=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake" >"$TARGET_BUILT/build.log" 2>&1; then
-        tail -n 40 "$TARGET_BUILT/build.log"
-        echo "demo: cmake could not configure the target build" >&2
-        exit 1
-    fi
-    start=$(date +%s)
-    { cmake --build "$TARGET_BUILT" -j "$JOBS" --target syslogng module_shim 2>&1 || echo "build failed: $?"; } |
-        tee -a "$TARGET_BUILT/build.log" | progress
-    if grep -q '^build failed: ' "$TARGET_BUILT/build.log"; then
-        tail -n 40 "$TARGET_BUILT/build.log"
-        echo "demo: the target build failed" >&2
-        exit 1
-    fi
-    echo "built in $(($(date +%s) - start)) s"
+    build_in "$TARGET_BUILT" "target build" "syslogng module_shim" -DCMAKE_BUILD_TYPE=MinSizeRel -DSL_BUILD_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
 fi
 MODULE_ARGS=""
 WANT_ARCH=""

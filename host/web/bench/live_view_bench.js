@@ -15,6 +15,7 @@ const { Service, launchBrowser, waitFor, sleep } = require('../tests/support');
 const RATE = Number(process.env.BENCH_RATE || 2000);
 const SECONDS = Number(process.env.BENCH_SECONDS || 10);
 const FLOOD = Number(process.env.BENCH_FLOOD || 200000);
+const SINGLES = Number(process.env.BENCH_SINGLES || 20);
 
 // Lines into the sandbox's /dev/log (a stream socket) at a steady rate.
 async function stream(socketPath, count, rate, text) {
@@ -75,6 +76,20 @@ async function main() {
     await page.selectOption('#live-rule', '1');
     await page.click('#live-follow');
     await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent));
+    // One message at a time with `slhost send`: from the command's start to
+    // its row in the view (the goal: within a second).
+    const single = [];
+    for (let i = 0; i < SINGLES; i++) {
+      const text = `single ${String(i).padStart(3, '0')}`;
+      const asked = Date.now();
+      const r = svc.cli('send', '-p', 'user.err', '-t', 'bench', text);
+      if (r.code !== 0) throw new Error('send failed: ' + r.err);
+      const at = await waitFor(() => page.evaluate((t) => Array.from(document.querySelectorAll('#live-rows .row .text'))
+        .some((n) => n.textContent.endsWith(t)) && Date.now(), text), 10000, 5);
+      if (!at) throw new Error(text + ' never reached the view');
+      single.push(at - asked);
+    }
+    report.one_message_ms = { sent: SINGLES, median: percentile(single, 50), max: Math.max(...single) };
     // Every event the page's EventSource hands over, and how long a click
     // takes from the input event to the next frame.
     const target = process.env.BENCH_CLICK || '#live-newest-top';

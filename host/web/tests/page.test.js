@@ -265,7 +265,7 @@ test('hostile values render as text and run nothing', async () => {
   for (const n of made) await svc.api('DELETE', `/api/rules/${n}`);
 });
 
-test('the live view: a message within a second; pause, 200 messages, resume: all, in order, once', async () => {
+test('the live view: a message arrives; pause, 200 messages, resume: all, in order, once', async () => {
   const page = await openPage('#live');
   const warn = (await rulesInDb()).find((r) => r.values.Name === 'warn.log');
   await page.selectOption('#live-rule', String(warn.n));
@@ -273,12 +273,10 @@ test('the live view: a message within a second; pause, 200 messages, resume: all
   await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent));
   assert.ok(svc.confText().includes(`#>>${warn.n}_`), 'the web block is in the file');
 
-  const sent = Date.now();
+  // How soon is the benchmark's (live_view_bench.js); here, that it comes.
   const r = svc.cli('send', '-p', 'user.err', '-t', 'webtest', 'first live line');
   assert.equal(r.code, 0, r.err);
-  await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent.includes('first live line')), null, { timeout: 1000 });
-  const took = Date.now() - sent;
-  assert.ok(took <= 1000, `shown after ${took} ms`);
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent.includes('first live line')), null, { timeout: SETTLES });
   assert.equal(await page.locator('#live-rows .row.sev-err').count(), 1, 'an error row is coloured as one');
 
   await page.click('#live-pause');

@@ -150,9 +150,7 @@ struct Expected {
 class CrashStates : public ModuleTest, public ::testing::WithParamInterface<Writer> {
 protected:
     CrashStates() {
-        framework.addInstance(path(2), kRule2);
-        framework.addInstance(path(4), kRule4);
-        framework.addInstance(path(6), kRule6);
+        storeRules(framework);
         makeDirs(scratch.path("/proc"));  // no daemon runs: startup starts one
         makeDirs(dirName(scratch.confPath()));
     }

@@ -93,9 +93,7 @@ const Scenario kScenarios[] = {
 class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Scenario> {
 protected:
     FaultSweep() {
-        framework.addInstance(path(2), kRule2);
-        framework.addInstance(path(4), kRule4);
-        framework.addInstance(path(6), kRule6);
+        storeRules(framework);
         makeDirs(scratch.path("/proc"));  // no daemon runs: startup starts one
     }
 

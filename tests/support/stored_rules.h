@@ -16,6 +16,13 @@ inline const std::vector<StoredParam> kRule4 = {
 inline const std::vector<StoredParam> kRule6 = {{5, "app.log"}, {6, "64"}, {8, "user"},
                                                 {9, "file"},    {12, "warn"}, {14, "/var/log"}};
 
+// The three, stored as instances 2, 4 and 6.
+inline void storeRules(FakeFramework &framework) {
+    framework.addInstance(FakeFramework::instancePath(2), kRule2);
+    framework.addInstance(FakeFramework::instancePath(4), kRule4);
+    framework.addInstance(FakeFramework::instancePath(6), kRule6);
+}
+
 // What a notification leaves in the request's status: it writes none.
 constexpr int32_t kNoStatus = 0x5A5A;
 

@@ -129,11 +129,6 @@ class ConfReplace : public ModuleTest {
 protected:
     ConfReplace() { makeDirs(scratch.path("/proc")); }  // no daemon runs: startup starts one
 
-    void storeRules() {
-        framework.addInstance(path(2), kRule2);
-        framework.addInstance(path(4), kRule4);
-        framework.addInstance(path(6), kRule6);
-    }
 
     std::string outside() const { return scratch.path("/outside.conf"); }
     std::string nowhere() const { return scratch.path("/nowhere.conf"); }
@@ -228,7 +223,7 @@ protected:
 TEST_F(ConfReplace, WhateverStandsAtTheTemporaryPathForEveryWriter) {
     const uid_t other = geteuid() == 0 ? kOtherOwner : geteuid();
     const gid_t otherGroup = geteuid() == 0 ? kOtherOwner : getegid();
-    storeRules();
+    storeRules(framework);
     for (const Writer &w : kWriters) {
         for (const auto &old : kOld) {
             for (const auto &atTmp : kAtTmp) {

@@ -65,6 +65,12 @@ void modifyRule4(ObjList &list) {
     list.add(path(4), OBJ_OP_MODIFY, {{11, "1514"}, {13, "link <up>"}}, {"RemotePort", "FilterText"});
 }
 
+int32_t startup(FakeFramework &framework) {
+    Request q;
+    q.r.opFlags = SL_OP_INIT;
+    return q.send(framework);
+}
+
 struct Writer {
     const char *label;
     int32_t (*run)(FakeFramework &);
@@ -75,19 +81,8 @@ struct Writer {
 void PrintTo(const Writer &w, std::ostream *os) { *os << w.label; }
 
 const Writer kWriters[] = {
-    {"startup",
-     [](FakeFramework &f) {
-         Request q;
-         q.r.opFlags = SL_OP_INIT;
-         return q.send(f);
-     }},
-    {"startup without a file",
-     [](FakeFramework &f) {
-         Request q;
-         q.r.opFlags = SL_OP_INIT;
-         return q.send(f);
-     },
-     false},
+    {"startup", startup},
+    {"startup without a file", startup, false},
     {"add",
      [](FakeFramework &f) {
          Request q;

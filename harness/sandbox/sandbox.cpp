@@ -33,24 +33,25 @@ const char *const kHostDevices[] = {"null", "zero", "full", "random", "urandom",
 
 std::string errnoText(const std::string &what) { return what + ": " + strerror(errno); }
 
+using slsys::Done;
 using slsys::exitCodeOf;
+using slsys::Failure;
 using slsys::Fd;
+using slsys::Result;
 
-bool makeDirs(const std::string &path, std::string *error) { return slsys::makeDirs(path, 0755, error); }
+Result<> makeDirs(const std::string &path) { return slsys::makeDirs(path, 0755); }
 
-bool touch(const std::string &path, std::string *error) {
+Result<> touch(const std::string &path) {
     const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) *error = errnoText("create " + path);
-    return fd.valid();
+    if (!fd) return Failure{errnoText("create " + path)};
+    return Done{};
 }
 
-bool bindOver(const std::string &from, const std::string &to, std::string *error,
-              unsigned long extra = 0) {
+Result<> bindOver(const std::string &from, const std::string &to, unsigned long extra = 0) {
     if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | extra, nullptr) != 0) {
-        *error = errnoText("bind " + from + " over " + to);
-        return false;
+        return Failure{errnoText("bind " + from + " over " + to)};
     }
-    return true;
+    return Done{};
 }
 
 // mount_setattr(2) as the kernel defines it; called by number, since not every
@@ -80,14 +81,14 @@ int setMountReadOnly(const std::string &path, bool readOnly, bool recursive) {
 // The older way for one mount: a bind remount that keeps the mount's nosuid,
 // nodev and noexec (inside a user namespace these are locked and must stay;
 // the access-time flags the kernel keeps by itself).
-bool remount(const std::string &path, bool readOnly, std::string *error) {
+Result<> remount(const std::string &path, bool readOnly) {
     struct statvfs st {};
     // errno is kept for the caller, which skips mounts that are gone.
     if (statvfs(path.c_str(), &st) != 0) {
         const int saved = errno;
-        *error = errnoText("statvfs " + path);
+        Failure failure{errnoText("statvfs " + path)};
         errno = saved;
-        return false;
+        return failure;
     }
     unsigned long flags = MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0);
     if ((st.f_flag & ST_NOSUID) != 0) flags |= MS_NOSUID;
@@ -95,11 +96,11 @@ bool remount(const std::string &path, bool readOnly, std::string *error) {
     if ((st.f_flag & ST_NOEXEC) != 0) flags |= MS_NOEXEC;
     if (mount(nullptr, path.c_str(), nullptr, flags, nullptr) != 0) {
         const int saved = errno;
-        *error = errnoText(std::string("remount ") + (readOnly ? "read-only " : "writable ") + path);
+        Failure failure{errnoText(std::string("remount ") + (readOnly ? "read-only " : "writable ") + path)};
         errno = saved;
-        return false;
+        return failure;
     }
-    return true;
+    return Done{};
 }
 
 // A mount point as /proc/self/mountinfo writes it: space, tab, newline and
@@ -122,19 +123,13 @@ std::string unescapeMountPoint(const std::string &field) {
 // mount_setattr (5.12 and later), else each mount of /proc/self/mountinfo in
 // turn; there a mount that a later one covers is left as it is (no path
 // reaches it).
-bool makeEverythingReadOnly(bool remountEach, std::string *error) {
+Result<> makeEverythingReadOnly(bool remountEach) {
     if (!remountEach) {
-        if (setMountReadOnly("/", true, true) == 0) return true;
-        if (errno != ENOSYS) {
-            *error = errnoText("make / read-only (mount_setattr)");
-            return false;
-        }
+        if (setMountReadOnly("/", true, true) == 0) return Done{};
+        if (errno != ENOSYS) return Failure{errnoText("make / read-only (mount_setattr)")};
     }
     std::ifstream mountinfo("/proc/self/mountinfo");
-    if (!mountinfo) {
-        *error = errnoText("read /proc/self/mountinfo");
-        return false;
-    }
+    if (!mountinfo) return Failure{errnoText("read /proc/self/mountinfo")};
     std::vector<std::string> points;
     std::string line;
     while (std::getline(mountinfo, line)) {
@@ -144,32 +139,24 @@ bool makeEverythingReadOnly(bool remountEach, std::string *error) {
         if (fields >> id >> parent >> devno >> root >> point) points.push_back(unescapeMountPoint(point));
     }
     for (const std::string &point : points) {
-        std::string why;
-        if (!remount(point, true, &why)) {
-            // Gone, or covered by a later mount so that the path no longer
-            // ends at it: nothing reaches it by that path.
-            if (errno == ENOENT || errno == EINVAL) continue;
-            *error = why;
-            return false;
-        }
+        Result<> made = remount(point, true);
+        // Gone, or covered by a later mount so that the path no longer ends
+        // at it: nothing reaches it by that path.
+        if (!made && errno != ENOENT && errno != EINVAL) return made;
     }
-    return true;
+    return Done{};
 }
 
 // A bind whose new top mount is writable, whatever the mount it comes from
 // (a bind takes over the read-only flag of its source). Mounts below it, taken
 // along with MS_REC, keep theirs.
-bool bindWritable(const std::string &from, const std::string &to, bool remountEach, std::string *error,
-                  unsigned long extra = 0) {
-    if (!bindOver(from, to, error, extra)) return false;
+Result<> bindWritable(const std::string &from, const std::string &to, bool remountEach, unsigned long extra = 0) {
+    if (Result<> bound = bindOver(from, to, extra); !bound) return bound;
     if (!remountEach) {
-        if (setMountReadOnly(to, false, false) == 0) return true;
-        if (errno != ENOSYS) {
-            *error = errnoText("make " + to + " writable (mount_setattr)");
-            return false;
-        }
+        if (setMountReadOnly(to, false, false) == 0) return Done{};
+        if (errno != ENOSYS) return Failure{errnoText("make " + to + " writable (mount_setattr)")};
     }
-    return remount(to, false, error);
+    return remount(to, false);
 }
 
 bool isDirectory(const std::string &path) {
@@ -189,8 +176,7 @@ std::string entryBelow(const std::string &path, const std::string &dir) {
 // below dir come back: their entries there are opened before the layer hides
 // them and bound over it again (with what was mounted below them, such as a
 // writable state directory).
-bool bindPrivate(const Config &cfg, const std::string &layer, const std::string &dir, bool remountEach,
-                 std::string *error) {
+Result<> bindPrivate(const Config &cfg, const std::string &layer, const std::string &dir, bool remountEach) {
     std::vector<std::string> reach{cfg.stateDir};
     for (const auto *list : {&cfg.writable, &cfg.pathPrepend, &cfg.reachable}) {
         reach.insert(reach.end(), list->begin(), list->end());
@@ -202,185 +188,167 @@ bool bindPrivate(const Config &cfg, const std::string &layer, const std::string 
         for (const auto &e : entries) known = known || e.first == entry;
         if (known) continue;
         Fd fd(open(entry.c_str(), O_PATH | O_CLOEXEC));
-        if (!fd) {
-            *error = errnoText("open " + entry);
-            return false;
-        }
+        if (!fd) return Failure{errnoText("open " + entry)};
         entries.emplace_back(entry, std::move(fd));
     }
-    if (!bindWritable(layer, dir, remountEach, error)) return false;
+    if (Result<> layered = bindWritable(layer, dir, remountEach); !layered) return layered;
     for (const auto &e : entries) {
         // The mount point is made in the layer, which lives in the state directory.
         const std::string from = "/proc/self/fd/" + std::to_string(e.second.get());
         struct stat st {};
         const bool isDir = fstat(e.second.get(), &st) == 0 && S_ISDIR(st.st_mode);
-        const bool made = isDir ? (mkdir(e.first.c_str(), 0755) == 0 || errno == EEXIST)
-                                : touch(e.first, error);
+        const bool made = isDir ? (mkdir(e.first.c_str(), 0755) == 0 || errno == EEXIST) : touch(e.first).ok();
         if (!made || mount(from.c_str(), e.first.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-            *error = errnoText("bring " + e.first + " back over the private " + dir);
-            return false;
+            return Failure{errnoText("bring " + e.first + " back over the private " + dir)};
         }
     }
-    return true;
+    return Done{};
 }
 
 // Host side, before any namespace: the state directory and its files.
-bool prepareState(const Layout &layout, std::string *error) {
+Result<> prepareState(const Layout &layout) {
     for (const std::string &dir : privateDirs()) {
-        if (!makeDirs(layout.hostPath(dir), error)) return false;
+        if (Result<> made = makeDirs(layout.hostPath(dir)); !made) return made;
     }
-    if (!makeDirs(layout.hostPath("/dev/pts"), error) || !makeDirs(layout.hostPath("/dev/shm"), error)) {
-        return false;
+    for (const char *dir : {"/dev/pts", "/dev/shm"}) {
+        if (Result<> made = makeDirs(layout.hostPath(dir)); !made) return made;
     }
     for (const char *dev : kHostDevices) {
-        if (!touch(layout.hostPath(std::string("/dev/") + dev), error)) return false;
+        if (Result<> made = touch(layout.hostPath(std::string("/dev/") + dev)); !made) return made;
     }
-    if (!touch(layout.hostPath("/dev/console"), error) || !touch(layout.hostPath("/dev/pts/0"), error) ||
-        !touch(layout.console(), error) || !touch(layout.pts0(), error)) {
-        return false;
+    for (const std::string &file :
+         {layout.hostPath("/dev/console"), layout.hostPath("/dev/pts/0"), layout.console(), layout.pts0()}) {
+        if (Result<> made = touch(file); !made) return made;
     }
     struct stat st {};
     if (lstat(layout.kmsg().c_str(), &st) == 0) {
-        if (!S_ISFIFO(st.st_mode)) {
-            *error = layout.kmsg() + " exists and is not a FIFO";
-            return false;
-        }
+        if (!S_ISFIFO(st.st_mode)) return Failure{layout.kmsg() + " exists and is not a FIFO"};
     } else if (mkfifo(layout.kmsg().c_str(), 0620) != 0) {
-        *error = errnoText("mkfifo " + layout.kmsg());
-        return false;
+        return Failure{errnoText("mkfifo " + layout.kmsg())};
     }
-    return true;
+    return Done{};
 }
 
-bool writeProcFile(const char *path, const std::string &text, std::string *error) {
+Result<> writeProcFile(const char *path, const std::string &text) {
     const Fd fd(open(path, O_WRONLY | O_CLOEXEC));
-    if (!fd) {
-        *error = errnoText(std::string("open ") + path);
-        return false;
+    if (!fd) return Failure{errnoText(std::string("open ") + path)};
+    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return Failure{errnoText(std::string("write ") + path)};
     }
-    const bool ok = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!ok) *error = errnoText(std::string("write ") + path);
-    return ok;
+    return Done{};
 }
 
 // Enters the new namespaces: directly as root, else through a user namespace
 // in which this user is root.
-bool enterNamespaces(std::string *error) {
+Result<> enterNamespaces() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (uid == 0) {
-        if (unshare(CLONE_NEWNS | CLONE_NEWPID) == 0) return true;
-        *error = errnoText("unshare(mount, PID namespaces) as root");
-        return false;
+        if (unshare(CLONE_NEWNS | CLONE_NEWPID) == 0) return Done{};
+        return Failure{errnoText("unshare(mount, PID namespaces) as root")};
     }
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) {
-        *error = errnoText(
+        return Failure{errnoText(
             "not root, and this system allows no unprivileged user namespace "
-            "(unshare(user, mount, PID namespaces))");
-        return false;
+            "(unshare(user, mount, PID namespaces))")};
     }
-    return writeProcFile("/proc/self/setgroups", "deny", error) &&
-           writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1", error) &&
-           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1", error);
+    const std::pair<const char *, std::string> maps[] = {{"/proc/self/setgroups", "deny"},
+                                                         {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+                                                         {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
+    for (const auto &map : maps) {
+        if (Result<> written = writeProcFile(map.first, map.second); !written) return written;
+    }
+    return Done{};
 }
 
 // The mount points must be there already: making one would change the host.
-bool checkMountPoints(const Config &cfg, std::string *error) {
+Result<> checkMountPoints(const Config &cfg, const Layout &) {
     for (const std::string &dir : privateDirs()) {
         if (!isDirectory(dir)) {
-            *error = dir + " does not exist on this machine, and the sandbox creates nothing on the host: "
-                           "it has no place to put its private " + dir;
-            return false;
+            return Failure{dir + " does not exist on this machine, and the sandbox creates nothing on the host: "
+                                 "it has no place to put its private " + dir};
         }
     }
     for (const std::string &dir : cfg.writable) {
-        if (!isDirectory(dir)) {
-            *error = "the directory " + dir + " that is to stay writable does not exist";
-            return false;
-        }
+        if (!isDirectory(dir)) return Failure{"the directory " + dir + " that is to stay writable does not exist"};
     }
-    return true;
+    return Done{};
 }
 
 // Everything read-only first; then the state directory and the listed
 // directories writable again, and every private layer but /dev a writable
 // bind out of the state directory. A write anywhere else fails with EROFS.
-bool layOutFiles(const Config &cfg, const Layout &layout, std::string *error) {
+Result<> layOutFiles(const Config &cfg, const Layout &layout) {
     const bool each = cfg.remountEach;
-    if (!makeEverythingReadOnly(each, error) || !bindWritable(cfg.stateDir, cfg.stateDir, each, error, MS_REC)) {
-        return false;
-    }
+    if (Result<> done = makeEverythingReadOnly(each); !done) return done;
+    if (Result<> done = bindWritable(cfg.stateDir, cfg.stateDir, each, MS_REC); !done) return done;
     for (const std::string &dir : cfg.writable) {
-        if (!bindWritable(dir, dir, each, error, MS_REC)) return false;
+        if (Result<> done = bindWritable(dir, dir, each, MS_REC); !done) return done;
     }
     for (const std::string &dir : privateDirs()) {
-        if (dir != "/dev" && !bindPrivate(cfg, layout.hostPath(dir), dir, each, error)) return false;
+        if (dir == "/dev") continue;
+        if (Result<> done = bindPrivate(cfg, layout.hostPath(dir), dir, each); !done) return done;
     }
-    return true;
+    return Done{};
 }
 
 // /dev: the state's dev directory with the host's harmless nodes bound in,
 // and the console and first terminal as readable files.
-bool layOutDev(const Config &cfg, const Layout &layout, std::string *error) {
+Result<> layOutDev(const Config &cfg, const Layout &layout) {
     const bool each = cfg.remountEach;
     for (const char *dev : kHostDevices) {
         const std::string node = std::string("/dev/") + dev;
-        if (!bindWritable(node, layout.hostPath(node), each, error)) return false;
+        if (Result<> bound = bindWritable(node, layout.hostPath(node), each); !bound) return bound;
     }
-    if (!bindWritable(layout.console(), layout.hostPath("/dev/console"), each, error) ||
-        !bindWritable(layout.pts0(), layout.hostPath("/dev/pts/0"), each, error) ||
-        !bindWritable(layout.hostPath("/dev"), "/dev", each, error, MS_REC)) {
-        return false;
+    const std::pair<std::string, std::string> terminals[] = {{layout.console(), layout.hostPath("/dev/console")},
+                                                             {layout.pts0(), layout.hostPath("/dev/pts/0")}};
+    for (const auto &t : terminals) {
+        if (Result<> bound = bindWritable(t.first, t.second, each); !bound) return bound;
     }
+    if (Result<> bound = bindWritable(layout.hostPath("/dev"), "/dev", each, MS_REC); !bound) return bound;
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-        *error = errnoText("mount tmpfs on /dev/shm");
-        return false;
+        return Failure{errnoText("mount tmpfs on /dev/shm")};
     }
     const std::pair<const char *, const char *> links[] = {
         {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},
         {"/proc/self/fd/2", "/dev/stderr"}, {"/proc/self/fd", "/dev/fd"}};
     for (const auto &link : links) {
         if (symlink(link.first, link.second) != 0 && errno != EEXIST) {
-            *error = errnoText(std::string("symlink ") + link.second);
-            return false;
+            return Failure{errnoText(std::string("symlink ") + link.second)};
         }
     }
-    return true;
+    return Done{};
 }
 
 // A /proc of this namespace only: the lookup and kelto_killAll see our
 // processes alone. The kernel log is a FIFO: the real one is read
 // destructively and belongs to the host.
-bool layOutProc(const Config &cfg, const Layout &layout, std::string *error) {
+Result<> layOutProc(const Config &cfg, const Layout &layout) {
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        *error = errnoText("mount a fresh /proc");
-        return false;
+        return Failure{errnoText("mount a fresh /proc")};
     }
     // Its kernel settings are the host's: they stay read-only.
     for (const char *knob : {"/proc/sys", "/proc/sysrq-trigger"}) {
         if (access(knob, F_OK) != 0) continue;  // a kernel built without it
-        if (!bindOver(knob, knob, error, MS_REC)) return false;
-        if ((cfg.remountEach || setMountReadOnly(knob, true, true) != 0) && !remount(knob, true, error)) return false;
+        if (Result<> bound = bindOver(knob, knob, MS_REC); !bound) return bound;
+        if (cfg.remountEach || setMountReadOnly(knob, true, true) != 0) {
+            if (Result<> locked = remount(knob, true); !locked) return locked;
+        }
     }
-    return bindOver(layout.kmsg(), "/proc/kmsg", error);
+    return bindOver(layout.kmsg(), "/proc/kmsg");
 }
 
-// Inside, as PID 1, before the body starts. Returns an fd that keeps the kmsg
+// Inside, as PID 1, before the body starts. Gives an fd that keeps the kmsg
 // FIFO open for writing, so that a reader never sees its end.
-int layOut(const Config &cfg, const Layout &layout, std::string *error) {
+Result<Fd> layOut(const Config &cfg, const Layout &layout) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *error = errnoText("make mounts private");
-        return -1;
+        return Failure{errnoText("make mounts private")};
     }
-    if (!checkMountPoints(cfg, error) || !layOutFiles(cfg, layout, error) || !layOutDev(cfg, layout, error) ||
-        !layOutProc(cfg, layout, error)) {
-        return -1;
+    for (Result<> (*step)(const Config &, const Layout &) : {checkMountPoints, layOutFiles, layOutDev, layOutProc}) {
+        if (Result<> done = step(cfg, layout); !done) return Failure{done.error()};
     }
-    const int keep = open(layout.kmsg().c_str(), O_RDWR | O_CLOEXEC);
-    if (keep < 0) {
-        *error = errnoText("open " + layout.kmsg());
-        return -1;
-    }
+    Fd keep(open(layout.kmsg().c_str(), O_RDWR | O_CLOEXEC));
+    if (!keep) return Failure{errnoText("open " + layout.kmsg())};
     std::string path;
     for (const std::string &dir : cfg.pathPrepend) path += dir + ":";
     const char *old = getenv("PATH");
@@ -421,12 +389,12 @@ void report(int fd, const std::string &text) {
 // PID 1: reaps every process until the body ends, then ends the namespace.
 [[noreturn]] void beInit(const Config &cfg, const Layout &layout, Fd &reportFd,
                          const std::function<int()> &body) {
-    std::string error;
-    Fd keep(layOut(cfg, layout, &error));
-    if (!keep) {
-        report(reportFd.get(), error);
+    Result<Fd> laidOut = layOut(cfg, layout);
+    if (!laidOut) {
+        report(reportFd.get(), laidOut.error());
         _exit(125);
     }
+    Fd keep = std::move(*laidOut);
     const pid_t child = fork();
     if (child < 0) {
         report(reportFd.get(), errnoText("fork the sandboxed body"));
@@ -455,26 +423,16 @@ void report(int fd, const std::string &text) {
 
 // The real path of an existing directory that lies outside every private
 // directory: a private layer bound over a directory hides what lies below it.
-bool resolve(const std::string &path, const std::string &what, std::string *real, std::string *error) {
-    if (path.empty() || path[0] != '/') {
-        *error = what + " must be an absolute path: " + path;
-        return false;
-    }
+Result<std::string> resolve(const std::string &path, const std::string &what) {
+    if (path.empty() || path[0] != '/') return Failure{what + " must be an absolute path: " + path};
     char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) == nullptr) {
-        *error = errnoText(what + " " + path);
-        return false;
+    if (realpath(path.c_str(), buf) == nullptr) return Failure{errnoText(what + " " + path)};
+    if (!isDirectory(buf)) return Failure{what + " " + path + " is not a directory"};
+    std::string real = buf;
+    if (const std::string *dir = hidingDir(real)) {
+        return Failure{what + " " + path + " is in " + *dir + ", which is private inside"};
     }
-    if (!isDirectory(buf)) {
-        *error = what + " " + path + " is not a directory";
-        return false;
-    }
-    *real = buf;
-    if (const std::string *dir = hidingDir(*real)) {
-        *error = what + " " + path + " is in " + *dir + ", which is private inside";
-        return false;
-    }
-    return true;
+    return real;
 }
 
 // Everything from fd until its end (every writer closed it).
@@ -489,31 +447,32 @@ std::string readAll(int fd) {
     }
 }
 
-// The configuration with every path as the mounts will see it; false with
-// *err when a path cannot be used.
-bool resolveConfig(const Config &cfg, Config *resolved, std::string *err) {
+// The configuration with every path as the mounts will see it, or why a
+// path cannot be used.
+Result<Config> resolveConfig(const Config &cfg) {
     if (cfg.stateDir.empty() || cfg.stateDir[0] != '/') {
-        *err = "the sandbox state directory must be an absolute path";
-        return false;
+        return Failure{"the sandbox state directory must be an absolute path"};
     }
     if (const std::string *dir = hidingDir(cfg.stateDir)) {
-        *err = "the sandbox state directory " + cfg.stateDir + " is in " + *dir + ", which is private inside";
-        return false;
+        return Failure{"the sandbox state directory " + cfg.stateDir + " is in " + *dir + ", which is private inside"};
     }
-    if (!prepareState(Layout(cfg.stateDir), err)) return false;
-    *resolved = cfg;
-    if (!resolve(cfg.stateDir, "the sandbox state directory", &resolved->stateDir, err)) return false;
-    for (size_t i = 0; i < cfg.writable.size(); ++i) {
-        if (!resolve(cfg.writable[i], "a directory that stays writable", &resolved->writable[i], err)) return false;
+    if (Result<> prepared = prepareState(Layout(cfg.stateDir)); !prepared) return Failure{prepared.error()};
+    Config resolved = cfg;
+    std::vector<std::pair<std::string *, const char *>> dirs{{&resolved.stateDir, "the sandbox state directory"}};
+    for (std::string &dir : resolved.writable) dirs.emplace_back(&dir, "a directory that stays writable");
+    for (const auto &dir : dirs) {
+        Result<std::string> real = resolve(*dir.first, dir.second);
+        if (!real) return Failure{real.error()};
+        *dir.first = *real;
     }
     // What stays reachable is found by its real path, as the mounts see it.
-    for (auto *list : {&resolved->pathPrepend, &resolved->reachable}) {
+    for (auto *list : {&resolved.pathPrepend, &resolved.reachable}) {
         for (std::string &path : *list) {
             char buf[PATH_MAX];
             if (realpath(path.c_str(), buf) != nullptr) path = buf;
         }
     }
-    return true;
+    return resolved;
 }
 
 // The middle process: enters the namespaces, starts PID 1 and passes its
@@ -522,9 +481,8 @@ bool resolveConfig(const Config &cfg, Config *resolved, std::string *err) {
 [[noreturn]] void beMiddle(pid_t caller, const Config &resolved, Fd &reportFd, const std::function<int()> &body) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != caller) _exit(125);
-    std::string why;
-    if (!enterNamespaces(&why)) {
-        report(reportFd.get(), why);
+    if (Result<> entered = enterNamespaces(); !entered) {
+        report(reportFd.get(), entered.error());
         _exit(125);
     }
     const pid_t init = fork();
@@ -572,8 +530,7 @@ std::string unavailableReason() {
     const pid_t pid = fork();
     if (pid < 0) return errnoText("fork");
     if (pid == 0) {
-        std::string error;
-        if (!enterNamespaces(&error)) report(pipe.write.get(), error);
+        if (Result<> entered = enterNamespaces(); !entered) report(pipe.write.get(), entered.error());
         _exit(0);
     }
     pipe.write.reset();
@@ -585,8 +542,11 @@ std::string unavailableReason() {
 int run(const Config &cfg, const std::function<int()> &body, std::string *error) {
     std::string localError;
     std::string &err = error != nullptr ? *error : localError;
-    Config resolved;
-    if (!resolveConfig(cfg, &resolved, &err)) return -1;
+    const Result<Config> resolved = resolveConfig(cfg);
+    if (!resolved) {
+        err = resolved.error();
+        return -1;
+    }
     slsys::Pipe report;
     if (!slsys::makePipe(&report)) {
         err = errnoText("pipe");
@@ -602,7 +562,7 @@ int run(const Config &cfg, const std::function<int()> &body, std::string *error)
     }
     if (middle == 0) {
         report.read.reset();
-        beMiddle(caller, resolved, report.write, body);
+        beMiddle(caller, *resolved, report.write, body);
     }
     report.write.reset();
     const std::string setupError = readAll(report.read.get());

@@ -397,9 +397,8 @@ int main(int argc, char **argv) {
 
     Options opt;
     if (!parse(argc, argv, &opt)) return 2;
-    std::string error;
-    if (!slsys::makeDirs(opt.runDir, 0755, &error)) {
-        say("cannot make " + opt.runDir + ": " + error);
+    if (const slsys::Result<> made = slsys::makeDirs(opt.runDir, 0755); !made) {
+        say("cannot make " + opt.runDir + ": " + made.error());
         return 1;
     }
     const std::string log = opt.runDir + "/" + stockdaemon::kDaemonLogName;

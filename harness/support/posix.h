@@ -91,16 +91,15 @@ inline int exitCodeOf(int status) {
     return 1;
 }
 
-// Makes path and the directories above it (mode for the new ones); false
-// with *error naming the one that could not be made.
-inline bool makeDirs(const std::string &path, mode_t mode, std::string *error) {
+// Makes path and the directories above it (mode for the new ones); the
+// failure names the one that could not be made.
+inline Result<> makeDirs(const std::string &path, mode_t mode) {
     for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
         const std::string at = path.substr(0, pos);
         if (!at.empty() && mkdir(at.c_str(), mode) != 0 && errno != EEXIST) {
-            if (error != nullptr) *error = "mkdir " + at + ": " + strerror(errno);
-            return false;
+            return Failure{"mkdir " + at + ": " + strerror(errno)};
         }
-        if (pos == std::string::npos) return true;
+        if (pos == std::string::npos) return Done{};
     }
 }
 

@@ -29,15 +29,6 @@ protected:
         *calls = 0;
     }
 
-    bool storeTakesAWrite() {
-        try {
-            slhost::Transaction tx(store);
-            return true;
-        } catch (const slhost::StoreError &) {
-            return false;
-        }
-    }
-
     std::map<std::string, std::string> stored(int n) {
         std::map<std::string, std::string> out;
         if (auto r = store.rule(n)) {

@@ -61,6 +61,17 @@ protected:
         return daemonRunning;
     }
 
+    // Whether the data model takes a write now: no transaction is left open
+    // and no lock is held.
+    bool storeTakesAWrite() {
+        try {
+            slhost::Transaction tx(store);
+            return true;
+        } catch (const slhost::StoreError &) {
+            return false;
+        }
+    }
+
     std::string dir;
     slhost::LoadedModule module;
     slhost::DataModelStore store;

@@ -100,15 +100,6 @@ protected:
         return "";
     }
 
-    bool storeTakesAWrite() {
-        try {
-            slhost::Transaction tx(store);
-            return true;
-        } catch (const slhost::StoreError &) {
-            return false;
-        }
-    }
-
     uint32_t *calls = nullptr;
     char *params = nullptr;
 };

@@ -40,6 +40,33 @@ protected:
         }
         return 0;
     }
+
+    // A fault of the database for a while, and its mend.
+    struct DbFault {
+        const char *what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+    };
+    // Another connection holds the database's write lock until the mend.
+    DbFault lockedDb() {
+        return {"locked",
+                [this] {
+                    ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder_), SQLITE_OK);
+                    ASSERT_EQ(sqlite3_exec(holder_, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+                },
+                [this] {
+                    sqlite3_exec(holder_, "ROLLBACK;", nullptr, nullptr, nullptr);
+                    sqlite3_close(holder_);
+                }};
+    }
+    // Something in the journal's place: the database cannot be read.
+    DbFault unreadableDb() {
+        return {"unreadable", [this] { mkdir((dbFile() + "-journal").c_str(), 0755); },
+                [this] { rmdir((dbFile() + "-journal").c_str()); }};
+    }
+
+private:
+    sqlite3 *holder_ = nullptr;
 };
 
 // A file broken by hand: the daemon keeps its rules and says why, in its
@@ -273,28 +300,13 @@ TEST_F(Honest, EmptyFilterTextClearsTheFilter) {
 // name; nothing changes in the file or the daemon, and the service goes on.
 TEST_F(Honest, DatabaseFailuresChangeNothing) {
     const std::string before = slurp(conf());
-    struct Case {
-        const char *what;
-        std::function<void()> breakIt;
-        std::function<void()> mendIt;
+    struct Case : DbFault {
         const char *says;
     };
-    sqlite3 *holder = nullptr;
     const Case cases[] = {
-        {"read-only", [&] { chmod(dbFile().c_str(), 0444); }, [&] { chmod(dbFile().c_str(), 0644); }, "is read-only"},
-        {"locked",
-         [&] {
-             ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-         },
-         [&] {
-             sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-             sqlite3_close(holder);
-         },
-         "database is locked"},
-        // Something in the journal's place: the database cannot be read.
-        {"unreadable", [&] { mkdir((dbFile() + "-journal").c_str(), 0755); },
-         [&] { rmdir((dbFile() + "-journal").c_str()); }, "disk I/O error; nothing was changed"},
+        {{"read-only", [&] { chmod(dbFile().c_str(), 0444); }, [&] { chmod(dbFile().c_str(), 0644); }}, "is read-only"},
+        {lockedDb(), "database is locked"},
+        {unreadableDb(), "disk I/O error; nothing was changed"},
     };
     for (const Case &c : cases) {
         c.breakIt();
@@ -598,26 +610,12 @@ using namespace slhosttest;
 // status is what says what is wrong: it answers while the database is
 // locked or cannot be read, naming the fault; list names it too.
 TEST_F(Honest, StatusAndListNameADatabaseFault) {
-    sqlite3 *holder = nullptr;
-    struct Case {
-        const char *what;
-        std::function<void()> breakIt;
-        std::function<void()> mendIt;
+    struct Case : DbFault {
         const char *says;
     };
     const Case cases[] = {
-        {"locked",
-         [&] {
-             ASSERT_EQ(sqlite3_open(dbFile().c_str(), &holder), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
-         },
-         [&] {
-             sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
-             sqlite3_close(holder);
-         },
-         "database is locked"},
-        {"unreadable", [&] { mkdir((dbFile() + "-journal").c_str(), 0755); },
-         [&] { rmdir((dbFile() + "-journal").c_str()); }, "disk I/O error"},
+        {lockedDb(), "database is locked"},
+        {unreadableDb(), "disk I/O error"},
     };
     for (const Case &c : cases) {
         c.breakIt();

@@ -79,13 +79,19 @@ bool receive(uint8_t wanted, int firstWaitMs, uint32_t *length) {
 
 [[noreturn]] void malformed(const char *what) { die(2, "malformed %s frame", what); }
 
+// A callback's question to the host, and the payload of its answer, which
+// must be of kind answer and come within the stall limit.
+shimframe::Reader ask(shimframe::Writer &question, uint8_t answer) {
+    send(question);
+    uint32_t length = 0;
+    if (!receive(answer, g_stallMs, &length)) die(2, "pipe closed");
+    return shimframe::Reader(g_in + shimframe::kHeaderBytes, length);
+}
+
 uint32_t getLogSetting(uint16_t serviceId) {
     shimframe::Writer w(g_out, shimframe::kLogAsk);
     w.u32(serviceId);
-    send(w);
-    uint32_t length = 0;
-    if (!receive(shimframe::kLogAnswer, g_stallMs, &length)) die(2, "pipe closed");
-    shimframe::Reader r(g_in + shimframe::kHeaderBytes, length);
+    shimframe::Reader r = ask(w, shimframe::kLogAnswer);
     const uint32_t value = r.u32();
     if (!r.done()) malformed("log-setting answer");
     return value;
@@ -99,10 +105,7 @@ int32_t getFromDb(ObjRecord *head, void *workArea, const char *path, uint32_t fl
     shimframe::Writer w(g_out, shimframe::kDbAsk);
     w.text(path != nullptr ? path : "");
     w.u32(flags);
-    send(w);
-    uint32_t length = 0;
-    if (!receive(shimframe::kDbAnswer, g_stallMs, &length)) die(2, "pipe closed");
-    shimframe::Reader r(g_in + shimframe::kHeaderBytes, length);
+    shimframe::Reader r = ask(w, shimframe::kDbAnswer);
     const int32_t result = r.i32();
     bool noMemory = false;
     if (head == nullptr) {

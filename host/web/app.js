@@ -489,13 +489,44 @@ function noteCounts() {
 // One formatter for every row: making one per call costs more than the row.
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
 
+// Rows come by the thousand a second: the formatted second is kept.
+const lastSecond = { at: NaN, text: '' };
+
 function timeText(ms) {
-  return TIME_FORMAT.format(ms) + '.' + String(ms % 1000).padStart(3, '0');
+  const at = Math.floor(ms / 1000);
+  if (at !== lastSecond.at) { lastSecond.at = at; lastSecond.text = TIME_FORMAT.format(ms); }
+  return lastSecond.text + '.' + String(ms % 1000).padStart(3, '0');
 }
 
-// Rows live in chunks of CHUNK: the browser skips the layout of every chunk
-// out of sight, so a full view costs no more per frame than a short one.
-const CHUNK = 200;
+// Rows live in chunks of CHUNK: the browser skips the style and layout of
+// every chunk out of sight, so a full view costs no more per frame than a
+// short one. The newest chunks, a window's height of rows and one more, are
+// always laid out ("near"), so the view that follows them is never blank;
+// the chunks are small, so a flood's frame lays out little more than that:
+// the rows that came in it beyond that stay unstyled until someone scrolls
+// to them.
+const CHUNK = 32;
+// The least height of a row (one line of text), in CSS pixels.
+const ROW_PX = 18;
+
+// The window's height is read when it changes: reading it among the rows'
+// changes would make the browser lay them out there and then.
+let nearChunks = 0;
+function countNear() { nearChunks = Math.ceil(innerHeight / (CHUNK * ROW_PX)) + 1; }
+countNear();
+addEventListener('resize', countNear);
+
+// The chunks marked "near" now.
+let nearNow = [];
+
+function markNear(box, top) {
+  const near = [];
+  let chunk = top ? box.firstElementChild : box.lastElementChild;
+  for (; chunk && near.length < nearChunks; chunk = top ? chunk.nextElementSibling : chunk.previousElementSibling) near.push(chunk);
+  for (const old of nearNow) if (!near.includes(old)) old.classList.remove('near');
+  for (const c of near) if (!c.classList.contains('near')) c.classList.add('near');
+  nearNow = near;
+}
 
 // A live line is "$DATE $PROGRAM:$LEVEL - $MSG": its time and level have
 // columns of their own, so the text column shows "PROGRAM: MSG" (the
@@ -507,14 +538,22 @@ function messageOf(text) {
   return m ? (m[1] ? m[1] + ': ' : '') + text.slice(m[0].length) : text;
 }
 
+// A row is a copy of one made once: cheaper than making its four nodes.
+const ROW = el('div', { class: 'row' }, el('span', { class: 'time' }), el('span', { class: 'sev' }), el('span', { class: 'text' }));
+
 function rowOf(item) {
   if (item.gap) {
     return el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` });
   }
-  const row = el('div', { class: 'row' + (item.sev ? ' sev-' + item.sev.replace(/[^a-z]/g, '') : ''), 'data-id': String(item.id),
-    'data-t': String(item.t) });
-  row.append(el('span', { class: 'time', text: timeText(item.t) }), el('span', { class: 'sev', text: item.sev }),
-             el('span', { class: 'text', text: messageOf(item.text), title: item.text }));
+  const row = ROW.cloneNode(true);
+  if (item.sev) row.className = 'row sev-' + item.sev.replace(/[^a-z]/g, '');
+  row.dataset.id = item.id;
+  row.dataset.t = item.t;
+  const [time, sev, text] = row.children;
+  time.textContent = timeText(item.t);
+  sev.textContent = item.sev;
+  text.textContent = messageOf(item.text);
+  text.title = item.text;
   return row;
 }
 
@@ -540,16 +579,20 @@ function follow() {
   showJump();
 }
 
-// Puts rows (oldest first) at the newest end, in chunks.
+// Puts rows (oldest first) at the newest end, in chunks: a chunk's share
+// goes in at once, and a new chunk goes into the box full.
 function addRows(box, rows, top) {
-  for (const row of rows) {
+  for (let i = 0; i < rows.length;) {
     let chunk = top ? box.firstElementChild : box.lastElementChild;
-    if (!chunk || chunk.childElementCount >= CHUNK) {
-      chunk = el('div', { class: 'chunk' });
-      if (top) box.prepend(chunk); else box.append(chunk);
-    }
-    if (top) chunk.prepend(row); else chunk.append(row);
+    const fresh = !chunk || chunk.childElementCount >= CHUNK;
+    if (fresh) chunk = el('div', { class: 'chunk' });
+    const part = rows.slice(i, i + CHUNK - chunk.childElementCount);
+    i += part.length;
+    if (top) chunk.prepend(...part.reverse()); else chunk.append(...part);
+    if (fresh && top) box.prepend(chunk);
+    else if (fresh) box.append(chunk);
   }
+  markNear(box, top);
 }
 
 // Takes n rows from the oldest end.

@@ -40,6 +40,28 @@ async function main() {
   const report = { rate: RATE, seconds: SECONDS };
   try {
     const page = await browser.newPage();
+    // Each line's arrival at the page (its event from the stream), before the
+    // page's own handler runs: the service's and the connection's share.
+    await page.addInitScript(() => {
+      window.__net = [];
+      const Native = window.EventSource;
+      window.EventSource = class extends Native {
+        constructor(...a) {
+          super(...a);
+          this.addEventListener('message', (e) => {
+            const m = /"t":(\d+)/.exec(e.data);
+            if (m) window.__net.push(Date.now() - Number(m[1]));
+          });
+        }
+      };
+      // Frames and long tasks of the tab's main thread.
+      window.__frames = [];
+      let last = 0;
+      const frame = (ts) => { if (last) window.__frames.push([ts, ts - last]); last = ts; requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      window.__long = [];
+      new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ entryTypes: ['longtask'] });
+    });
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(svc.url + '#tab=live');
     await page.waitForSelector('#live-rule option', { state: 'attached' });
@@ -49,26 +71,51 @@ async function main() {
     // Each row's delay, taken in the frame after it went in (the one that paints it).
     await page.evaluate(() => {
       window.__lat = [];
+      window.__net = [];
+      window.__frames = [];
+      window.__long = [];
       new MutationObserver((records) => {
         const ts = [];
         for (const r of records) {
           for (const n of r.addedNodes) {
-            // Rows go into chunks one by one, so each row is an added node of its own.
-            if (n.classList && n.classList.contains('row')) ts.push(Number(n.dataset.t));
+            // Rows go into a chunk, or come in a new chunk.
+            if (!n.classList) continue;
+            if (n.classList.contains('row')) ts.push(Number(n.dataset.t));
+            else if (n.classList.contains('chunk')) for (const row of n.children) ts.push(Number(row.dataset.t));
           }
         }
         requestAnimationFrame(() => { const now = Date.now(); for (const t of ts) window.__lat.push(now - t); });
       }).observe(document.querySelector('#live-rows'), { childList: true, subtree: true });
     });
+    // The tab's main thread during the run: its tasks and, of them, script,
+    // style and layout (Chromium's cumulative seconds).
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metricsOf = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const before = await metricsOf();
     const total = RATE * SECONDS;
     const took = await stream(svc.logSocket, total, RATE);
+    const after = await metricsOf();
+    const busy = (name) => Math.round((100 * (after[name] - before[name])) / (took / 1000));
     await waitFor(() => page.evaluate(() => /follow \d+$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || '')
       && Number(/follow (\d+)$/.exec(Array.from(document.querySelectorAll('#live-rows .row')).pop().textContent)[1]) >= 0), 30000, 200);
     await sleep(2000);
     const lat = await page.evaluate(() => window.__lat);
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const net = await page.evaluate(() => window.__net);
+    const framed = await page.evaluate(() => window.__frames);
+    const frames = framed.map(([, d]) => d);
+    // The frames of each tenth of the run: a cost that grows shows here.
+    const tenths = [];
+    if (framed.length) {
+      const t0 = framed[0][0];
+      const span = (framed[framed.length - 1][0] - t0) / 10 + 1e-9;
+      for (let k = 0; k < 10; k++) {
+        const part = framed.filter(([t]) => Math.min(9, Math.floor((t - t0) / span)) === k).map(([, d]) => d);
+        tenths.push(part.length ? +percentile(part, 50).toFixed(1) : null);
+      }
+    }
+    const long = await page.evaluate(() => window.__long);
+    const metrics = await metricsOf();
     const inView = await page.evaluate(() => {
       const box = document.querySelector('#live-rows');
       const rows = box.querySelectorAll('.row');
@@ -81,6 +128,11 @@ async function main() {
       send_ms: took,
       rows_measured: lat.length,
       arrival_to_row_ms: { median: percentile(lat, 50), p99: percentile(lat, 99), max: lat.reduce((a, b) => Math.max(a, b), 0) },
+      arrival_to_page_ms: { median: percentile(net, 50), p99: percentile(net, 99), max: net.reduce((a, b) => Math.max(a, b), 0) },
+      frame_ms: { median: +percentile(frames, 50).toFixed(1), p99: +percentile(frames, 99).toFixed(1), max: +frames.reduce((a, b) => Math.max(a, b), 0).toFixed(1) },
+      frame_median_ms_by_tenth: tenths,
+      main_thread_busy_pct: { tasks: busy('TaskDuration'), script: busy('ScriptDuration'), style: busy('RecalcStyleDuration'), layout: busy('LayoutDuration') },
+      long_tasks: { count: long.length, total_ms: Math.round(long.reduce((a, b) => a + b, 0)) },
       tab_js_heap_mib: +(metrics.JSHeapUsedSize / 1048576).toFixed(1),
       tab_dom_nodes: metrics.Nodes,
       newest_in_view_at_end: inView,

@@ -142,7 +142,7 @@ TEST(PageView, TheEventsAsServerSentEventsCarryJsonWithInvalidBytesReplaced) {
     line.severity = "warning";
     line.text = "a \"quoted\"\nline \xff";
     EXPECT_EQ(sseEvent(line),
-              "id: 7\ndata: {\"id\":7,\"sev\":\"warning\",\"t\":12,\"text\":\"a \\\"quoted\\\"\\nline \xef\xbf\xbd\"}\n\n");
+              "id: 7\ndata: [{\"id\":7,\"sev\":\"warning\",\"t\":12,\"text\":\"a \\\"quoted\\\"\\nline \xef\xbf\xbd\"}]\n\n");
     LiveEvent gap;
     gap.kind = Kind::kGap;
     gap.lost = 3;
@@ -156,6 +156,37 @@ TEST(PageView, TheEventsAsServerSentEventsCarryJsonWithInvalidBytesReplaced) {
     end.kind = Kind::kEnd;
     end.text = "closed";
     EXPECT_EQ(sseEvent(end), "event: end\ndata: {\"reason\":\"closed\"}\n\n");
+}
+
+TEST(PageView, LinesThatComeTogetherGoAsOneEventWithTheLastId) {
+    const auto lineEvent = [](uint64_t id, const char *text) {
+        LiveEvent e;
+        e.id = id;
+        e.timeMs = 5;
+        e.text = text;
+        return e;
+    };
+    LiveEvent gap;
+    gap.kind = Kind::kGap;
+    gap.lost = 2;
+    LiveEvent end;
+    end.kind = Kind::kEnd;
+    end.text = "closed";
+    struct Case {
+        std::vector<LiveEvent> events;
+        std::string wire;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{lineEvent(1, "a"), lineEvent(2, "b"), lineEvent(4, "c")},
+         "id: 4\ndata: [{\"id\":1,\"sev\":\"\",\"t\":5,\"text\":\"a\"},{\"id\":2,\"sev\":\"\",\"t\":5,\"text\":\"b\"},"
+         "{\"id\":4,\"sev\":\"\",\"t\":5,\"text\":\"c\"}]\n\n"},
+        // Another event between lines keeps its place: the lines either side go apart.
+        {{lineEvent(1, "a"), gap, lineEvent(4, "d"), end},
+         "id: 1\ndata: [{\"id\":1,\"sev\":\"\",\"t\":5,\"text\":\"a\"}]\n\nevent: gap\ndata: {\"lost\":2}\n\n"
+         "id: 4\ndata: [{\"id\":4,\"sev\":\"\",\"t\":5,\"text\":\"d\"}]\n\nevent: end\ndata: {\"reason\":\"closed\"}\n\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sseEvents(c.events), c.wire);
 }
 
 TEST(PageView, AWatcherIsWokenByEachChangeUntilItLeaves) {
@@ -248,6 +279,39 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     EXPECT_TRUE(hub.open(4).view);
     hub.stop();
     EXPECT_EQ(ended, 3);
+}
+
+TEST(PageViewHub, AtTheCapAViewWhosePageWentMakesRoomOneNeverStreamedDoesNot) {
+    std::atomic<int> ended{0};
+    std::vector<slsys::Fd> writers;
+    LiveLimits limits;
+    limits.maxViews = 2;
+    limits.orphanGrace = std::chrono::seconds(60);
+    LiveHub hub(
+        [&](int) {
+            int sv[2];
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+            writers.emplace_back(sv[1]);
+            return FeedOpened{std::make_unique<PairFeed>(slsys::Fd(sv[0]), ended), 0, "opened"};
+        },
+        limits);
+    LiveHub::Opened a = hub.open(1);
+    LiveHub::Opened b = hub.open(2);
+    ASSERT_TRUE(a.view && b.view);
+    // Neither has had a stream (a page between its POST and its stream): no room.
+    EXPECT_FALSE(hub.open(3).view);
+    // Both streamed; a streams on, b's page went: b makes room.
+    EXPECT_EQ(hub.attach(a.view->id()), "");
+    EXPECT_EQ(hub.attach(b.view->id()), "");
+    EXPECT_FALSE(hub.open(3).view);
+    hub.detach(b.view->id());
+    LiveHub::Opened c = hub.open(3);
+    ASSERT_TRUE(c.view);
+    EXPECT_FALSE(hub.find(b.view->id()));
+    EXPECT_TRUE(b.view->ended());
+    EXPECT_TRUE(hub.find(a.view->id()));
+    EXPECT_EQ(ended, 1);
+    hub.stop();
 }
 
 }  // namespace

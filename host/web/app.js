@@ -461,8 +461,11 @@ function followChanges() {
 
 // following: the newest row is kept in view; scrolling away stops it, and
 // unseen counts the rows that came since, for the "jump to newest" control.
+// restore: the id of the row a reload was at, to be put at the top of the
+// box when it comes; topRow: the row at the top of the box, when not
+// following; notice: what the view says besides its counts.
 const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false,
-  following: true, unseen: 0 };
+  following: true, unseen: 0, restore: 0, topRow: 0, notice: '' };
 
 function fillLiveRules() {
   const sel = $('live-rule');
@@ -480,6 +483,7 @@ function liveNote(text) { $('live-note').textContent = text; }
 function noteCounts() {
   const parts = [];
   if (live.view) parts.push(`following rule ${live.view.rule}` + (live.paused ? ' (paused: the service keeps what comes)' : ''));
+  if (live.notice) parts.push(live.notice);
   parts.push(`${live.rows} row(s)`);
   if (live.lost) parts.push(`${live.lost} line(s) lost in the service's buffer while paused`);
   if (live.dropped) parts.push(`${live.dropped} oldest row(s) dropped from the page (it keeps ${MAX_ROWS})`);
@@ -577,6 +581,7 @@ function follow() {
   live.unseen = 0;
   scrollToNewest($('live-rows'));
   showJump();
+  saveSoon();
 }
 
 // Puts rows (oldest first) at the newest end, in chunks: a chunk's share
@@ -637,13 +642,59 @@ function flushRows() {
     live.dropped += live.rows - MAX_ROWS;
     live.rows = MAX_ROWS;
   }
-  if (live.following) {
+  if (live.restore && placeRestored(box)) {
+    // The row a reload was at is at the top again.
+  } else if (live.following) {
     scrollToNewest(box);
   } else {
     live.unseen += items.length;
     showJump();
   }
   noteCounts();
+}
+
+const NOT_KEPT = 'the row the page was at is no longer kept; following the newest';
+
+// The row with the id a reload was at, at the top of the box, once it has
+// come; the control counts the rows newer than it. False while it may
+// still come; when it has not, the view says so and follows.
+function placeRestored(box) {
+  const id = live.restore;
+  const row = box.querySelector(`.row[data-id="${id}"]`);
+  if (!row) {
+    if (live.lastId < id) return false;
+    live.restore = 0;
+    live.notice = NOT_KEPT;
+    return false;
+  }
+  live.restore = 0;
+  live.following = false;
+  live.topRow = id;
+  const rows = Array.from(box.querySelectorAll('.row'));
+  const at = rows.indexOf(row);
+  live.unseen = live.newestTop ? at : rows.length - 1 - at;
+  putAtTop(box, row);
+  // Chunks laid out in the next frames may change their height: the row is put back.
+  requestAnimationFrame(() => { if (!live.following) putAtTop(box, row); });
+  showJump();
+  return true;
+}
+
+function putAtTop(box, row) {
+  for (let i = 0; i < 2; i++) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - box.clientTop;
+}
+
+// The id of the row at the top of the box's visible area (a gap note has
+// none: the next row's); the last one found while the box is out of sight.
+function topRowId() {
+  const box = $('live-rows');
+  if ($('page-live').hidden) return live.topRow;
+  const b = box.getBoundingClientRect();
+  const hit = document.elementFromPoint(b.left + box.clientLeft + 2, b.top + box.clientTop + 1);
+  let row = hit && box.contains(hit) ? hit.closest('.row') : null;
+  while (row && !row.dataset.id) row = row.nextElementSibling;
+  if (row) live.topRow = Number(row.dataset.id);
+  return live.topRow;
 }
 
 function setNewestTop(top) {
@@ -673,6 +724,7 @@ function clearRows() {
   showJump();
   live.dropped = 0;
   live.lost = 0;
+  live.restore = 0;
   noteCounts();
 }
 
@@ -685,27 +737,61 @@ async function stopLive() {
   $('live-pause').textContent = 'Pause';
   $('live-pause').disabled = true;
   $('live-stop').disabled = true;
+  sessionStorage.removeItem(VIEW_KEY);
+  live.notice = '';
   if (view) await api('DELETE', '/api/views/' + view.id);
   noteCounts();
 }
 
-async function followLive() {
-  await stopLive();
+// The tab's view, kept over a reload (the service keeps a view without a
+// stream for a few seconds); a link opened elsewhere does not share it.
+const VIEW_KEY = 'slhost-live-view';
+
+// The view that a reload left, if the service still has it for this rule.
+async function keptView() {
+  const id = sessionStorage.getItem(VIEW_KEY);
+  if (!id || !/^[\w-]+$/.test(id)) return null;
+  const v = await api('GET', '/api/views/' + id);
+  return v.error || String(v.rule) !== $('live-rule').value ? null : v;
+}
+
+// Follows the chosen rule in a new view; after a reload (again), takes up
+// the view the page had and puts the row it was at (row) at the top.
+async function followLive(again, row) {
+  const kept = again === true ? await keptView() : null;
+  if (!kept) await stopLive();
+  live.notice = '';
   clearRows();
   live.lastId = 0;
-  const r = await api('POST', '/api/views', [['rule', $('live-rule').value]]);
-  if (r.error) { liveNote(r.error); return; }
+  let after = 0;
+  let r = kept;
+  if (kept) {
+    // What the page keeps of what the ring holds; a paused view goes on.
+    after = Math.max(kept.first - 1, kept.last - MAX_ROWS);
+    if (kept.paused) await api('POST', '/api/views/' + kept.id, [['paused', '0']]);
+  } else {
+    r = await api('POST', '/api/views', [['rule', $('live-rule').value]]);
+    if (r.error) { liveNote(r.error); return; }
+    // A new view has no filter: it is given one only if the page has one.
+    Object.assign(r, { filter: '', invert: '0' });
+  }
   live.view = r;
+  sessionStorage.setItem(VIEW_KEY, r.id);
+  if (row && kept && row > after && row <= kept.last) live.restore = row;
+  else if (row) live.notice = NOT_KEPT;
   saveAddress();
+  noteCounts();
   await steerFilter();
   // One EventSource for the page; a reconnect sends Last-Event-ID itself.
-  const es = new EventSource('/api/views/' + r.id + '/events');
+  const es = new EventSource('/api/views/' + r.id + '/events' + (after ? '?after=' + after : ''));
   live.source = es;
+  // Lines come a batch to an event, oldest first.
   es.onmessage = (e) => {
-    const line = JSON.parse(e.data);
-    if (line.id <= live.lastId) return;
-    live.lastId = line.id;
-    queueRow(line);
+    for (const line of JSON.parse(e.data)) {
+      if (line.id <= live.lastId) continue;
+      live.lastId = line.id;
+      queueRow(line);
+    }
   };
   es.addEventListener('reset', () => { clearRows(); live.lastId = 0; });
   es.addEventListener('gap', (e) => {
@@ -784,8 +870,9 @@ function showTab(name) {
   saveAddress();
 }
 
-// The tab and the live view's rule, filter and end in the address, so that a
-// reload (or a link) comes back to them: "#tab=live&rule=2&filter=x&invert=1&top=1".
+// The tab and the live view's rule, filter, end and, when it does not
+// follow, the id of the row at the top of the box in the address, so that a
+// reload (or a link) comes back to them: "#tab=live&rule=2&filter=x&invert=1&top=1&row=812".
 function saveAddress() {
   const a = new URLSearchParams();
   const liveTab = !$('page-live').hidden;
@@ -794,7 +881,16 @@ function saveAddress() {
   if ($('live-filter').value) a.set('filter', $('live-filter').value);
   if ($('live-invert').checked) a.set('invert', '1');
   if (live.newestTop) a.set('top', '1');
+  const row = live.view && !live.following ? topRowId() : 0;
+  if (row) a.set('row', String(row));
   history.replaceState(null, '', '#' + a.toString());
+}
+
+// The address follows a scroll once it has stopped a moment.
+let saveTimer = null;
+function saveSoon() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveAddress, 150);
 }
 
 // What the address asks for, once the rules are known.
@@ -808,7 +904,7 @@ async function restoreAddress() {
   const rule = a.get('rule');
   if (rule && rules.some((r) => String(r.n) === rule)) {
     $('live-rule').value = rule;
-    await followLive();
+    await followLive(true, Number(a.get('row')) || 0);
   }
 }
 
@@ -823,7 +919,7 @@ async function start() {
   $('verdict-close').addEventListener('click', () => { $('verdict').hidden = true; });
   $('verdict-start').addEventListener('click', async () => afterChange(await api('POST', '/api/init'), 'Start'));
   $('daemon-start').addEventListener('click', async () => afterChange(await api('POST', '/api/init'), 'Start'));
-  $('live-follow').addEventListener('click', followLive);
+  $('live-follow').addEventListener('click', () => followLive());
   $('live-stop').addEventListener('click', stopLive);
   $('live-pause').addEventListener('click', togglePause);
   $('live-clear').addEventListener('click', clearRows);
@@ -833,6 +929,7 @@ async function start() {
   // Scrolling away from the newest row stops following; back at it, it follows again.
   $('live-rows').addEventListener('scroll', () => {
     const end = atNewestEnd($('live-rows'));
+    if (!end || !live.following) saveSoon();
     if (end === live.following) return;
     live.following = end;
     if (end) live.unseen = 0;
@@ -845,12 +942,9 @@ async function start() {
   };
   $('live-filter').addEventListener('input', () => { refilter(); saveAddress(); });
   $('live-invert').addEventListener('change', () => { refilter(); saveAddress(); });
-  // Leaving the page ends its view now; the service would notice in seconds anyway.
-  addEventListener('pagehide', () => {
-    if (!live.view) return;
-    if (live.source) live.source.close();
-    fetch('/api/views/' + live.view.id, { method: 'DELETE', keepalive: true, headers: { 'X-Slhost-Token': session.token } });
-  });
+  // Leaving the page leaves its view to the service for a few seconds, so
+  // that a reload takes it up again; then the service ends it.
+  addEventListener('pagehide', () => { if (live.source) live.source.close(); });
   setInterval(loadStatus, 10000);
   // The counters move with the messages: they are read again while the rules are in sight.
   setInterval(() => { if (!$('page-rules').hidden && !document.hidden) loadCounters(); }, 2000);

@@ -23,6 +23,7 @@ struct LiveHub::Entry {
     std::thread reader;
     // Guarded by the hub's mutex.
     size_t streams = 0;
+    bool hadStream = false;
     std::chrono::steady_clock::time_point lastStream = std::chrono::steady_clock::now();
     bool finishing = false;
 
@@ -51,17 +52,32 @@ LiveHub::~LiveHub() {
 }
 
 LiveHub::Opened LiveHub::open(int rule) {
+    std::shared_ptr<Entry> evicted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return {nullptr, 503, "the service is ending"};
         // A slot is taken before the feed opens, so that views opened at the
         // same time cannot pass the cap together.
         if (views_.size() + opening_ >= limits_.maxViews) {
-            return {nullptr, 503,
-                    "already " + std::to_string(limits_.maxViews) +
-                        " live views open (the most this service keeps); close one first"};
+            // A view whose page went is kept only for a reload of that page:
+            // a new view takes the place of the one gone longest.
+            for (auto &[id, e] : views_) {
+                if (e->finishing || e->streams != 0 || !e->hadStream) continue;
+                if (!evicted || e->lastStream < evicted->lastStream) evicted = e;
+            }
+            if (!evicted) {
+                return {nullptr, 503,
+                        "already " + std::to_string(limits_.maxViews) +
+                            " live views open (the most this service keeps); close one first"};
+            }
+            evicted->finishing = true;
         }
         ++opening_;
+    }
+    if (evicted) {
+        finish(*evicted, "the page went away");
+        std::lock_guard<std::mutex> lock(mutex_);
+        views_.erase(evicted->view->id());
     }
     FeedOpened f = opener_(rule);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,6 +141,7 @@ std::string LiveHub::attach(const std::string &id) {
                " event streams open (the most this service keeps); close one first";
     }
     ++e.streams;
+    e.hadStream = true;
     ++streams_;
     return "";
 }

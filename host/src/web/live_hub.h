@@ -26,7 +26,8 @@ struct LiveLimits {
     size_t maxStreams = 8;
     size_t ringLines = 20000;
     size_t ringBytes = 8u << 20;
-    std::chrono::milliseconds orphanGrace{3000};  // a view without a stream
+    // A view without a stream: long enough for a reload of the page to take it up again.
+    std::chrono::milliseconds orphanGrace{5000};
 };
 
 // Where a view's lines come from.
@@ -57,7 +58,8 @@ public:
         int status = 0;  // HTTP status of a refusal
         std::string message;
     };
-    // Blocks while the feed opens.
+    // Blocks while the feed opens. At the cap, a view whose streams have
+    // all gone (its page went, perhaps to reload) makes room.
     Opened open(int rule);
     std::shared_ptr<LiveView> find(const std::string &id);
     // Ends the view and its feed; blocks while the feed ends.

@@ -21,14 +21,25 @@ std::string dumped(const nlohmann::json &j) { return j.dump(-1, ' ', false, nloh
 
 }  // namespace
 
+namespace {
+
+nlohmann::json lineOf(const LiveEvent &e) {
+    return {{"id", e.id}, {"t", e.timeMs}, {"sev", e.severity}, {"text", e.text}};
+}
+
+std::string linesEvent(const nlohmann::json &lines, uint64_t lastId) {
+    return "id: " + std::to_string(lastId) + "\ndata: " + dumped(lines) + "\n\n";
+}
+
+}  // namespace
+
 std::string sseEvent(const LiveEvent &e) {
     using Kind = LiveEvent::Kind;
     switch (e.kind) {
         case Kind::kHello:
             return "retry: 1000\nevent: hello\ndata: " + dumped({{"rule", e.rule}, {"last", e.id}}) + "\n\n";
         case Kind::kLine:
-            return "id: " + std::to_string(e.id) + "\ndata: " +
-                   dumped({{"id", e.id}, {"t", e.timeMs}, {"sev", e.severity}, {"text", e.text}}) + "\n\n";
+            return linesEvent(nlohmann::json::array({lineOf(e)}), e.id);
         case Kind::kReset:
             return "event: reset\ndata: " + dumped({{"filter", e.text}, {"invert", e.invert}}) + "\n\n";
         case Kind::kGap:
@@ -37,6 +48,24 @@ std::string sseEvent(const LiveEvent &e) {
             return "event: end\ndata: " + dumped({{"reason", e.text}}) + "\n\n";
     }
     return "";
+}
+
+std::string sseEvents(const std::vector<LiveEvent> &events) {
+    std::string out;
+    nlohmann::json lines = nlohmann::json::array();
+    uint64_t lastId = 0;
+    for (const LiveEvent &e : events) {
+        if (e.kind == LiveEvent::Kind::kLine) {
+            lines.push_back(lineOf(e));
+            lastId = e.id;
+            continue;
+        }
+        if (!lines.empty()) out += linesEvent(lines, lastId);
+        lines = nlohmann::json::array();
+        out += sseEvent(e);
+    }
+    if (!lines.empty()) out += linesEvent(lines, lastId);
+    return out;
 }
 
 LiveView::LiveView(std::string id, int rule, size_t ringLines, size_t ringBytes)
@@ -86,6 +115,11 @@ void LiveView::steer(const Steering &st) {
         }
     }
     wake();
+}
+
+LiveView::State LiveView::state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {filter_, invert_, paused_, ring_.firstId(), ring_.lastId()};
 }
 
 LiveView::Cursor LiveView::cursor(uint64_t lastEventId) const {

@@ -30,9 +30,12 @@ struct LiveEvent {
 };
 
 // The event as Server-Sent Events carry it ("id:", "event:", "data:" lines
-// and a blank line); a line's id is its ring id, so that a reconnect's
-// Last-Event-ID carries on after it.
+// and a blank line). Lines go as a JSON array of them, the id that of the
+// last (a ring id), so that a reconnect's Last-Event-ID carries on after it.
 std::string sseEvent(const LiveEvent &event);
+// The events in order, the lines that come together as one event: a page
+// that takes thousands of lines a second pays for each event it gets.
+std::string sseEvents(const std::vector<LiveEvent> &events);
 
 class LiveView {
 public:
@@ -60,6 +63,16 @@ public:
         bool clear = false;
     };
     void steer(const Steering &steering);
+
+    // What a page that takes the view up again (after a reload) needs.
+    struct State {
+        std::string filter;
+        bool invert = false;
+        bool paused = false;
+        uint64_t first = 0;  // the oldest id the ring holds (last + 1 when none)
+        uint64_t last = 0;   // the newest id it ever held
+    };
+    State state() const;
 
     struct Cursor {
         uint64_t after = 0;       // the last id this stream has seen

@@ -297,6 +297,7 @@ struct WebServer::Impl {
     Answer probe(int rule);
     Answer openView(const Fields &fields);
     Answer steerView(const std::string &id, const Fields &fields);
+    Answer viewState(const std::string &id);
     Answer session();
     Answer status();
     Answer config();
@@ -564,6 +565,7 @@ MHD_Result WebServer::Impl::route(MHD_Connection *c, Request &r) {
     if (what == "views" && p.size() >= 3 && isViewId(p[2])) {
         const std::string id = p[2];
         if (p.size() == 4 && p[3] == "events" && get) return openStream(c, r, id);
+        if (p.size() == 3 && get) return respond(c, viewState(id));
         if (p.size() == 3 && method == "POST") return respond(c, steerView(id, fields));
         if (p.size() == 3 && method == "DELETE") {
             return dispatch(c, r, [this, id] {
@@ -591,7 +593,7 @@ ssize_t WebServer::Impl::readStream(void *cls, uint64_t, char *buf, size_t max) 
         s.outPos = 0;
         if (s.view) {
             if (s.cursor.finished) return MHD_CONTENT_READER_END_OF_STREAM;
-            for (const LiveEvent &e : s.view->next(s.cursor)) s.out += sseEvent(e);
+            s.out = sseEvents(s.view->next(s.cursor));
         } else {
             s.out = changeEvent(s);
         }
@@ -634,7 +636,11 @@ MHD_Result WebServer::Impl::openStream(MHD_Connection *c, Request &r, const std:
     s->owner = this;
     s->connection = c;
     s->view = view;
-    const std::string last = header(c, "Last-Event-ID");
+    // A reconnect says where it was (Last-Event-ID); a page that takes the
+    // view up again after a reload asks for what came after an id ("after").
+    std::string last = header(c, "Last-Event-ID");
+    const char *after = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "after");
+    if (last.empty() && after != nullptr) last = after;
     s->cursor = view->cursor(last.empty() ? 0 : std::strtoull(last.c_str(), nullptr, 10));
     Stream *raw = s.get();
     s->watch = view->watch([raw] { raw->wake(); });
@@ -787,6 +793,14 @@ Answer WebServer::Impl::openView(const Fields &fields) {
     LiveHub::Opened o = hub->open(std::stoi(rule));
     if (!o.view) return errorAnswer(o.message, static_cast<unsigned>(o.status));
     return jsonAnswer({{"id", o.view->id()}, {"rule", o.view->rule()}, {"message", o.message}});
+}
+
+Answer WebServer::Impl::viewState(const std::string &id) {
+    std::shared_ptr<LiveView> view = hub->find(id);
+    if (!view) return errorAnswer("no live view " + id + " (it ended)", 404);
+    const LiveView::State st = view->state();
+    return jsonAnswer({{"id", view->id()}, {"rule", view->rule()}, {"filter", st.filter}, {"invert", st.invert ? "1" : "0"},
+                       {"paused", st.paused}, {"first", st.first}, {"last", st.last}});
 }
 
 Answer WebServer::Impl::steerView(const std::string &id, const Fields &fields) {

@@ -49,8 +49,8 @@ async function main() {
         constructor(...a) {
           super(...a);
           this.addEventListener('message', (e) => {
-            const m = /"t":(\d+)/.exec(e.data);
-            if (m) window.__net.push(Date.now() - Number(m[1]));
+            const now = Date.now();
+            for (const m of e.data.matchAll(/"t":(\d+)/g)) window.__net.push(now - Number(m[1]));
           });
         }
       };

@@ -97,8 +97,10 @@ async function main() {
       window.__target = t;
       window.__seqs = [];
       live.source.addEventListener('message', (e) => {
-        const m = / rate (\d{7})$/.exec(JSON.parse(e.data).text);
-        if (m) window.__seqs.push(Number(m[1]));
+        for (const line of JSON.parse(e.data)) {
+          const m = / rate (\d{7})$/.exec(line.text);
+          if (m) window.__seqs.push(Number(m[1]));
+        }
       });
       window.__clicks = [];
       document.querySelector(window.__target).addEventListener('click', (e) => {

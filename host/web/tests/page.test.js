@@ -368,20 +368,22 @@ test('a reconnect with Last-Event-ID carries on after that id, missing nothing',
   assert.equal(r.status, 200, r.text);
   const url = `${svc.origin}/api/views/${r.json.id}/events`;
   const cookie = { Cookie: 'slhost_token=' + svc.token };
-  const texts = (evs) => evs.filter((e) => e.event === 'message').map((e) => /reconnect (\w)$/.exec(JSON.parse(e.data).text)?.[1]).filter(Boolean);
+  // Lines come in batches, an event each.
+  const lines = (evs) => evs.filter((e) => e.event === 'message').flatMap((e) => JSON.parse(e.data));
+  const texts = (evs) => lines(evs).map((l) => /reconnect (\w)$/.exec(l.text)?.[1]).filter(Boolean);
   try {
     let ac = new AbortController();
     let res = await fetch(url, { headers: cookie, signal: ac.signal });
     svc.send(['reconnect a', 'reconnect b', 'reconnect c']);
     const first = await readEvents(res, (evs) => texts(evs).length >= 3);
     assert.deepEqual(texts(first), ['a', 'b', 'c']);
-    const b = first.find((e) => e.event === 'message' && JSON.parse(e.data).text.endsWith('reconnect b'));
+    const b = lines(first).find((l) => l.text.endsWith('reconnect b'));
     ac.abort();
     // Away for a moment: what comes meanwhile waits in the service.
     svc.send(['reconnect d', 'reconnect e']);
     await sleep(500);
     ac = new AbortController();
-    res = await fetch(url, { headers: { ...cookie, 'Last-Event-ID': b.id }, signal: ac.signal });
+    res = await fetch(url, { headers: { ...cookie, 'Last-Event-ID': String(b.id) }, signal: ac.signal });
     const again = await readEvents(res, (evs) => texts(evs).length >= 3);
     assert.deepEqual(texts(again), ['c', 'd', 'e']);
     ac.abort();
@@ -605,7 +607,75 @@ test('a tab switch and a reload keep the rule, the filter and the end in the add
   svc.send(['kept after reload', 'not this'], { tag: 'flood' });
   await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent === 'flood: kept after reload'),
     null, { timeout: SETTLES });
-  assert.equal(await page.locator('#live-rows .row').count(), 1, 'the filter holds after the reload');
+  // The view's rows came back with it, and the filter holds.
+  assert.deepEqual(await page.$$eval('#live-rows .row .text', (ts) => ts.map((t) => t.textContent)),
+    ['flood: kept after reload', 'flood: kept three', 'flood: kept one']);
+  await page.close();
+});
+
+// The row at the top of the box's visible area: its id, text and how far
+// its top is from the box's top.
+async function topRow(page) {
+  return page.evaluate(() => {
+    const box = document.querySelector('#live-rows');
+    const b = box.getBoundingClientRect();
+    const hit = document.elementFromPoint(b.left + box.clientLeft + 2, b.top + box.clientTop + 1);
+    const row = hit && hit.closest('.row');
+    return row ? { id: row.dataset.id, text: row.textContent, offset: row.getBoundingClientRect().top - b.top - box.clientTop } : null;
+  });
+}
+
+const addressOf = async (page) => new URLSearchParams((await page.evaluate(() => location.hash)).slice(1));
+
+test('a reload away from the newest row comes back at the same row with the jump control; one that follows still follows', async () => {
+  const n = await floodRule();
+  const page = await openPage('#tab=live');
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await followRule(page, n);
+  await flood(2000, 1000, 'place');
+  await page.waitForFunction(() => /flood 1999$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || ''),
+    null, { timeout: SETTLES });
+  // Away from the newest row, somewhere in the middle, not at a row's edge.
+  await page.evaluate(() => { const box = document.querySelector('#live-rows'); box.scrollTop = Math.round(box.scrollHeight / 3) + 7; });
+  await page.waitForFunction(() => !/&row=|^#row=/.test(location.hash) ? false : true, null, { timeout: SETTLES });
+  const before = await topRow(page);
+  assert.ok(before && before.id, JSON.stringify(before));
+  assert.equal((await addressOf(page)).get('row'), before.id, 'the address holds the row at the top');
+
+  await page.reload();
+  await page.waitForFunction(() => !document.querySelector('#live-jump').hidden, null, { timeout: SETTLES });
+  const back = await topRow(page);
+  assert.equal(back.id, before.id, `the same row at the top: ${JSON.stringify(before)} then ${JSON.stringify(back)}`);
+  assert.equal(back.text, before.text);
+  assert.ok(Math.abs(back.offset) <= 1, 'its top at the box\'s top: ' + back.offset);
+  assert.match(await page.locator('#live-jump').textContent(), /^[1-9]\d* new, jump to newest$/);
+  assert.equal((await newestInView(page)).inside, false, 'not following');
+  await page.screenshot({ path: shot('live-reload-kept-place.png') });
+
+  // Following again: the address drops the row, and a reload follows.
+  await page.click('#live-jump');
+  await page.waitForFunction(() => !new URLSearchParams(location.hash.slice(1)).has('row'), null, { timeout: SETTLES });
+  await page.reload();
+  await page.waitForFunction(() => /following rule/.test(document.querySelector('#live-note').textContent), null, { timeout: SETTLES });
+  await flood(1000, 300, 'onward');
+  await page.waitForFunction(() => /onward: flood 299$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || ''),
+    null, { timeout: SETTLES });
+  await sleep(100);
+  assert.ok((await newestInView(page)).ok, 'a following view still follows after the reload');
+  assert.equal(await page.locator('#live-jump').isHidden(), true);
+  assert.ok(await page.locator('#live-rows .row').count() > 2000, 'the rows came back with the view');
+
+  // A place whose view the service no longer has: said, and the newest followed.
+  await page.evaluate(() => sessionStorage.clear());
+  await page.evaluate((r) => history.replaceState(null, '', location.hash + '&row=' + r), before.id);
+  await page.reload();
+  await page.waitForFunction(() => /no longer kept; following the newest/.test(document.querySelector('#live-note').textContent), null, { timeout: SETTLES })
+    .catch(async (e) => { throw new Error(`${e.message}: ${await page.evaluate(() => document.querySelector('#live-note').textContent)}`); });
+  await flood(1000, 100, 'fresh');
+  await page.waitForFunction(() => /fresh: flood 99$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || ''),
+    null, { timeout: SETTLES });
+  await sleep(100);
+  assert.ok((await newestInView(page)).ok);
   await page.close();
 });
 

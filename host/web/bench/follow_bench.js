@@ -1,6 +1,8 @@
 // The live view that follows, at a high rate (a benchmark, not a test): the
 // time from a message's arrival at the service (its "t") to its row in the
-// page, and the tab's memory after the run.
+// page and, to tell where the time goes, to its event in the page; the
+// frames, the tab's main thread (tasks, script, style, layout) during the
+// run, and the tab's memory after it.
 //
 //   SLHOST_BIN=build/host/host/slhost SLHOST_WEB_SCRATCH=build/host/test-scratch/web-bench \
 //   SLHOST_WEB_SHOTS=build/host/screenshots node host/web/bench/follow_bench.js

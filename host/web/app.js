@@ -437,8 +437,12 @@ function rulesChanged() {
 
 // One stream per page: the service says "rules" after every change, whoever
 // made it (the command line, another tab, a start).
+let changeStream = null;
+
 function followChanges() {
+  if (changeStream) return;
   const es = new EventSource('/api/events');
+  changeStream = es;
   let greeted = false;
   const heard = (e) => {
     const g = JSON.parse(e.data).generation;
@@ -455,6 +459,15 @@ function followChanges() {
     $('rules-note').textContent = rules.length + ' rule(s) in the database · changes made elsewhere are not followed ' +
       '(the service refused this page\'s change stream); use Refresh';
   };
+}
+
+// A tab out of sight gives its stream back: a browser keeps few connections
+// to one server for all its tabs together, and a live view needs one too.
+// Back in sight, the new stream's hello says whether the rules moved meanwhile.
+function followChangesWhileInSight() {
+  if (!document.hidden) { followChanges(); return; }
+  if (changeStream) changeStream.close();
+  changeStream = null;
 }
 
 // ---- live view ------------------------------------------------------------
@@ -949,7 +962,8 @@ async function start() {
   // The counters move with the messages: they are read again while the rules are in sight.
   setInterval(() => { if (!$('page-rules').hidden && !document.hidden) loadCounters(); }, 2000);
   await Promise.all([loadRules(), loadStatus()]);
-  followChanges();
+  followChangesWhileInSight();
+  document.addEventListener('visibilitychange', followChangesWhileInSight);
   await restoreAddress();
 }
 

@@ -845,3 +845,27 @@ test('a file edited by hand: the page says, value by value, where it no longer a
     fs.writeFileSync(svc.conf, good);
   }
 });
+
+test('a tab out of sight gives its change stream back and, back in sight, catches up', async () => {
+  const page = await openPage();
+  const streams = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/events') streams.push(r); });
+  await page.waitForFunction(() => document.querySelector('#rules-note').textContent.includes('rule(s)'));
+  const visibility = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await visibility(true);
+  assert.equal(await page.evaluate(() => changeStream), null, 'a hidden tab keeps its stream');
+  assert.equal(svc.cli('add', 'Name=unseen.log').code, 0);
+  const row = page.locator('#rules tbody tr[data-rule]', { has: page.locator('td[data-field="Name"]:text-is("unseen.log")') });
+  await sleep(2000);
+  assert.equal(await row.count(), 0, 'a hidden tab heard of the change without a stream');
+  await visibility(false);
+  await row.waitFor({ timeout: SETTLES });
+  assert.equal(streams.length, 1, 'back in sight, one new stream');
+  const n = (await rulesInDb()).find((r) => r.values.Name === 'unseen.log').n;
+  assert.equal(svc.cli('del', String(n)).code, 0);
+  await row.waitFor({ state: 'detached', timeout: SETTLES });
+  await page.close();
+});

@@ -223,20 +223,23 @@ private:
     std::atomic<int> &ended_;
 };
 
+// Feeds over socket pairs: the test writes a view's lines at writers' ends.
+FeedOpener pairFeeds(std::vector<slsys::Fd> &writers, std::atomic<int> &ended) {
+    return [&writers, &ended](int) {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+        writers.emplace_back(sv[1]);
+        return FeedOpened{std::make_unique<PairFeed>(slsys::Fd(sv[0]), ended), 0, "opened"};
+    };
+}
+
 TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     std::atomic<int> ended{0};
     std::vector<slsys::Fd> writers;
     LiveLimits limits;
     limits.maxViews = 2;
     limits.orphanGrace = std::chrono::milliseconds(2000);
-    LiveHub hub(
-        [&](int) {
-            int sv[2];
-            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-            writers.emplace_back(sv[1]);
-            return FeedOpened{std::make_unique<PairFeed>(slsys::Fd(sv[0]), ended), 0, "opened"};
-        },
-        limits);
+    LiveHub hub(pairFeeds(writers, ended), limits);
     LiveHub::Opened a = hub.open(1);
     LiveHub::Opened b = hub.open(2);
     ASSERT_TRUE(a.view && b.view);
@@ -287,14 +290,7 @@ TEST(PageViewHub, AtTheCapAViewWhosePageWentMakesRoomOneNeverStreamedDoesNot) {
     LiveLimits limits;
     limits.maxViews = 2;
     limits.orphanGrace = std::chrono::seconds(60);
-    LiveHub hub(
-        [&](int) {
-            int sv[2];
-            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-            writers.emplace_back(sv[1]);
-            return FeedOpened{std::make_unique<PairFeed>(slsys::Fd(sv[0]), ended), 0, "opened"};
-        },
-        limits);
+    LiveHub hub(pairFeeds(writers, ended), limits);
     LiveHub::Opened a = hub.open(1);
     LiveHub::Opened b = hub.open(2);
     ASSERT_TRUE(a.view && b.view);

@@ -7,13 +7,9 @@
 'use strict';
 
 const { Service, launchBrowser, waitFor } = require('../tests/support');
+const { percentile } = require('./stats');
 
 const CHANGES = Number(process.env.BENCH_CHANGES || 30);
-
-function percentile(values, p) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-}
 
 async function main() {
   const svc = new Service('change-bench');

@@ -10,6 +10,7 @@
 
 const net = require('node:net');
 const { Service, launchBrowser, waitFor, sleep } = require('../tests/support');
+const { percentile } = require('./stats');
 
 const RATE = Number(process.env.BENCH_RATE || 10000);
 const SECONDS = Number(process.env.BENCH_SECONDS || 60);
@@ -28,11 +29,6 @@ async function stream(socketPath, count, rate) {
   }
   await new Promise((r) => sock.end(r));
   return Date.now() - start;
-}
-
-function percentile(values, p) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 }
 
 async function main() {

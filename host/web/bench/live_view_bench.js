@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { Service, launchBrowser, waitFor, sleep } = require('../tests/support');
+const { percentile } = require('./stats');
 
 const RATE = Number(process.env.BENCH_RATE || 2000);
 const SECONDS = Number(process.env.BENCH_SECONDS || 10);
@@ -57,11 +58,6 @@ function serviceRss(rootPid) {
     total += Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
   }
   return total;
-}
-
-function percentile(values, p) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 }
 
 async function main() {

@@ -1,0 +1,186 @@
+#include "web/page_api.h"
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "ctl_answer.h"
+#include "json.h"
+#include "web/daemon_counters.h"
+#include "web/page_schema.h"
+#include "web/routes.h"
+#include "web/rule_probe.h"
+#include "web/rules_reader.h"
+
+namespace slhost::web {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.rfind("slhost: ", 0) == 0) text.erase(0, 8);
+    return text;
+}
+
+// The service's JSON answer (reply.h), as this file's JSON type.
+json parsedReply(const slhost::Json &value) {
+    if (value.is_null()) return nullptr;
+    json j = json::parse(slhost::jsonText(value), nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+}
+
+// The rule as the destination watch knows it.
+DestinationWatch::Rule destinationOf(const RuleRow &r) {
+    const auto valueOf = [&r](const char *name) {
+        const auto it = r.values.find(name);
+        return it == r.values.end() ? std::string() : it->second;
+    };
+    return {r.instance, valueOf("Destination"), valueOf("Name")};
+}
+
+}  // namespace
+
+PageApi::PageApi(PageApiOptions options, LiveHub &hub)
+    : options_(std::move(options)), hub_(hub),
+      destinationWatch_(options_.ctlPath, options_.controlSocket, options_.daemonLog) {}
+
+Answer PageApi::session() const {
+    json body = pageSchema(options_.levels);
+    body["token"] = options_.token;
+    body["max_views"] = hub_.limits().maxViews;
+    return jsonAnswer(body);
+}
+
+Answer PageApi::change(const Message &request) const {
+    // One hold of the gate: the diff is the change's own.
+    const std::vector<Reply> replies = options_.askTogether({{"show"}, request, {"show"}});
+    const Reply &before = replies.at(0);
+    const Reply &reply = replies.at(1);
+    const Reply &after = replies.at(2);
+    json answer = parsedReply(reply.json);
+    json errors = answer.is_object() && answer.contains("errors") ? answer["errors"] : json::array();
+    json body = {{"exit", reply.exitCode},
+                 {"out", reply.out},
+                 {"err", reply.err},
+                 {"message", trimmed(reply.exitCode == 0 ? reply.out : reply.err)},
+                 {"errors", errors},
+                 {"reply", answer},
+                 {"before", before.exitCode == 0 ? before.out : ""},
+                 {"after", after.exitCode == 0 ? after.out : ""}};
+    return jsonAnswer(body, reply.exitCode == 2 ? 502 : 200);
+}
+
+Answer PageApi::rules() const {
+    // Taken before the list: a change in between shows in the list and, as
+    // a newer generation, on the page's stream too; none is missed.
+    const uint64_t generation = options_.changes != nullptr ? options_.changes->generation() : 0;
+    std::string error;
+    const auto rows = rulesOf(options_.ask({"list", "--json"}), &error);
+    if (!rows) return errorAnswer(error, 500);
+    json list = json::array();
+    for (const RuleRow &r : *rows) list.push_back({{"n", r.instance}, {"values", r.values}});
+    return jsonAnswer({{"rules", list}, {"generation", generation}});
+}
+
+Answer PageApi::counters() const {
+    std::string error;
+    const auto rows = rulesOf(options_.ask({"list", "--json"}), &error);
+    if (!rows) return errorAnswer(error, 500);
+    std::string out;
+    const bool good =
+        slhost::ctlAnswer({options_.ctlPath, "query", "get", "*", "--control=" + options_.controlSocket}, &out);
+    if (!good) return errorAnswer("the daemon's counters are not available: " + trimmed(out), 200);
+    std::vector<DestinationWatch::Rule> asked;
+    for (const RuleRow &r : *rows) asked.push_back(destinationOf(r));
+    const std::map<int, DestinationState> states =
+        options_.daemonLog.empty() ? std::map<int, DestinationState>{} : destinationWatch_.states(asked);
+    json body = json::object();
+    for (const auto &[n, c] : ruleCounters(out, *rows)) {
+        const auto state = states.find(n);
+        body[std::to_string(n)] = {
+            {"matched", c.matched ? json(*c.matched) : json(nullptr)},
+            {"written", c.written ? json(*c.written) : json(nullptr)},
+            // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
+            {"destination", state == states.end() ? json(nullptr) : parsedReply(state->second.json())}};
+    }
+    return jsonAnswer({{"rules", body}});
+}
+
+Answer PageApi::probe(int rule) const {
+    std::string error;
+    const auto rows = rulesOf(options_.ask({"list", "--json"}), &error);
+    if (!rows) return errorAnswer(error, 500);
+    for (const RuleRow &r : *rows) {
+        if (r.instance != rule) continue;
+        const DestinationWatch::Rule asked = destinationOf(r);
+        const DestinationProbe state = [this, asked]() -> std::optional<DestinationState> {
+            if (options_.daemonLog.empty()) return std::nullopt;
+            return destinationWatch_.states({asked}).at(asked.instance);
+        };
+        const ProbeResult p = probeRule(rule, r.values, options_.levels, {}, std::chrono::seconds(5), state);
+        return jsonAnswer({{"sent", p.sent},
+                           {"checked", p.checked},
+                           {"arrived", p.arrived},
+                           {"outcome", p.outcome},
+                           {"destination", p.destination ? parsedReply(p.destination->json()) : json(nullptr)},
+                           {"text", p.text},
+                           {"where", p.where},
+                           {"message", p.message},
+                           {"waited_ms", p.waitedMs}});
+    }
+    return errorAnswer("no rule " + std::to_string(rule), 404);
+}
+
+Answer PageApi::status() const {
+    const Reply r = options_.ask({"status", "--json"});
+    if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
+    json j = parsedReply(r.json);
+    if (j.is_null()) return errorAnswer("the service's status is not JSON", 502);
+    return jsonAnswer(j);
+}
+
+Answer PageApi::config() const {
+    const Reply r = options_.ask({"show"});
+    return jsonAnswer({{"exit", r.exitCode}, {"text", r.out}, {"message", trimmed(r.err)}});
+}
+
+Answer PageApi::openView(const Fields &fields) const {
+    const std::string rule = field(fields, "rule");
+    if (!isRuleNumber(rule)) return errorAnswer("a live view needs a rule number", 400);
+    LiveHub::Opened o = hub_.open(std::stoi(rule));
+    if (!o.view) return errorAnswer(o.message, static_cast<unsigned>(o.status));
+    return jsonAnswer({{"id", o.view->id()}, {"rule", o.view->rule()}, {"message", o.message}});
+}
+
+Answer PageApi::viewState(const std::string &id) const {
+    std::shared_ptr<LiveView> view = hub_.find(id);
+    if (!view) return errorAnswer("no live view " + id + " (it ended)", 404);
+    const LiveView::State st = view->state();
+    return jsonAnswer({{"id", view->id()}, {"rule", view->rule()}, {"filter", st.filter},
+                       {"invert", st.invert ? "1" : "0"}, {"paused", st.paused}, {"first", st.first},
+                       {"last", st.last}});
+}
+
+Answer PageApi::steerView(const std::string &id, const Fields &fields) const {
+    std::shared_ptr<LiveView> view = hub_.find(id);
+    if (!view) return errorAnswer("no live view " + id, 404);
+    LiveView::Steering st;
+    for (const auto &[name, value] : fields) {
+        if (name == "paused") st.paused = value == "1";
+        if (name == "after") st.after = std::strtoull(value.c_str(), nullptr, 10);
+        if (name == "filter") st.filter = value;
+        if (name == "invert") st.invert = value == "1";
+        if (name == "clear" && value == "1") st.clear = true;
+    }
+    view->steer(st);
+    return jsonAnswer({{"ok", true}});
+}
+
+Answer PageApi::closeView(const std::string &id) const {
+    hub_.close(id);
+    return jsonAnswer({{"ok", true}});
+}
+
+}  // namespace slhost::web

@@ -1,0 +1,56 @@
+// The page's answers: each asks the service through its gate (or reads a
+// live view) and says what came back as JSON. Nothing here knows HTTP's
+// library, so a scripted gate tests every answer.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "change_feed.h"
+#include "destination_state.h"
+#include "protocol.h"
+#include "web/answer.h"
+#include "web/live_hub.h"
+
+namespace slhost::web {
+
+struct PageApiOptions {
+    // The service's one-at-a-time gate, for one request or for several in
+    // one hold (a change and the file before and after it).
+    std::function<Reply(const Message &)> ask;
+    std::function<std::vector<Reply>(const std::vector<Message> &)> askTogether;
+    ChangeFeed *changes = nullptr;  // for the generation the rules were read at; null: none
+    std::vector<std::string> levels;  // the module's level keywords, least severe first
+    std::string controlSocket;        // the daemon's control socket, for the counters
+    std::string ctlPath = "syslog-ng-ctl";
+    std::string daemonLog;  // the daemon's own messages; empty: no destination states
+    std::string token;      // the page's, handed to it with the session
+};
+
+class PageApi {
+public:
+    PageApi(PageApiOptions options, LiveHub &hub);
+
+    // What the page builds itself from, with the token for its changes.
+    Answer session() const;
+    Answer rules() const;
+    // A change with the file before and after it, in one hold of the gate.
+    Answer change(const Message &request) const;
+    Answer counters() const;
+    Answer probe(int rule) const;
+    Answer status() const;
+    Answer config() const;
+
+    Answer openView(const Fields &fields) const;
+    Answer viewState(const std::string &id) const;
+    Answer steerView(const std::string &id, const Fields &fields) const;
+    Answer closeView(const std::string &id) const;
+
+private:
+    PageApiOptions options_;
+    LiveHub &hub_;
+    DestinationWatch destinationWatch_;
+};
+
+}  // namespace slhost::web

@@ -1,0 +1,17 @@
+// What the page builds its rules table and its form from: the columns in
+// their order, each parameter's name, words, default, accepted values, the
+// destinations that use it and its choices; the keywords and the protected
+// rule.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace slhost::web {
+
+// The session's schema part: "levels", "sources", "destinations", "params"
+// and "protected", given the module's level keywords, least severe first.
+nlohmann::json pageSchema(const std::vector<std::string> &levels);
+
+}  // namespace slhost::web

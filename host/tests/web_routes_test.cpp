@@ -1,0 +1,187 @@
+// The page's calls as its route table takes them, and the answers they get
+// from a scripted gate: no HTTP server, no service.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "change_feed.h"
+#include "json.h"
+#include "web/live_hub.h"
+#include "web/page_api.h"
+#include "web/page_routes.h"
+
+namespace {
+
+using namespace slhost;
+using namespace slhost::web;
+
+// A gate that answers from a script and keeps what it was asked.
+struct ScriptedGate {
+    std::vector<Message> asked;
+    Reply list;     // for "list --json"
+    Reply status;   // for "status --json"
+    Reply change;   // for any other request
+    std::string shown = "before";
+
+    Reply ask(const Message &m) {
+        asked.push_back(m);
+        if (m == Message{"list", "--json"}) return list;
+        if (m == Message{"status", "--json"}) return status;
+        if (m == Message{"show"}) return {0, shown, "", nullptr};
+        return change;
+    }
+    std::vector<Reply> together(const std::vector<Message> &ms) {
+        std::vector<Reply> out;
+        for (const Message &m : ms) {
+            out.push_back(ask(m));
+            if (m != Message{"show"}) shown = "after";
+        }
+        return out;
+    }
+};
+
+struct Fixture {
+    ScriptedGate gate;
+    ChangeFeed changes;
+    LiveHub hub{[](int) { return FeedOpened{nullptr, 400, "live: no rule"}; }};
+    PageApi api{{[this](const Message &m) { return gate.ask(m); },
+                 [this](const std::vector<Message> &ms) { return gate.together(ms); }, &changes,
+                 {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"}, "",
+                 "/nonexistent/syslog-ng-ctl", "", "T0KEN"},
+                hub};
+    std::vector<Route> routes = pageRoutes({[this]() -> const PageApi * { return &api; },
+                                            [](const Call &) { return Handling{{291, kTextType, "page", {}}, nullptr, nullptr}; },
+                                            [](const Call &c) { return Handling{{292, kTextType, c.param, {}}, nullptr, nullptr}; },
+                                            [](const Call &) { return Handling{{293, kTextType, "changes", {}}, nullptr, nullptr}; }});
+
+    Fixture() {
+        gate.list = {0, "", "", parseJson(R"([{"instance": 1, "Level": "info"}, {"instance": 7, "Level": "err"}])")};
+        gate.change = {0, "slhost: done\n", "", parseJson(R"({"errors": []})")};
+    }
+};
+
+TEST(WebRoutes, EachCallTakesItsRowItsRunAndAsksTheGateWhatItShould) {
+    struct Case {
+        const char *method;
+        const char *path;
+        const char *body;
+        int run;                     // 0: at once, 1: on a worker, -1: no row
+        unsigned status;
+        std::vector<Message> asked;  // what the gate was asked
+    };
+    const Message list{"list", "--json"}, show{"show"};
+    const Case cases[] = {
+        {"GET", "/", "", 0, 291, {}},
+        {"HEAD", "/", "", 0, 291, {}},
+        {"POST", "/", "", -1, 0, {}},
+        {"GET", "/app.js", "", 0, 200, {}},
+        {"GET", "/style.css", "", 0, 200, {}},
+        {"GET", "/index.html", "", -1, 0, {}},
+        {"GET", "/api/session", "", 0, 200, {}},
+        {"GET", "/api/events", "", 0, 293, {}},
+        {"GET", "/api/rules", "", 1, 200, {list}},
+        {"HEAD", "/api/rules", "", 1, 200, {list}},
+        {"POST", "/api/rules", "Level=info&Name=a%20b+c", 1, 200, {show, {"add", "Level=info", "Name=a b c"}, show}},
+        {"DELETE", "/api/rules", "", -1, 0, {}},
+        {"POST", "/api/init", "", 1, 200, {show, {"init"}, show}},
+        {"GET", "/api/config", "", 1, 200, {show}},
+        {"GET", "/api/status", "", 1, 502, {{"status", "--json"}}},
+        {"GET", "/api/counters", "", 1, 200, {list}},
+        {"PUT", "/api/rules/7", "Level=err", 1, 200, {show, {"set", "7", "Level=err"}, show}},
+        {"DELETE", "/api/rules/7", "", 1, 200, {show, {"del", "7"}, show}},
+        {"PUT", "/api/rules/x7", "", -1, 0, {}},
+        {"PUT", "/api/rules/12345678", "", -1, 0, {}},
+        {"PUT", "/api/rules/", "", -1, 0, {}},
+        {"GET", "/api/rules/7/test", "", -1, 0, {}},
+        {"POST", "/api/rules/9/test", "", 1, 404, {list}},
+        {"POST", "/api/views", "rule=x", 1, 400, {}},
+        {"POST", "/api/views", "rule=3", 1, 400, {}},
+        {"GET", "/api/views/ab-12/events", "", 0, 292, {}},
+        {"GET", "/api/views/ab-12", "", 0, 404, {}},
+        {"GET", "/api/views/AB", "", -1, 0, {}},
+        {"POST", "/api/views/ab-12", "paused=1", 0, 404, {}},
+        {"DELETE", "/api/views/ab-12", "", 1, 200, {}},
+        {"GET", "/api/nothing", "", -1, 0, {}},
+        {"GET", "/api", "", -1, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        Fixture f;
+        std::string param;
+        const Route *row = findRoute(f.routes, c.method, c.path, &param);
+        if (c.run < 0) {
+            EXPECT_EQ(row, nullptr) << row->pattern;
+            continue;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(static_cast<int>(row->run), c.run == 0 ? static_cast<int>(Run::kAtOnce) : static_cast<int>(Run::kOnWorker));
+        const Handling h = row->handle({nullptr, param, formFields(c.body)});
+        EXPECT_EQ(h.answer.status, c.status) << h.answer.body;
+        EXPECT_EQ(f.gate.asked, c.asked);
+    }
+}
+
+TEST(WebRoutes, FormsDecodeInTheirOrder) {
+    struct Case {
+        const char *body;
+        Fields fields;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a=1", {{"a", "1"}}},
+        {"a=1&b=%20x+y&a=2", {{"a", "1"}, {"b", " x y"}, {"a", "2"}}},
+        {"flag&&c=", {{"flag", ""}, {"c", ""}}},
+        {"p=%zz%4", {{"p", "%zz%4"}}},
+        {"%3D=%26", {{"=", "&"}}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(formFields(c.body), c.fields) << c.body;
+}
+
+TEST(WebPageApi, AnswersSayWhatTheScriptedGateSaid) {
+    Fixture f;
+    f.changes.bump();
+    const nlohmann::json rules = nlohmann::json::parse(f.api.rules().body);
+    EXPECT_EQ(rules["generation"], 1);
+    ASSERT_EQ(rules["rules"].size(), 2u);
+    EXPECT_EQ(rules["rules"][1]["n"], 7);
+    EXPECT_EQ(rules["rules"][1]["values"]["Level"], "err");
+
+    const Answer changed = f.api.change({"del", "7"});
+    const nlohmann::json c = nlohmann::json::parse(changed.body);
+    EXPECT_EQ(changed.status, 200u);
+    EXPECT_EQ(c["message"], "done");
+    EXPECT_EQ(c["before"], "before");
+    EXPECT_EQ(c["after"], "after");
+    EXPECT_EQ(c["errors"], nlohmann::json::array());
+
+    f.gate.change = {2, "", "slhost: the daemon is down\n", nullptr};
+    const Answer failed = f.api.change({"del", "7"});
+    EXPECT_EQ(failed.status, 502u);
+    EXPECT_EQ(nlohmann::json::parse(failed.body)["message"], "the daemon is down");
+
+    f.gate.list = {1, "", "slhost: no database\n", nullptr};
+    const Answer noList = f.api.rules();
+    EXPECT_EQ(noList.status, 500u);
+    EXPECT_EQ(nlohmann::json::parse(noList.body)["error"], "no database");
+
+    f.gate.status = {0, "", "", nullptr};
+    EXPECT_EQ(nlohmann::json::parse(f.api.status().body)["error"], "the service's status is not JSON");
+    f.gate.status = {0, "", "", parseJson(R"({"daemon": "running"})")};
+    const Answer st = f.api.status();
+    EXPECT_EQ(st.status, 200u);
+    EXPECT_EQ(nlohmann::json::parse(st.body)["daemon"], "running");
+
+    const nlohmann::json session = nlohmann::json::parse(f.api.session().body);
+    EXPECT_EQ(session["token"], "T0KEN");
+    EXPECT_EQ(session["max_views"], f.hub.limits().maxViews);
+    EXPECT_EQ(session["levels"].size(), 8u);
+    EXPECT_EQ(session["params"].size(), 10u);
+    EXPECT_EQ(session["params"][0]["name"], "Destination");
+
+    const Answer refused = f.api.openView({{"rule", "3"}});
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(nlohmann::json::parse(refused.body)["error"], "live: no rule");
+}
+
+}  // namespace

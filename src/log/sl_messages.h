@@ -35,6 +35,9 @@
 // The file is replaced, but its new name may not survive a power cut.
 #define SL_MSG_CONF_DIR_SYNC \
     SL_LOG_ERR, "sl_syslogng_setConf", 199, SL_PREFIX "File %s replaced, directory sync failed\n"
+// A stored address that names another host than it seems to: written all the same.
+#define SL_MSG_SETCONF_AMBIGUOUS \
+    SL_LOG_ERR, "sl_syslogng_setConf", 188, SL_PREFIX "Rule %d written: %s \"%s\": %s\n"
 #define SL_MSG_REBUILD_NO_MEMORY SL_LOG_CRIT, "sl_syslogng_setConf", 185, SL_PREFIX " malloc failed\n"
 
 // Block writer

@@ -8,6 +8,7 @@
 #include "sl_conf_file.h"
 #include "sl_conf_syntax.h"
 #include "sl_conf_writer.h"
+#include "sl_ip_address.h"
 #include "sl_messages.h"
 #include "sl_objlist.h"
 #include "sl_paths.h"
@@ -126,6 +127,10 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
             return true;
         }
         written.insert(instance);
+        if (rule.destination == SL_DEST_REMOTE && hasZeroPaddedPart(rule.remoteIp)) {
+            slLog(SL_MSG_SETCONF_AMBIGUOUS, static_cast<int>(instance), modelParamName(ruleParam(RuleField::RemoteIp).id),
+                  rule.remoteIp, kAddressAmbiguousMessage);
+        }
         writeBlock(out, rule, instance, 0);
         return true;
     });

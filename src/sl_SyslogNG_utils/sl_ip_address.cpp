@@ -75,6 +75,13 @@ bool isWholeIpv4(const char *text) {
     return parseWhole(text, &addr);
 }
 
+bool hasZeroPaddedPart(const char *text) {
+    for (const char *p = text; *p != '\0'; ++p) {
+        if ((p == text || p[-1] == '.') && p[0] == '0' && p[1] >= '0' && p[1] <= '9') return true;
+    }
+    return false;
+}
+
 }  // namespace sl
 
 int32_t sl_syslogng_CheckIpAddr(const char *text) {

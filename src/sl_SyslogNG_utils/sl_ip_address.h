@@ -15,4 +15,10 @@ bool plainAddress(const char *text, uint32_t *bits);
 // would pass it; such a text must never reach the configuration file.
 bool isWholeIpv4(const char *text);
 
+// True when a part of the text is a 0 followed by a digit: inet_aton (and the
+// daemon) read that part as octal, while whoever padded it meant decimal, so
+// the address names another host than the one written ("127.0.0.010" is
+// 127.0.0.8). A hexadecimal part ("0x1f") is no padding.
+bool hasZeroPaddedPart(const char *text);
+
 }  // namespace sl

@@ -5,6 +5,7 @@
 
 #include "sl_conf_syntax.h"
 #include "sl_conf_values.h"
+#include "sl_ip_address.h"
 #include "sl_numbers.h"
 #include "sl_rule_dest.h"
 
@@ -170,8 +171,10 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *des
             if (rule.fileSizeLimit < 0) return rejected;
             break;
         case RuleField::RemoteIp:
+            // A padded part is refused only here, where a user sends the
+            // address: a stored one is written as the daemon always read it.
             if (rule.remoteIp[0] == '\0' || strlen(rule.remoteIp) > kAddressTextMax ||
-                sl_syslogng_CheckIpAddr(rule.remoteIp) == SL_FAIL) {
+                sl_syslogng_CheckIpAddr(rule.remoteIp) == SL_FAIL || hasZeroPaddedPart(rule.remoteIp)) {
                 return rejected;
             }
             break;

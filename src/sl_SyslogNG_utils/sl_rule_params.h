@@ -89,6 +89,8 @@ inline constexpr char kFileIsConsoleMessage[] =
     "File is the console: use the console destination !!";  // Name
 inline constexpr char kFileIsTelnetMessage[] =
     "File is the telnet terminal: use the telnet destination !!";  // Name
+// Startup's word on a stored address whose padded part the daemon reads as octal.
+inline constexpr char kAddressAmbiguousMessage[] = "a part with a leading zero is read as octal";
 // With the number of the rule that has the destination.
 #define SL_FILE_IN_USE_MESSAGE "File is already used by rule %d !!"                // Name
 #define SL_ADDRESS_IN_USE_MESSAGE "Remote address is already used by rule %d !!"  // RemoteHost

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sl_ip_address.h"
+#include "sl_rule_params.h"
 #include "syslogng.h"
 
 namespace {
@@ -24,6 +25,9 @@ struct IpCase {
     std::string text;
     bool whole;        // isWholeIpv4
     int32_t expected;  // sl_syslogng_CheckIpAddr
+    // A part that is a 0 and a digit: read as octal, another host than the
+    // one written, so a change refuses it (the two checks above do not).
+    bool padded = false;
 };
 
 void PrintTo(const IpCase &c, std::ostream *os) { *os << c.label; }
@@ -40,7 +44,7 @@ const IpCase kCases[] = {
     // Short and numeric forms that inet_aton reads: the last part fills the rest.
     {"ThreeParts", "1.2.3", true, wire(1, 2, 0, 3)},
     {"HexFirstPart", "0x7f.1", true, wire(127, 0, 0, 1)},
-    {"OctalPart", "010.0.0.1", true, wire(8, 0, 0, 1)},
+    {"OctalPart", "010.0.0.1", true, wire(8, 0, 0, 1), true},
     {"OneNumber", "16909060", true, wire(1, 2, 3, 4)},
     // What follows an address makes the whole text no address.
     {"TrailingWord", "1.2.3.4 junk", false, -1},
@@ -58,9 +62,18 @@ const IpCase kCases[] = {
     {"Ipv6", "::1", false, -1},
     {"DoubleDot", "1..2.3", false, -1},
     // Leading zeros make a part octal, however few digits follow.
-    {"LeadingZeroPart", "1.02.3.4", true, wire(1, 2, 3, 4)},
-    {"OctalNine", "1.2.3.09", false, -1},
+    {"LeadingZeroPart", "1.02.3.4", true, wire(1, 2, 3, 4), true},
+    {"OctalNine", "1.2.3.09", false, -1, true},
     {"FourDigitPart", "1.2.3.1234", false, -1},
+    {"PaddedLastPart", "127.0.0.010", true, wire(127, 0, 0, 8), true},
+    {"PaddedFirstPart", "0127.0.0.1", true, wire(87, 0, 0, 1), true},
+    {"DoubleZeroPart", "10.00.0.1", true, wire(10, 0, 0, 1), true},
+    {"PaddedShortForm", "10.01", true, wire(10, 0, 0, 1), true},
+    {"PaddedOneNumber", "0100000001", true, wire(1, 0, 0, 1), true},
+    // A zero alone, a hexadecimal part and a zero inside a part pad nothing.
+    {"ZeroParts", "10.0.0.0", true, wire(10, 0, 0, 0)},
+    {"HexZeroPadded", "0x0a.0x001.2.3", true, wire(10, 1, 2, 3)},
+    {"ZeroInsidePart", "10.100.200.101", true, wire(10, 100, 200, 101)},
 };
 
 class IpAddress : public ::testing::TestWithParam<IpCase> {};
@@ -73,6 +86,21 @@ TEST_P(IpAddress, WholeAddressCheck) {
 TEST_P(IpAddress, AddressBitsOrFailure) {
     const IpCase &c = GetParam();
     EXPECT_EQ(sl_syslogng_CheckIpAddr(c.text.c_str()), c.expected) << '"' << c.text << '"';
+}
+
+// What a change's value check makes of the text: no address, all ones, or a
+// padded part is refused; every other spelling is taken as inet_aton reads it.
+TEST_P(IpAddress, ChangeRefusesNoAddressAndPaddedParts) {
+    const IpCase &c = GetParam();
+    EXPECT_EQ(sl::hasZeroPaddedPart(c.text.c_str()), c.padded) << '"' << c.text << '"';
+    SlLogRule rule{};
+    sl::copyText(rule.remoteIp, c.text.c_str());
+    const sl::Refusal refused = sl::valueRefusal(rule, sl::RuleField::RemoteIp);
+    EXPECT_EQ(static_cast<bool>(refused), !c.whole || c.expected == -1 || c.padded) << '"' << c.text << '"';
+    if (refused) {
+        EXPECT_STREQ(refused.message, "IP Address is incorrect !!");
+        EXPECT_EQ(refused.code, SL_ERR_INVALID_IP);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IpAddress, ::testing::ValuesIn(kCases),

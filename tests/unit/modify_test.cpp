@@ -263,6 +263,45 @@ log {source(kernsrc); filter(f_kern); filter(f_crit); filter(f_4); destination(d
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
 }
 
+// A stored address with a padded part is the daemon's as it always was: a
+// change that does not send the address keeps it; one that sends it again is
+// refused, since a user who pads means decimal.
+TEST_F(Modify, StoredPaddedAddressIsRefusedOnlyWhenSent) {
+    const std::string stored4 = "\n\n#>>4>>\ndestination d_4 { udp(\"127.0.0.010\" port(514)); };\n"
+                                "log {source(kernsrc); filter(f_kern); filter(f_err); destination(d_4); };\n"
+                                "#<<4<<\n";
+    const std::vector<StoredParam> padded = {{8, "kernel"}, {9, "remote"}, {10, "127.0.0.010"}, {11, "514"}, {12, "err"}};
+    struct Case {
+        const char *label;
+        std::vector<StoredParam> sent;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"level alone", {{12, "crit"}}, SL_OK},
+        {"the address again", {{10, "127.0.0.010"}}, SL_ERR_INVALID_IP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ObjList changes;
+        request.objList = changes.head();
+        framework.setValues(path(4), {padded});
+        setConf(base + stored4);
+        std::vector<std::string> names;
+        for (const StoredParam &p : c.sent) names.push_back(paramNameOf(p.id));
+        changes.add(path(4), OBJ_OP_MODIFY, c.sent, names);
+        EXPECT_EQ(run(), c.status);
+        if (c.status == SL_OK) {
+            std::string changed = stored4;
+            changed.replace(changed.find("f_err"), 5, "f_crit");
+            EXPECT_EQ(conf(), base + changed);
+        } else {
+            EXPECT_EQ(conf(), base + stored4);
+            EXPECT_EQ(namedContents(changes.head()),
+                      (std::vector<ErrorObject>{{path(4), {Param{paramNameOf(10), "IP Address is incorrect !!", 0xFF0C}}}}));
+        }
+    }
+}
+
 TEST_F(Modify, SecondObjectFailingWritesNothingAndDoesNotReload) {
     framework.setValues(path(3), {kStoredRule4});
     setConf(base);

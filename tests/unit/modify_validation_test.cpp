@@ -69,7 +69,8 @@ const std::string kLongestPathBlock =
     "\n\n#>>5>>\ndestination d_5_a.log { file(\"" + kLocationOf998 +
     "/a.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog {source(src); filter(f_info); "
     "destination(d_5_a.log); };\n#<<5<<\n";
-const std::string kAddressOf63 = std::string(56, '0') + "1.2.3.4";
+// Hexadecimal, so that its zeros pad no part.
+const std::string kAddressOf63 = "0x" + std::string(54, '0') + "1.2.3.4";
 const std::string kLongestAddressBlock =
     "\n\n#>>5>>\ndestination d_5 { udp(\"" + kAddressOf63 +
     "\" port(514)); };\nlog {source(src); filter(f_info); destination(d_5); };\n#<<5<<\n";
@@ -231,6 +232,9 @@ log {source(src); filter(f_info); destination(d_5); };
     rejected("AddressWithTrailingText", {{10, "1.2.3.4 x"}}, SL_ERR_INVALID_IP, kIpIncorrect,
              0xFF0C),
     rejected("AddressWithQuote", {{10, "1.2.3.4\" port(1)); };"}}, SL_ERR_INVALID_IP, kIpIncorrect,
+             0xFF0C),
+    // A padded part is octal to the daemon: another host than the one written.
+    rejected("AddressZeroPaddedPart", {{9, "remote"}, {10, "127.0.0.010"}}, SL_ERR_INVALID_IP, kIpIncorrect,
              0xFF0C),
     rejected("AddressAllOnes", {{10, "255.255.255.255"}}, SL_ERR_INVALID_IP, kIpIncorrect, 0xFF0C),
     // No spelling of an address needs more than 63 bytes.

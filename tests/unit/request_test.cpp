@@ -165,7 +165,7 @@ const RefusedCase kRefused[] = {
     {"TwoAddedRulesOnOneAddress",
      {},
      {{5, OBJ_OP_ADD, {{9, "remote"}, {10, "192.0.2.1"}, {11, "514"}}},
-      {6, OBJ_OP_ADD, {{9, "remote"}, {10, "192.0.2.01"}, {11, "514"}}}},
+      {6, OBJ_OP_ADD, {{9, "remote"}, {10, "0xc0.0.2.1"}, {11, "514"}}}},
      SL_ERR_INVALID_VALUE,
      {"RemoteIp", "Remote address is already used by rule 5 !!", 0xFF20}},
     {"FileKeptByARuleThatTheRequestChangesOtherwise",

@@ -351,7 +351,8 @@ TEST_F(Startup, StoredRulesTheDaemonCannotTellApartOrOpenAreLeftOut) {
                                      std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
                                      std::string(1004 - 5 - 4 * 201 - 6, 'l');
     ASSERT_EQ(location1004.size() + 1 + 5, 1004u);
-    const std::string address63 = std::string(56, '0') + "1.2.3.4";
+    // Hexadecimal: zeros after a 0x pad nothing the daemon could misread.
+    const std::string address63 = "0x" + std::string(54, '0') + "1.2.3.4";
     ASSERT_EQ(address63.size(), 63u);
     struct Case {
         const char *label;
@@ -359,6 +360,7 @@ TEST_F(Startup, StoredRulesTheDaemonCannotTellApartOrOpenAreLeftOut) {
         const char *param;              // empty: written
         std::string value;
         const char *message;
+        bool written = false;  // with param: written all the same, the line says so
     };
     const auto file = [](const std::string &location, const std::string &name) {
         return std::vector<StoredParam>{{5, name}, {6, "0"}, {8, "user"}, {9, "file"}, {10, ""},
@@ -383,6 +385,9 @@ TEST_F(Startup, StoredRulesTheDaemonCannotTellApartOrOpenAreLeftOut) {
         {"dots inside a part", file("/var/log/x..y", "e.log"), "", "", ""},
         {"longest path", file(location1004, "a.log"), "", "", ""},
         {"longest address", remote(address63), "", "", ""},
+        // Read as octal by the daemon as it always was: kept, and told.
+        {"zero-padded address", remote("127.0.0.010"), "RemoteHost", "127.0.0.010",
+         sl::kAddressAmbiguousMessage, true},
     };
     daemonAbsent();
     for (const Case &c : cases) {
@@ -398,16 +403,20 @@ TEST_F(Startup, StoredRulesTheDaemonCannotTellApartOrOpenAreLeftOut) {
         for (const SyslogRecord &r : log.syslog()) {
             if (r.priority == 3) errors.push_back(r.text);
         }
-        if (c.param[0] == '\0') {
+        if (c.param[0] == '\0' || c.written) {
             EXPECT_NE(conf().find("#>>3>>"), std::string::npos);
-            EXPECT_TRUE(errors.empty());
             expectDaemonAccepts();
+        } else {
+            EXPECT_EQ(conf(), base + fixture("rule2_console.block") + kRule5Block);
+        }
+        if (c.param[0] == '\0') {
+            EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
             continue;
         }
-        EXPECT_EQ(conf(), base + fixture("rule2_console.block") + kRule5Block);
+        const std::string lead = c.written ? "libsyslogng{sl_syslogng_setConf, 188}:Rule 3 written: "
+                                           : "libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 3 not written: ";
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        EXPECT_EQ(errors[0], std::string("libsyslogng{sl_syslogng_addInstanceConf, 286}:Rule 3 not written: ") +
-                                 c.param + " \"" + c.value + "\": " + c.message + "\n");
+        EXPECT_EQ(errors[0], lead + c.param + " \"" + c.value + "\": " + c.message + "\n");
     }
 }
 

@@ -11,7 +11,8 @@
 #               framing and one browser test again, on build/mips's module
 #               through its shim under qemu (CTest label mips of build/host)
 #   build/fuzz  clang libFuzzer targets of fuzz/targets.txt: corpus replay,
-#               then each target for SL_FUZZ_SECONDS (20) seconds
+#               then each target for SL_FUZZ_SECONDS (20) seconds, each
+#               input under libFuzzer's -timeout of SL_FUZZ_INPUT_TIMEOUT (30)
 #   docs        scripts/check-docs.sh: the commands of README.md and docs/
 # and ends with the time of each phase.
 #
@@ -137,6 +138,9 @@ on_target() {
 
 # Seconds each fuzz target runs; the committed corpus only seeds a scratch copy.
 FUZZ_SECONDS=${SL_FUZZ_SECONDS:-20}
+# Seconds one input may take before libFuzzer reports it as a hang (each input
+# may run syslog-ng's syntax check once or twice).
+FUZZ_INPUT_TIMEOUT=${SL_FUZZ_INPUT_TIMEOUT:-30}
 FUZZ_TARGETS=$(grep -E '^[a-z_]+$' "$ROOT/fuzz/targets.txt")
 
 fuzz_all() {
@@ -152,7 +156,7 @@ fuzz_all() {
         rm -rf "$work"
         mkdir -p "$work/corpus" "$work/artifacts"
         cp "$ROOT/fuzz/corpus/$target/"* "$work/corpus/"
-        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+        if ! "$dir/fuzz/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout="$FUZZ_INPUT_TIMEOUT" -print_final_stats=1 \
             -dict="$ROOT/fuzz/module.dict" -artifact_prefix="$work/artifacts/" \
             "$work/corpus" >"$work/log" 2>&1; then
             tail -n 80 "$work/log"

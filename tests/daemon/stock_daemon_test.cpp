@@ -1,9 +1,11 @@
 // The stock-daemon stand-in: the adapted copy, reloads, its end, its name.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "daemon_check.h"
 #include "daemon_env.h"
 #include "files.h"
 #include "stock_daemon.h"
@@ -41,6 +43,25 @@ std::string fileRule(const std::string &path, const std::string &extra = "") {
            "destination d { file(\"" + path + "\" template(\"$PROGRAM:$LEVEL - $MSG\\n\")" + extra + "); };\n"
            "filter f_err { level (err .. emerg); };\n"
            "log {source(src); filter(f_err); destination(d); };\n";
+}
+
+// A harness that arms a periodic alarm (libFuzzer's -timeout does) keeps
+// interrupting the wait for the check: the verdict is still the daemon's.
+TEST(DaemonCheck, AnAlarmDuringTheWaitLeavesTheVerdictToTheDaemon) {
+    const std::string file = workDir() + "/alarmed.conf";
+    sltest::writeFile(file, fileRule(workDir() + "/alarmed.log"));
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: the wait returns EINTR
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &old), 0);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const sltest::DaemonVerdict verdict = sltest::checkWithDaemon(file, workDir());
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_TRUE(verdict.available) << "no stock syslog-ng";
+    EXPECT_TRUE(verdict.accepted) << verdict.output;
 }
 
 class StandIn : public ::testing::Test {

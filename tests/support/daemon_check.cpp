@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "files.h"
 #include "stock_daemon.h"
 
@@ -38,7 +40,15 @@ DaemonVerdict runDaemon(const std::string &confFile, const std::string &workDir,
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    pid_t waited = -1;
+    if (pid >= 0) {
+        // A harness's periodic alarm (libFuzzer's -timeout) interrupts the
+        // wait; the daemon is still running, not missing.
+        do {
+            waited = waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+    }
+    if (waited != pid) {
         verdict.output = "could not run " + daemon;
         return verdict;
     }

@@ -132,7 +132,8 @@ TEST_F(DaemonPaths, TheDaemonCutsStateNamesJustBeyondTheModulesLongestValues) {
                "destination d_b { udp(\"" + b + "\" port(" + std::to_string(pb) + ")); };\n"
                "log { source(s); destination(d_a); };\nlog { source(s); destination(d_b); };\n";
     };
-    const std::string address = std::string(sl::kAddressTextMax - 7, '0') + "1.2.3.4";
+    // Hexadecimal zeros: a decimal part padded with zeros is refused as octal.
+    const std::string address = "0x" + std::string(sl::kAddressTextMax - 9, '0') + "1.2.3.4";
     EXPECT_TRUE(daemonRunsOn(udp(address, 65535, address, 65534), &said)) << said;
     EXPECT_EQ(said.find(kPersistConflict), std::string::npos) << said;
     // 116 bytes, a colon and a port of 5 digits: one byte beyond what it keeps.
@@ -148,7 +149,7 @@ TEST_F(DaemonPaths, TheDaemonCutsStateNamesJustBeyondTheModulesLongestValues) {
     EXPECT_EQ(moduleAdds(20, location, name), SL_OK);
     EXPECT_EQ(moduleAdds(21, location, name + "x", sl::kPathTooLongMessage), SL_ERR_INVALID_VALUE);
     for (const auto &[text, status] : {std::pair<std::string, int32_t>{address, SL_OK},
-                                       {"0" + address, SL_ERR_INVALID_IP}}) {
+                                       {"0x0" + address.substr(2), SL_ERR_INVALID_IP}}) {
         sltest::ObjList list;
         list.add(FakeFramework::instancePath(22), OBJ_OP_ADD,
                  {{8, "user"}, {9, "remote"}, {12, "info"}, {10, text}, {11, "514"}});

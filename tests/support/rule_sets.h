@@ -69,12 +69,12 @@ inline std::vector<SetRule> randomRuleSet(uint32_t seed) {
     std::string long998 = "/var/log";
     while (long998.size() < 998) long998 += "/" + std::string(std::min<size_t>(200, 998 - long998.size() - 1), 'p');
     const std::vector<std::string> locations{"/var/log", "/var//log/", "/var/./log", "/var/log/."};
-    // 192.0.2.K in four spellings, the last one the longest (63 bytes; leading
-    // zeros make a part octal, which 1 and 2 do not mind).
+    // 192.0.2.K in four spellings, the last one the longest (63 bytes, its
+    // zeros after a 0x: a decimal part padded with zeros is refused as octal).
     const auto addressSpelling = [&](int k) {
         const std::string d = std::to_string(k);
         const std::vector<std::string> forms{"192.0.2." + d, "0xc0.0.2." + d, "192.0." + std::to_string(512 + k),
-                                             "192.0.2." + std::string(63 - 8 - d.size(), '0') + d};
+                                             "0x" + std::string(63 - 9 - d.size(), '0') + "c0.0.2." + d};
         return forms[pick(forms.size())];
     };
     std::vector<SetRule> rules;
@@ -128,7 +128,7 @@ inline std::vector<SetRule> randomRuleSet(uint32_t seed) {
                 name = "r" + std::to_string(r.instance) + ".log";
                 break;
             case 7:  // an address text one byte beyond the longest
-                address = "192.0.2." + std::string(64 - 8 - 1, '0') + "1";
+                address = "0x" + std::string(64 - 10, '0') + "c0.0.2.1";
                 r.valid = false;
                 r.collision = Collision::TooLong;
                 break;

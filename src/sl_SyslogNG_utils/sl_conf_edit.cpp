@@ -397,24 +397,19 @@ int32_t editConf(const BlockEdit &edit) {
         if (edit.appendCount == 0) return SL_OK;  // nothing to cut
     }
     Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1, StreamBuffer::None);
-    if (!next) {
-        logOpen(edit.log, true);
+    // Whatever the disk does with the new file, the old one is read to its
+    // end: a rule that conflicts is refused for the conflict, not for the disk.
+    ConflictScan scan(edit.appends, edit.appendCount);
+    const ScanResult result = in ? copyOld(edit, in.get(), next ? next.stream() : nullptr, scan) : ScanResult::Done;
+    if (!next) logOpen(edit.log, true);
+    if (result == ScanResult::Stopped) return next ? SL_OK : SL_ERR_FILE_OPEN;  // nothing to write
+    if (result == ScanResult::ReadError) {
+        // Without the whole old file no conflict can be known.
+        logRead(edit.log);
         return SL_ERR_FILE_OPEN;
     }
-
-    ConflictScan scan(edit.appends, edit.appendCount);
-    if (in) {
-        const ScanResult result = copyOld(edit, in.get(), next.stream(), scan);
-        if (result == ScanResult::Stopped) return SL_OK;
-        if (result == ScanResult::ReadError) {
-            logRead(edit.log);
-            return SL_ERR_FILE_OPEN;
-        }
-        if (result == ScanResult::WriteError) {
-            logWrite(edit.log);
-            return SL_ERR_FILE_OPEN;
-        }
-    }
+    if (result == ScanResult::WriteError) logWrite(edit.log);
+    const bool written = next && result == ScanResult::Done;
 
     const size_t conflicted = scan.firstConflict();
     if (conflicted != edit.appendCount) {
@@ -426,22 +421,23 @@ int32_t editConf(const BlockEdit &edit) {
         slLog(SL_MSG_ADD_CONFLICT, static_cast<int>(a.instance), described, static_cast<int>(a.conflict.instance));
         return SL_FAIL;
     }
+    if (!written) return SL_ERR_FILE_OPEN;  // logged above
 
-    int32_t result = SL_OK;
+    int32_t status = SL_OK;
     Writer out(next.stream());
     // A file that is not there yet starts as every file the daemon runs on.
     if (!in) out.put(kConfBaseSection, sizeof kConfBaseSection - 1);
     for (size_t i = 0; i < edit.appendCount; ++i) {
         const BlockAppend &a = edit.appends[i];
         if (a.present) continue;
-        const int32_t written = writeBlock(out, *a.rule, a.instance, a.conn);
-        if (result == SL_OK) result = written;
+        const int32_t block = writeBlock(out, *a.rule, a.instance, a.conn);
+        if (status == SL_OK) status = block;
     }
     if (!out.flush() || !next.commit()) {
         logWrite(edit.log);
         return SL_ERR_FILE_OPEN;
     }
-    return result;
+    return status;
 }
 
 }  // namespace sl

@@ -52,26 +52,23 @@ BlockReader::~BlockReader() {
     if (owned_) free(buf_);
 }
 
-bool BlockReader::flushRun() {
-    if (runLen_ == 0) return true;
-    const bool ok = fwrite(buf_ + runStart_, 1, runLen_, out_) == runLen_;
+void BlockReader::flushRun() {
+    if (runLen_ != 0 && !writeFailed_) writeFailed_ = fwrite(buf_ + runStart_, 1, runLen_, out_) != runLen_;
     runLen_ = 0;
-    return ok;
 }
 
-bool BlockReader::consumeApart(size_t n, bool copy) {
+void BlockReader::consumeApart(size_t n, bool copy) {
     if (copy) {
-        if (runLen_ != 0 && runStart_ + runLen_ != pos_ && !flushRun()) return false;
+        if (runLen_ != 0 && runStart_ + runLen_ != pos_) flushRun();
         if (runLen_ == 0) runStart_ = pos_;
         runLen_ += n;
-    } else if (!flushRun()) {
-        return false;
+    } else {
+        flushRun();
     }
     pos_ += n;
-    return true;
 }
 
-bool BlockReader::refill(size_t want) {
+void BlockReader::refill(size_t want) {
     // The pending run points into the buffer: it leaves before bytes move,
     // but for the newlines at its end among the bytes kept behind.
     const size_t keep = pos_ < kBehind ? pos_ : kBehind;
@@ -80,7 +77,7 @@ bool BlockReader::refill(size_t want) {
         while (held < keep && held < runLen_ && buf_[pos_ - 1 - held] == '\n') ++held;
     }
     runLen_ -= held;
-    if (!flushRun()) return false;
+    flushRun();
     const size_t from = pos_ - keep;
     memmove(buf_, buf_ + from, len_ - from);
     if (from != 0) shifted_ = true;
@@ -94,7 +91,6 @@ bool BlockReader::refill(size_t want) {
         len_ += got;
         if (got == 0) eof_ = true;
     }
-    return true;
 }
 
 size_t BlockReader::untilMarkerLine(const char *lead, size_t limit) const {

@@ -93,7 +93,9 @@ inline constexpr size_t kLineHeadMax = 64;
 // (NUL included). At the start of every line that begins with kMarkerLead calls
 // decide(head, length) with up to kLineHeadMax bytes of it; the lines before
 // the first such line are copied. Lines decided Copy go to out (if out is not
-// null) byte for byte. Stop ends the scan at once.
+// null) byte for byte. Stop ends the scan at once. A failed write to out ends
+// the copy, not the scan: the file is read to its end all the same, so that
+// what the decisions learn from it does not depend on the disk (WriteError).
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
 // The same; a line that a decision asked to watch goes to watch(bytes, n,
@@ -171,20 +173,24 @@ public:
     BlockReader &operator=(const BlockReader &) = delete;
 
     // Makes at least want unread bytes available unless the file ends first.
-    bool fill(size_t want) { return eof_ || len_ - pos_ >= want || refill(want); }
+    void fill(size_t want) {
+        if (!eof_ && len_ - pos_ < want) refill(want);
+    }
     size_t unread() const { return len_ - pos_; }
     const char *at() const { return buf_ + pos_; }
     // Consumes n bytes; copied ones join the pending run.
-    bool consume(size_t n, bool copy) {
+    void consume(size_t n, bool copy) {
         if (copy && runLen_ != 0 && runStart_ + runLen_ == pos_) {
             runLen_ += n;  // the run goes on
             pos_ += n;
-            return true;
+            return;
         }
-        return consumeApart(n, copy);
+        consumeApart(n, copy);
     }
-    bool flushRun();
+    // Hands the pending run to out; after a failed write nothing more goes.
+    void flushRun();
     bool readError() const { return ferror(in_) != 0; }
+    bool writeFailed() const { return writeFailed_; }
     // Unread bytes before the next line that begins with lead (kMarkerLead
     // first; a line cut short by the buffer's end counts), or all of them, but
     // at most limit (at least 1); the first unread byte is never such a line's
@@ -199,8 +205,8 @@ public:
     void dropBlankLines(size_t most);
 
 private:
-    bool refill(size_t want);
-    bool consumeApart(size_t n, bool copy);
+    void refill(size_t want);
+    void consumeApart(size_t n, bool copy);
 #ifndef SL_READ_BLOCK
 #define SL_READ_BLOCK (64 * 1024)
 #endif
@@ -220,6 +226,7 @@ private:
     size_t runLen_ = 0;
     bool eof_ = false;
     bool shifted_ = false;  // buf_[0] is no longer the file's first byte
+    bool writeFailed_ = false;
     bool owned_;
     char small_[kSmallBlock];
 };
@@ -238,7 +245,7 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
     bool lineStart = true;
     bool watching = false;
     for (;;) {
-        if (!reader.fill(kLineHeadMax)) return ScanResult::WriteError;
+        reader.fill(kLineHeadMax);
         if (reader.unread() == 0) break;
         if (watching && lineStart && reader.at()[0] != kMarkerLead) {
             watching = false;
@@ -247,9 +254,9 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
                 bool ended = false;
                 const size_t n = reader.untilLineEnd(&ended);
                 watch(reader.at(), n, ended);
-                if (!reader.consume(n, copy)) return ScanResult::WriteError;
+                reader.consume(n, copy);
                 if (ended) break;
-                if (!reader.fill(1)) return ScanResult::WriteError;
+                reader.fill(1);
                 if (reader.unread() == 0) {  // the last line has no newline
                     watch(reader.at(), 0, true);
                     break;
@@ -263,9 +270,7 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
             const RunLead run = lead(reader.at(), reader.unread(), reader.atEnd());
             const size_t n = reader.untilMarkerLine(run.lead, run.limit);
             lineStart = reader.at()[n - 1] == '\n';
-            if (!reader.consume(n, following == LineAction::Copy && out != nullptr)) {
-                return ScanResult::WriteError;
-            }
+            reader.consume(n, following == LineAction::Copy && out != nullptr);
             continue;
         }
         size_t headLen = reader.unread() < kLineHeadMax ? reader.unread() : kLineHeadMax;
@@ -281,21 +286,22 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
         const bool copy = decision.line == LineAction::Copy && out != nullptr;
         if (nl != nullptr) {
             // The whole line was looked at (every marker line is short).
-            if (!reader.consume(headLen, copy)) return ScanResult::WriteError;
+            reader.consume(headLen, copy);
         } else {
             // The rest of the line is never looked at: copied or dropped whole.
             for (;;) {
                 bool ended = false;
-                if (!reader.consume(reader.untilLineEnd(&ended), copy)) return ScanResult::WriteError;
+                reader.consume(reader.untilLineEnd(&ended), copy);
                 if (ended) break;
-                if (!reader.fill(1)) return ScanResult::WriteError;
+                reader.fill(1);
                 if (reader.unread() == 0) break;  // the last line has no newline
             }
         }
         lineStart = true;
     }
-    if (!reader.flushRun()) return ScanResult::WriteError;
-    return reader.readError() ? ScanResult::ReadError : ScanResult::Done;
+    reader.flushRun();
+    if (reader.readError()) return ScanResult::ReadError;
+    return reader.writeFailed() ? ScanResult::WriteError : ScanResult::Done;
 }
 
 }  // namespace sl

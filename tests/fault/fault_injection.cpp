@@ -8,7 +8,10 @@
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string>
+#include <utility>
 
 extern "C" {
 FILE *__real_fopen(const char *path, const char *mode);
@@ -46,6 +49,8 @@ namespace {
 FaultPlan g_plan;
 std::set<FILE *> g_readFailed;  // streams whose simulated read error ferror reports
 
+std::map<std::pair<FileOp, std::string>, size_t> g_seen;  // operations per kind and file since arm()
+
 // Counts one operation; true when it is the one to fail.
 bool failsNow(FileOp op) {
     if (!g_plan.armed) return false;
@@ -55,6 +60,34 @@ bool failsNow(FileOp op) {
     errno = EIO;
     return true;
 }
+
+std::string pathOfFd(int fd) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "fd " + std::to_string(fd);
+}
+
+// The same for an operation on one file, which the plan names when it fails.
+bool failsOn(FileOp op, const std::string &file) {
+    if (!g_plan.armed) return false;
+    const int saved = errno;
+    const size_t nth = ++g_seen[{op, file}];
+    errno = saved;
+    if (!failsNow(op)) return false;
+    g_plan.failedOn = file;
+    g_plan.failedNth = nth;
+    return true;
+}
+bool failsOnFd(FileOp op, int fd) {
+    if (!g_plan.armed) return false;
+    const int saved = errno;
+    const std::string file = pathOfFd(fd);
+    errno = saved;
+    return failsOn(op, file);
+}
+bool failsOnStream(FileOp op, FILE *f) { return f == nullptr ? failsNow(op) : failsOnFd(op, fileno(f)); }
 }  // namespace
 
 FaultPlan &faultPlan() { return g_plan; }
@@ -81,17 +114,11 @@ namespace {
 void noteDurability(std::string what) {
     if (g_plan.armed) g_plan.durability.push_back(std::move(what));
 }
-std::string pathOfFd(int fd) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "fd " + std::to_string(fd);
-}
 }  // namespace
 
 void arm(size_t failAt) {
     g_plan = FaultPlan{};
+    g_seen.clear();
     g_plan.failAt = failAt;
     g_plan.armed = true;
 }
@@ -111,20 +138,23 @@ const char *opName(FileOp op) {
 
 using sltest::FileOp;
 using sltest::failsNow;
+using sltest::failsOn;
+using sltest::failsOnFd;
+using sltest::failsOnStream;
 
 extern "C" {
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
-    return failsNow(FileOp::Open) ? nullptr : __real_fopen(path, mode);
+    return failsOn(FileOp::Open, path) ? nullptr : __real_fopen(path, mode);
 }
 
 // 32-bit builds with 64-bit file offsets open files through fopen64.
 FILE *__wrap_fopen64(const char *path, const char *mode) {
-    return failsNow(FileOp::Open) ? nullptr : __real_fopen64(path, mode);
+    return failsOn(FileOp::Open, path) ? nullptr : __real_fopen64(path, mode);
 }
 
 size_t __wrap_fread(void *buf, size_t size, size_t n, FILE *f) {
-    if (failsNow(FileOp::Read)) {
+    if (failsOnStream(FileOp::Read, f)) {
         sltest::g_readFailed.insert(f);
         return 0;
     }
@@ -134,17 +164,17 @@ size_t __wrap_fread(void *buf, size_t size, size_t n, FILE *f) {
 int __wrap_ferror(FILE *f) { return sltest::g_readFailed.count(f) != 0 ? 1 : __real_ferror(f); }
 
 size_t __wrap_fwrite(const void *buf, size_t size, size_t n, FILE *f) {
-    return failsNow(FileOp::Write) ? 0 : __real_fwrite(buf, size, n, f);
+    return failsOnStream(FileOp::Write, f) ? 0 : __real_fwrite(buf, size, n, f);
 }
 
 int __wrap_fputs(const char *s, FILE *f) {
-    return failsNow(FileOp::Write) ? EOF : __real_fputs(s, f);
+    return failsOnStream(FileOp::Write, f) ? EOF : __real_fputs(s, f);
 }
 
-int __wrap_fputc(int c, FILE *f) { return failsNow(FileOp::Write) ? EOF : __real_fputc(c, f); }
+int __wrap_fputc(int c, FILE *f) { return failsOnStream(FileOp::Write, f) ? EOF : __real_fputc(c, f); }
 
 int __wrap_vfprintf(FILE *f, const char *fmt, va_list args) {
-    if (failsNow(FileOp::Write)) return -1;
+    if (failsOnStream(FileOp::Write, f)) return -1;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     return __real_vfprintf(f, fmt, args);
@@ -152,7 +182,7 @@ int __wrap_vfprintf(FILE *f, const char *fmt, va_list args) {
 }
 
 int __wrap_fprintf(FILE *f, const char *fmt, ...) {
-    if (failsNow(FileOp::Write)) return -1;
+    if (failsOnStream(FileOp::Write, f)) return -1;
     va_list args;
     va_start(args, fmt);
 #pragma GCC diagnostic push
@@ -163,23 +193,23 @@ int __wrap_fprintf(FILE *f, const char *fmt, ...) {
     return result;
 }
 
-int __wrap_fflush(FILE *f) { return failsNow(FileOp::Flush) ? EOF : __real_fflush(f); }
+int __wrap_fflush(FILE *f) { return failsOnStream(FileOp::Flush, f) ? EOF : __real_fflush(f); }
 
 int __wrap_fsync(int fd) {
     sltest::noteDurability("fsync " + sltest::pathOfFd(fd));
-    return failsNow(FileOp::Sync) ? -1 : __real_fsync(fd);
+    return failsOnFd(FileOp::Sync, fd) ? -1 : __real_fsync(fd);
 }
 
 int __wrap_rename(const char *from, const char *to) {
     sltest::noteDurability(std::string("rename ") + from + " " + to);
-    return failsNow(FileOp::Rename) ? -1 : __real_rename(from, to);
+    return failsOn(FileOp::Rename, from) ? -1 : __real_rename(from, to);
 }
 
 // Descriptors: the temporary file is made with open, then given a stream;
 // the old file and the directory are opened with open as well.
 static int openWith(int (*real)(const char *, int, ...), const char *path, int flags, va_list args) {
     const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    return failsNow(FileOp::Open) ? -1 : real(path, flags, mode);
+    return failsOn(FileOp::Open, path) ? -1 : real(path, flags, mode);
 }
 
 int __wrap_open(const char *path, int flags, ...) {
@@ -200,46 +230,46 @@ int __wrap_open64(const char *path, int flags, ...) {
 }
 
 FILE *__wrap_fdopen(int fd, const char *mode) {
-    return failsNow(FileOp::Open) ? nullptr : __real_fdopen(fd, mode);
+    return failsOnFd(FileOp::Open, fd) ? nullptr : __real_fdopen(fd, mode);
 }
 
-int __wrap_fstat(int fd, struct stat *st) { return failsNow(FileOp::Stat) ? -1 : __real_fstat(fd, st); }
+int __wrap_fstat(int fd, struct stat *st) { return failsOnFd(FileOp::Stat, fd) ? -1 : __real_fstat(fd, st); }
 int __wrap_fstat64(int fd, struct stat *st) {
-    return failsNow(FileOp::Stat) ? -1 : __real_fstat64(fd, st);
+    return failsOnFd(FileOp::Stat, fd) ? -1 : __real_fstat64(fd, st);
 }
 int __wrap_stat(const char *path, struct stat *st) {
-    return failsNow(FileOp::Stat) ? -1 : __real_stat(path, st);
+    return failsOn(FileOp::Stat, path) ? -1 : __real_stat(path, st);
 }
 int __wrap_stat64(const char *path, struct stat *st) {
-    return failsNow(FileOp::Stat) ? -1 : __real_stat64(path, st);
+    return failsOn(FileOp::Stat, path) ? -1 : __real_stat64(path, st);
 }
 int __wrap___fxstat64(int version, int fd, struct stat *st) {
-    return failsNow(FileOp::Stat) ? -1 : __real___fxstat64(version, fd, st);
+    return failsOnFd(FileOp::Stat, fd) ? -1 : __real___fxstat64(version, fd, st);
 }
 int __wrap___xstat64(int version, const char *path, struct stat *st) {
-    return failsNow(FileOp::Stat) ? -1 : __real___xstat64(version, path, st);
+    return failsOn(FileOp::Stat, path) ? -1 : __real___xstat64(version, path, st);
 }
 
 int __wrap_unlink(const char *path) {
-    if (failsNow(FileOp::Unlink)) return -1;
+    if (failsOn(FileOp::Unlink, path)) return -1;
     const int result = __real_unlink(path);
     sltest::plantAfter(path);
     return result;
 }
 
 int __wrap_fchown(int fd, uid_t uid, gid_t gid) {
-    return failsNow(FileOp::Owner) ? -1 : __real_fchown(fd, uid, gid);
+    return failsOnFd(FileOp::Owner, fd) ? -1 : __real_fchown(fd, uid, gid);
 }
 
-int __wrap_fchmod(int fd, mode_t mode) { return failsNow(FileOp::Mode) ? -1 : __real_fchmod(fd, mode); }
+int __wrap_fchmod(int fd, mode_t mode) { return failsOnFd(FileOp::Mode, fd) ? -1 : __real_fchmod(fd, mode); }
 
 int __wrap_setvbuf(FILE *f, char *buf, int mode, size_t size) {
-    return failsNow(FileOp::Buffer) ? EOF : __real_setvbuf(f, buf, mode, size);
+    return failsOnStream(FileOp::Buffer, f) ? EOF : __real_setvbuf(f, buf, mode, size);
 }
 
 // A failed close still releases the descriptor, as close does on Linux.
 int __wrap_close(int fd) {
-    const bool fail = failsNow(FileOp::Close);
+    const bool fail = failsOnFd(FileOp::Close, fd);
     const int result = __real_close(fd);
     return fail ? -1 : result;
 }
@@ -247,7 +277,7 @@ int __wrap_close(int fd) {
 // A failed close still releases the stream, as fclose does.
 int __wrap_fclose(FILE *f) {
     sltest::g_readFailed.erase(f);
-    const bool fail = failsNow(FileOp::Close);
+    const bool fail = failsOnStream(FileOp::Close, f);
     const int result = __real_fclose(f);
     return fail ? EOF : result;
 }

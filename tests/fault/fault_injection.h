@@ -17,6 +17,11 @@ struct FaultPlan {
     size_t failAt = 0;  // 0: none fails, only counted
     bool armed = false;
     FileOp failed = FileOp::Count;  // which kind failed, Count when none did
+    // The file it failed on (a descriptor's or stream's path as /proc/self/fd
+    // tells it), and how many operations of its kind that file had seen since
+    // arm(), the failed one included.
+    std::string failedOn;
+    size_t failedNth = 0;
     // The syncs and renames since arm(), in order: "fsync PATH", "rename FROM TO"
     // (a descriptor's path as /proc/self/fd tells it).
     std::vector<std::string> durability;

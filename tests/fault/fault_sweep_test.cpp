@@ -90,16 +90,16 @@ const Scenario kScenarios[] = {
      false},
 };
 
-class FaultSweep : public ModuleTest, public ::testing::WithParamInterface<Scenario> {
+class SweepFixture : public ModuleTest {
 protected:
-    FaultSweep() {
+    SweepFixture() {
         storeRules(framework);
         makeDirs(scratch.path("/proc"));  // no daemon runs: startup starts one
     }
 
     // One request on the old file, with an optional size limit while it runs;
-    // the status it got.
-    int32_t runOnce(size_t sizeLimit = 0) {
+    // the status it got, and the request's object list left in list.
+    int32_t runRequest(const Scenario &scenario, ObjList &list, size_t sizeLimit = 0) {
         setConf(old);
         // Another owner where the test may give one (as root), so that the
         // new file's fchown has something to carry over.
@@ -113,15 +113,30 @@ protected:
         oldGid = st.st_gid;
         std::unique_ptr<FileSizeLimit> limit;
         if (sizeLimit != 0) limit = std::make_unique<FileSizeLimit>(sizeLimit - 1);
-        ObjList list;
         NotifyParams params;
         SlRequest request{};
         request.status = kNoStatus;
         request.objList = list.head();
         request.paramList = params.head();
-        GetParam().request(framework, request, list, params);
+        scenario.request(framework, request, list, params);
         sl_syslogng_handler(framework.table(), &request);
         return request.status;
+    }
+
+    static constexpr mode_t kMode = 0640;
+    static constexpr uid_t kOwner = 1234;
+    uid_t oldUid = 0;
+    gid_t oldGid = 0;
+    std::string base = fixture("base.conf");
+    std::string old = base + fixture("rule2_console.block") + fixture("web_2_5.block") +
+                      fixture("rule4_remote.block") + fixture("rule7_telnet.block");
+};
+
+class FaultSweep : public SweepFixture, public ::testing::WithParamInterface<Scenario> {
+protected:
+    int32_t runOnce(size_t sizeLimit = 0) {
+        ObjList list;
+        return runRequest(GetParam(), list, sizeLimit);
     }
 
     // The file is the old or the new bytes, nothing else is left, and the
@@ -158,13 +173,6 @@ protected:
         EXPECT_EQ(count, !isNew || failed == FileOp::Sync ? 1u : 0u) << errors;
     }
 
-    static constexpr mode_t kMode = 0640;
-    static constexpr uid_t kOwner = 1234;
-    uid_t oldUid = 0;
-    gid_t oldGid = 0;
-    std::string base = fixture("base.conf");
-    std::string old = base + fixture("rule2_console.block") + fixture("web_2_5.block") +
-                      fixture("rule4_remote.block") + fixture("rule7_telnet.block");
     std::string fresh;
 };
 
@@ -226,6 +234,103 @@ TEST_P(FaultSweep, ALinkPlantedAtTheTemporaryPathIsNeverFollowed) {
     EXPECT_EQ(conf(), old);
     if (GetParam().reportsStatus) {
         EXPECT_EQ(status, SL_ERR_FILE_OPEN);
+    }
+}
+
+// A request refused for a conflict is answered for the conflict under every
+// single fault that leaves the old file readable: the old file is read to its
+// end whatever the temporary file does. Only a fault that keeps the old file
+// from being opened or read hides the conflict (-204). The file never changes.
+class ConflictSweep : public SweepFixture {
+protected:
+    // Rule 9 onto rule 4's address and port; rule 4's block stands after the
+    // base section and two other blocks, which the copy writes first.
+    static constexpr Scenario kOntoRule4{
+        "onto rule 4",
+        [](FakeFramework &, SlRequest &r, ObjList &list, NotifyParams &) {
+            r.opFlags = SL_OP_MODIFY;
+            list.add(path(9), OBJ_OP_ADD, {{9, "remote"}, {10, "192.0.2.10"}, {11, "514"}},
+                     {"Destination", "RemoteHost", "RemotePort"});
+        },
+        true};
+
+    // One run; the answer it must get follows from the fault it met.
+    void expectAnswer(const std::string &label) {
+        ObjList list;
+        const int32_t status = runRequest(kOntoRule4, list, sizeLimit_);
+        const FaultPlan &plan = faultPlan();
+        const FileOp failed = plan.failed;
+        SCOPED_TRACE(label + ": " + opName(failed) + " #" + std::to_string(plan.failAt) + " on " + plan.failedOn);
+        const int32_t expected = hidesTheOldFile(plan) ? SL_ERR_FILE_OPEN : SL_ERR_INVALID_VALUE;
+        EXPECT_EQ(status, expected);
+        EXPECT_EQ(conf(), old);
+        struct stat st {};
+        EXPECT_EQ(lstat(scratch.confPath().c_str(), &st), 0);  // lstat: not a wrapped call
+        EXPECT_EQ(st.st_mode & 07777, kMode);
+        // Only a failed removal of the temporary file can leave it behind.
+        if (failed != FileOp::Unlink) {
+            EXPECT_FALSE(fileExists(scratch.tmpConfPath()));
+        }
+        if (expected == SL_ERR_INVALID_VALUE) {
+            EXPECT_EQ(namedContents(list.head()),
+                      (std::vector<NamedObject>{
+                          {path(9), {NamedParam{"RemoteHost", "Remote address is already used by rule 4 !!", 0xFF20}}}}));
+        }
+        // The disk's fault, where it mattered, is logged once; the refusal is
+        // the answer's, not the log's.
+        size_t errors = 0;
+        for (const SyslogRecord &r : log.syslog()) errors += r.priority <= 3 ? 1 : 0;
+        EXPECT_LE(errors, 1u);
+        if (expected == SL_ERR_FILE_OPEN) {
+            EXPECT_EQ(errors, 1u);
+        }
+    }
+
+    // Whether a fault keeps the old file from being read: its open, the
+    // check that it is a regular file (its first stat), a read. A later stat
+    // of it gives the new file's mode: a fault on the temporary file.
+    static bool hidesTheOldFile(const FaultPlan &plan) {
+        if (plan.failed == FileOp::Count) return false;
+        const std::string name = plan.failedOn.substr(plan.failedOn.rfind('/') + 1);
+        if (name != "syslog-ng.conf") return false;
+        return plan.failed == FileOp::Open || plan.failed == FileOp::Read ||
+               (plan.failed == FileOp::Stat && plan.failedNth == 1);
+    }
+
+    size_t sizeLimit_ = 0;
+};
+
+TEST_F(ConflictSweep, EveryFaultOnTheTemporaryFileStillAnswersTheConflict) {
+    arm(0);
+    expectAnswer("no fault");
+    disarm();
+    const size_t operations = faultPlan().counted;
+    ASSERT_GT(operations, 3u);
+    std::vector<bool> kindSeen(static_cast<size_t>(FileOp::Count) + 1, false);
+    std::vector<bool> hiddenBy(static_cast<size_t>(FileOp::Count) + 1, false);
+    for (size_t k = 1; k <= operations; ++k) {
+        log.clear();
+        arm(k);
+        expectAnswer("fault");
+        disarm();
+        kindSeen[static_cast<size_t>(faultPlan().failed)] = true;
+        if (hidesTheOldFile(faultPlan())) hiddenBy[static_cast<size_t>(faultPlan().failed)] = true;
+    }
+    // The temporary file's making and writing were each failed, and the old
+    // file's open, check and read.
+    for (FileOp op : {FileOp::Open, FileOp::Stat, FileOp::Unlink, FileOp::Owner, FileOp::Mode, FileOp::Read,
+                      FileOp::Write}) {
+        EXPECT_TRUE(kindSeen[static_cast<size_t>(op)]) << opName(op);
+    }
+    for (FileOp op : {FileOp::Open, FileOp::Stat, FileOp::Read}) {
+        EXPECT_TRUE(hiddenBy[static_cast<size_t>(op)]) << "the old file's " << opName(op);
+    }
+
+    // A full disk at every byte count up to the old file's size.
+    for (size_t bytes = 0; bytes <= old.size(); ++bytes) {
+        log.clear();
+        sizeLimit_ = bytes + 1;
+        expectAnswer("file size limit " + std::to_string(bytes));
     }
 }
 

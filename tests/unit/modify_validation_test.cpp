@@ -60,6 +60,11 @@ const char kLocationUnsafe[] = "Log File Location has characters that are not al
 const std::string kNameOf255(255, 'n');
 const std::string kNameOf256(256, 'n');
 const std::string kLongPartLocation = "/var/" + std::string(256, 'p');
+const std::string kLongestPartLocation = "/var/" + std::string(255, 'p');
+const std::string kLongestPartBlock =
+    "\n\n#>>5>>\ndestination d_5_app.log { file(\"" + kLongestPartLocation +
+    "/app.log\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog {source(src); filter(f_info); "
+    "destination(d_5_app.log); };\n#<<5<<\n";
 // A location that leaves room for a name of 5 bytes in the longest path.
 const std::string kLocationOf998 = "/var/" + std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
                                    std::string(200, 'l') + "/" + std::string(200, 'l') + "/" +
@@ -74,7 +79,7 @@ const std::string kAddressOf63 = "0x" + std::string(54, '0') + "1.2.3.4";
 const std::string kLongestAddressBlock =
     "\n\n#>>5>>\ndestination d_5 { udp(\"" + kAddressOf63 +
     "\" port(514)); };\nlog {source(src); filter(f_info); destination(d_5); };\n#<<5<<\n";
-const std::string kAddressOf64 = "0" + kAddressOf63;
+const std::string kAddressOf64 = "0x0" + kAddressOf63.substr(2);  // one more zero, the same address
 const std::string kLongestNameBlock =
     "\n\n#>>5>>\ndestination d_5_" + kNameOf255 + " { file(\"/var/log/" + kNameOf255 +
     "\" template(\"$DATE $PROGRAM:$LEVEL - $MSG\\n\")); };\nlog {source(src); filter(f_info); "
@@ -338,6 +343,9 @@ log {source(src); filter(f_info); destination(d_5_app.log); };
     // Log lines there would land in the configuration file.
     rejected("LocationModuleDirectory", {{14, "/opt/brevok/etc"}}, SL_ERR_INVALID_VALUE,
              sl::kLocationReservedMessage, 0xFF20),
+    // Whatever the destination: the stored location outlives a change of it.
+    rejected("LocationModuleDirectoryOnAConsoleRule", {{9, "console"}, {14, "/opt/brevok/etc"}},
+             SL_ERR_INVALID_VALUE, sl::kLocationReservedMessage, 0xFF20),
     rejected("LocationModuleDirectoryWithSlash", {{14, "/opt/brevok/etc/"}}, SL_ERR_INVALID_VALUE,
              sl::kLocationReservedMessage, 0xFF20),
     rejected("LocationBelowModuleDirectory", {{14, "/opt/brevok/etc/logs"}}, SL_ERR_INVALID_VALUE,
@@ -346,6 +354,7 @@ log {source(src); filter(f_info); destination(d_5_app.log); };
              SL_ERR_INVALID_VALUE, sl::kLocationReservedMessage, 0xFF20),
     rejected("LocationPartTooLong", {{14, kLongPartLocation.c_str()}}, SL_ERR_INVALID_VALUE,
              sl::kLocationTooLongMessage, 0xFF20),
+    accepted("LocationPartLongest", {{14, kLongestPartLocation.c_str()}}, kLongestPartBlock.c_str()),
     // The daemon opens no file whose path holds "../" or "/..": judged on the
     // whole path, with the name after the location.
     rejected("LocationPartAfterDotDot", {{14, "/var/log/..old"}}, SL_ERR_INVALID_VALUE,

@@ -35,17 +35,17 @@
 #define SL_PARAM_LEVEL 12
 #define SL_PARAM_FILTER_TEXT 13
 #define SL_PARAM_LOCATION 14
-#define SL_RULE_PARAMS(X)   \
-    X(5, "Name")            \
-    X(6, "MaximumSize")     \
-    X(7, "Persistent")      \
-    X(8, "Source")          \
-    X(9, "Destination")     \
-    X(10, "RemoteHost")     \
-    X(11, "RemotePort")     \
-    X(12, "Level")          \
-    X(13, "FilterText")     \
-    X(14, "Location")
+#define SL_RULE_PARAMS(X)                    \
+    X(SL_PARAM_NAME, "Name")                 \
+    X(SL_PARAM_MAXIMUM_SIZE, "MaximumSize")  \
+    X(SL_PARAM_PERSISTENT, "Persistent")     \
+    X(SL_PARAM_SOURCE, "Source")             \
+    X(SL_PARAM_DESTINATION, "Destination")   \
+    X(SL_PARAM_REMOTE_HOST, "RemoteHost")    \
+    X(SL_PARAM_REMOTE_PORT, "RemotePort")    \
+    X(SL_PARAM_LEVEL, "Level")               \
+    X(SL_PARAM_FILTER_TEXT, "FilterText")    \
+    X(SL_PARAM_LOCATION, "Location")
 
 /* What Source and Destination hold, and the words that name them. */
 typedef enum SlSource { SL_SRC_KERNEL = 0, SL_SRC_USER = 1, SL_SRC_BOTH = 2 } SlSource;
@@ -84,6 +84,6 @@ typedef enum SlDestination {
 /* The protected rule: never deleted, and only these parameters change.
  * SL_PROTECTED_CHANGEABLE(X) expands X(id) for each. */
 #define SL_PROTECTED_INSTANCE 1
-#define SL_PROTECTED_CHANGEABLE(X) X(6) X(14)
+#define SL_PROTECTED_CHANGEABLE(X) X(SL_PARAM_MAXIMUM_SIZE) X(SL_PARAM_LOCATION)
 
 #endif /* SYSLOGNG_PARAMS_H */

@@ -49,10 +49,10 @@ std::string writeFault(const std::string &path) {
 // The words for a failure code that carries no message of its own.
 static std::string codeWords(int code, int instance, const std::string &confPath) {
     switch (code) {
-        case -252:
+        case SL_ERR_PROTECTED_INSTANCE:
             return "rule " + std::to_string(instance > 0 ? instance : kProtectedRule) +
-                   " is protected: it cannot be deleted (only MaximumSize and Location can be changed)";
-        case -251:
+                   " is protected: it cannot be deleted (only " + protectedChangeableNames() + " can be changed)";
+        case SL_ERR_DB_READ:
             return "the module could not read the stored rule from the database";
         case SL_ERR_FILE_OPEN: {
             if (confPath.empty()) return "the module could not write its configuration file";

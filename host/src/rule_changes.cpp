@@ -202,7 +202,7 @@ Reply RequestHandler::set(const Request &request) {
                       ObjectList inverse;
                       Params back;
                       for (const auto &[id, v] : before) {
-                          if (instance != kProtectedRule || id == kMaximumSizeId || id == kLocationId) back.emplace_back(id, v);
+                          if (instance != kProtectedRule || protectedRuleChanges(id)) back.emplace_back(id, v);
                       }
                       inverse.add(instancePath(instance), OBJ_OP_MODIFY, back);
                       session_.change(inverse);

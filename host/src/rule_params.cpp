@@ -5,16 +5,26 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace slhost {
 
 namespace {
 
+// The destinations that use a parameter, one bit each at its keyword's value
+// (usedByDestination finds the keyword by its word).
+enum Uses : unsigned {
+    kFile = 1u << SL_DEST_FILE,
+    kConsole = 1u << SL_DEST_CONSOLE,
+    kTelnet = 1u << SL_DEST_TELNET,
+    kRemote = 1u << SL_DEST_REMOTE,
+    kAll = kFile | kConsole | kTelnet | kRemote,
+};
+
 // Defaults of an added rule. Every one passes the module's checks of a rule
 // change, so an add that names only some parameters is still accepted: the
 // module refuses an empty name, location or remote host, a size of 0 and a
 // port below 1. The size therefore defaults to 1024 KiB, not to "no limit".
-enum Uses : unsigned { kFile = 1, kConsole = 2, kTelnet = 4, kRemote = 8, kAll = 15 };
 struct Defaults {
     uint16_t id;
     const char *added;
@@ -23,17 +33,17 @@ struct Defaults {
     const char *accepted;  // null: the keywords of the module's table
 };
 const Defaults kDefaults[] = {
-    {5, "vendor.log", "messages", kFile, nullptr},
-    {6, "1024", "0", kFile, nullptr},  // the protected rule has no size limit
-    {7, "0", "1", kFile, "any text (stored; no effect)"},
-    {8, "both", "both", kAll, nullptr},
-    {9, "file", "file", kAll, nullptr},
-    {10, "127.0.0.1", "127.0.0.1", kRemote, "an IPv4 address, not 255.255.255.255"},
-    {11, "514", "514", kRemote, nullptr},
-    {12, "info", "info", kAll, nullptr},
-    {13, "", "", kAll, "any text the messages must contain (set N FilterText= clears it)"},
-    {14, "/var/log", "/var/log", kFile,
-     "an absolute directory, not /opt/brevok/etc or below; no \" \\ ` $ or control bytes"},
+    {SL_PARAM_NAME, "vendor.log", "messages", kFile, nullptr},
+    {SL_PARAM_MAXIMUM_SIZE, "1024", "0", kFile, nullptr},  // the protected rule has no size limit
+    {SL_PARAM_PERSISTENT, "0", "1", kFile, "any text (stored; no effect)"},
+    {SL_PARAM_SOURCE, "both", "both", kAll, nullptr},
+    {SL_PARAM_DESTINATION, "file", "file", kAll, nullptr},
+    {SL_PARAM_REMOTE_HOST, "127.0.0.1", "127.0.0.1", kRemote, "an IPv4 address, not 255.255.255.255"},
+    {SL_PARAM_REMOTE_PORT, "514", "514", kRemote, nullptr},
+    {SL_PARAM_LEVEL, "info", "info", kAll, nullptr},
+    {SL_PARAM_FILTER_TEXT, "", "", kAll, "any text the messages must contain (set N FilterText= clears it)"},
+    {SL_PARAM_LOCATION, "/var/log", "/var/log", kFile,
+     "an absolute directory, not " SL_CONF_DIR " or below; no \" \\ ` $ or control bytes"},
 };
 
 template <typename Table>
@@ -71,6 +81,20 @@ const char *paramNameOf(uint16_t id) {
         if (p.id == id) return p.name;
     }
     return nullptr;
+}
+
+bool protectedRuleChanges(uint16_t id) {
+    return std::find(std::begin(kProtectedChangeable), std::end(kProtectedChangeable), id) !=
+           std::end(kProtectedChangeable);
+}
+
+std::string protectedChangeableNames() {
+    std::string out;
+    const size_t count = std::size(kProtectedChangeable);
+    for (size_t i = 0; i < count; ++i) {
+        out += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + paramNameOf(kProtectedChangeable[i]);
+    }
+    return out;
 }
 
 const char *defaultValueOf(uint16_t id) {

@@ -35,6 +35,12 @@ inline constexpr Keyword kDestinationKeywords[] = {SL_DESTINATION_WORDS(SLHOST_K
 inline constexpr uint16_t kProtectedChangeable[] = {SL_PROTECTED_CHANGEABLE(SLHOST_CHANGEABLE)};
 #undef SLHOST_CHANGEABLE
 
+// Whether the protected rule takes a change of the parameter.
+bool protectedRuleChanges(uint16_t id);
+
+// The names of the parameters the protected rule takes ("MaximumSize and Location").
+std::string protectedChangeableNames();
+
 struct RuleParam {
     uint16_t id;
     const char *name;

@@ -31,19 +31,19 @@ struct RuleParam {
 };
 
 inline constexpr RuleParam kRuleParams[] = {
-    {5, RuleField::FileName, "File name required !!", SL_ERR_MISSING_VALUE,
+    {SL_PARAM_NAME, RuleField::FileName, "File name required !!", SL_ERR_MISSING_VALUE,
      "File name has characters that are not allowed !!"},
-    {6, RuleField::FileSize, "File size incorrect !!", SL_ERR_INVALID_VALUE, nullptr},
-    {7, RuleField::Persistent, nullptr, SL_OK, nullptr},
-    {8, RuleField::Source, "Source selected is wrong !!", SL_ERR_UNSUPPORTED_VALUE, nullptr},
-    {9, RuleField::Destination, "Selected destination is not supported !!", SL_ERR_UNSUPPORTED_VALUE,
+    {SL_PARAM_MAXIMUM_SIZE, RuleField::FileSize, "File size incorrect !!", SL_ERR_INVALID_VALUE, nullptr},
+    {SL_PARAM_PERSISTENT, RuleField::Persistent, nullptr, SL_OK, nullptr},
+    {SL_PARAM_SOURCE, RuleField::Source, "Source selected is wrong !!", SL_ERR_UNSUPPORTED_VALUE, nullptr},
+    {SL_PARAM_DESTINATION, RuleField::Destination, "Selected destination is not supported !!", SL_ERR_UNSUPPORTED_VALUE,
      nullptr},
-    {10, RuleField::RemoteIp, "IP Address is incorrect !!", SL_ERR_INVALID_IP, nullptr},
-    {11, RuleField::RemotePort, "Port specified is incorrect !!", SL_ERR_INVALID_VALUE, nullptr},
-    {12, RuleField::LogLevel, "Specified log level is not supported !!", SL_ERR_UNSUPPORTED_VALUE,
+    {SL_PARAM_REMOTE_HOST, RuleField::RemoteIp, "IP Address is incorrect !!", SL_ERR_INVALID_IP, nullptr},
+    {SL_PARAM_REMOTE_PORT, RuleField::RemotePort, "Port specified is incorrect !!", SL_ERR_INVALID_VALUE, nullptr},
+    {SL_PARAM_LEVEL, RuleField::LogLevel, "Specified log level is not supported !!", SL_ERR_UNSUPPORTED_VALUE,
      nullptr},
-    {13, RuleField::FilterText, nullptr, SL_OK, nullptr},
-    {14, RuleField::FileLocation, "Log File Location is required !!", SL_ERR_MISSING_VALUE,
+    {SL_PARAM_FILTER_TEXT, RuleField::FilterText, nullptr, SL_OK, nullptr},
+    {SL_PARAM_LOCATION, RuleField::FileLocation, "Log File Location is required !!", SL_ERR_MISSING_VALUE,
      "Log File Location has characters that are not allowed !!"},
 };
 

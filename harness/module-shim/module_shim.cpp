@@ -57,7 +57,7 @@ bool g_dying = false;
     _exit(code);
 }
 
-void send(shimframe::Writer &w) {
+void sendFrame(shimframe::Writer &w) {
     const size_t n = w.finish();
     if (n == 0) die(2, "an outgoing frame is longer than the 1 MiB limit");
     const char *fault = shimframe::writeAll(shimframe::kShimOut, g_out, n);
@@ -82,7 +82,7 @@ bool receive(uint8_t wanted, int firstWaitMs, uint32_t *length) {
 // A callback's question to the host, and the payload of its answer, which
 // must be of kind answer and come within the stall limit.
 shimframe::Reader ask(shimframe::Writer &question, uint8_t answer) {
-    send(question);
+    sendFrame(question);
     uint32_t length = 0;
     if (!receive(answer, g_stallMs, &length)) die(2, "pipe closed");
     return shimframe::Reader(g_in + shimframe::kHeaderBytes, length);
@@ -230,7 +230,7 @@ void serve(Handler handler) {
         w.text(capture.outText, capture.outLen < shimframe::kMaxOutput ? capture.outLen : shimframe::kMaxOutput);
         w.text(capture.errText, capture.errLen < shimframe::kMaxOutput ? capture.errLen : shimframe::kMaxOutput);
         capture.release();
-        send(w);
+        sendFrame(w);
         if (request.objList != nullptr) help_delObj(request.objList, HELP_LIST_KIND, HELP_DEL_ALL);
         free(params);
     }
@@ -281,10 +281,10 @@ int main(int argc, char **argv) {
     w.u32(id->notifyList != nullptr ? id->notifyList[0] : 0);
     // Its level keywords, which the host's page offers.
     const auto *levels = static_cast<const char *const *>(dlsym(module, "log_level"));
-    constexpr uint32_t kLevels = 8;
+    constexpr uint32_t kLevels = SL_LEVEL_COUNT;
     w.u32(levels != nullptr ? kLevels : 0);
     for (uint32_t i = 0; levels != nullptr && i < kLevels; ++i) w.text(levels[i] != nullptr ? levels[i] : "");
-    send(w);
+    sendFrame(w);
 
     Handler entryPoint;
     memcpy(&entryPoint, &handler, sizeof entryPoint);

@@ -20,7 +20,7 @@
 // limit is reported at start and reload.
 //
 // Usage: syslog-ng [-f FILE] [--run-dir DIR]
-//   FILE defaults to /opt/brevok/etc/syslog-ng.conf; DIR to $SL_STOCK_RUN_DIR,
+//   FILE defaults to the module's configuration file (SL_CONF_PATH); DIR to $SL_STOCK_RUN_DIR,
 //   else /run/stock-syslog-ng. DIR holds the adapted copy syslog-ng.conf, the
 //   daemon's persist file, pid file, control socket, syslog-ng.log and the
 //   verdict.
@@ -45,11 +45,13 @@
 
 #include "posix.h"
 #include "stock_daemon.h"
+#include "syslogng_params.h"
 #include "verdict.h"
 
 namespace {
 
-constexpr char kDefaultConf[] = "/opt/brevok/etc/syslog-ng.conf";
+// The file the module writes and signals the daemon to read.
+constexpr char kDefaultConf[] = SL_CONF_PATH;
 using stockdaemon::kDefaultRunDir;
 constexpr char kSelf[] = "stock syslog-ng";
 // Longer than any reload takes, shorter than slhost's wait for a verdict.

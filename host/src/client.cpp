@@ -28,6 +28,7 @@
 #include "rule_params.h"
 #include "sandbox.h"
 #include "terminal_text.h"
+#include "unix_address.h"
 
 namespace slhost {
 
@@ -36,14 +37,12 @@ namespace {
 // A stream socket connected to path; invalid (errno set) when it cannot be.
 Fd connectStream(const std::string &path) {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
+    if (!unixAddress(path, &addr)) {
         errno = ENAMETOOLONG;
         return Fd();
     }
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) fd.reset();
+    if (fd && connect(fd.get(), asSockaddr(addr), sizeof addr) != 0) fd.reset();
     return fd;
 }
 

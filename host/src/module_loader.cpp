@@ -83,7 +83,7 @@ void LoadedModule::loadThroughShim(const modulehost::ElfFacts &elf, const std::s
         d.word13 = h.word13;
         checkDescriptor(d);
         entryName_ = h.moduleName + "_handler";
-        shimLevels_ = h.levels;
+        levels_ = h.levels;
         host_ = std::move(host);
     } catch (const LoadError &e) {
         throw LoadError("module " + path_ + ": " + e.what());
@@ -109,6 +109,9 @@ void LoadedModule::loadInProcess() {
             throw LoadError("lacks its entry point " + entryName_);
         }
         handler_ = reinterpret_cast<ModuleHandler>(entry);
+        if (const auto *table = static_cast<const char *const *>(dlsym(handle_, "log_level"))) {
+            for (size_t i = 0; i < size_t{SL_LEVEL_COUNT}; ++i) levels_.emplace_back(table[i] ? table[i] : "");
+        }
         host_ = std::make_unique<modulehost::InProcessHost>(handler_);
     } catch (const LoadError &e) {
         dlclose(handle_);

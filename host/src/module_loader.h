@@ -41,9 +41,9 @@ public:
     // Where requests go: the module's entry point, in process or through the shim.
     modulehost::ModuleHost &host() { return *host_; }
     std::string architecture() const { return host_->architecture(); }
-    bool viaShim() const { return handler_ == nullptr; }
-    // The level keywords of a module behind the shim (empty in process).
-    std::vector<std::string> shimLevels() const { return shimLevels_; }
+    // The module's own level keywords (its log_level), least severe first,
+    // read in process or from the shim's hello; empty when it exports none.
+    const std::vector<std::string> &levels() const { return levels_; }
 
 private:
     void loadInProcess();
@@ -51,7 +51,7 @@ private:
 
     std::string path_;
     std::unique_ptr<modulehost::ModuleHost> host_;
-    std::vector<std::string> shimLevels_;
+    std::vector<std::string> levels_;
     void *handle_ = nullptr;
     ModuleHandler handler_ = nullptr;
     std::string entryName_;

@@ -99,7 +99,7 @@ const std::vector<Command> &commands() {
         {"show", &RequestHandler::show, Shape::kNone, false, false},
         {"status", &RequestHandler::status, Shape::kWords, false, false},
         {"daemon-log", &RequestHandler::daemonLog, Shape::kWords, false, false},
-        {"live", &RequestHandler::liveRefused, Shape::kWords, true, false},
+        {"live", nullptr, Shape::kWords, true, false},
         {"log", &RequestHandler::logSetting, Shape::kWords, false, false},
         {"shutdown", &RequestHandler::shutdown, Shape::kNone, false, false},
     };
@@ -121,6 +121,8 @@ Reply RequestHandler::handle(const Message &request) {
     if (request.empty()) return fail("empty request");
     const Command *c = findCommand(request[0]);
     if (c == nullptr) return fail("unknown request \"" + request[0].substr(0, 64) + "\"");
+    // Such a request is the service loop's, which keeps the connection.
+    if (c->keepsConnection) return fail(std::string(c->name) + ": needs the service's own connection handling");
     try {
         Request r{request, 0, std::nullopt, {}};
         if (std::optional<Reply> refused = readShape(*c, r)) return std::move(*refused);
@@ -154,9 +156,9 @@ std::optional<Reply> RequestHandler::readShape(const Command &c, Request &r) {
             return fail(std::string(c.name) + (c.shape == Shape::kRule ? " needs one rule number" : " needs a rule number"),
                         c.name);
         }
-        const std::optional<long> n = number(words[1], 1, kMaxRule);
+        const std::optional<int> n = ruleNumberOf(words[1]);
         if (!n) return fail("\"" + words[1].substr(0, 64) + "\" is not a rule number", c.name);
-        r.rule = static_cast<int>(*n);
+        r.rule = *n;
         assignmentsFrom = 2;
         if (c.shape == Shape::kRuleAssignments && words.size() < 3) {
             return fail(std::string(c.name) + " needs at least one NAME=VALUE", c.name);
@@ -189,11 +191,6 @@ std::map<int, DestinationState> RequestHandler::destinationStates(const std::vec
     std::vector<DestinationWatch::Rule> asked;
     for (const StoredRule &r : rules) asked.push_back({r.instance, valueIn(r, kDestinationId), valueIn(r, kNameId)});
     return facts_.destinations->states(asked);
-}
-
-Reply RequestHandler::liveRefused(const Request &) {
-    // A live view needs the service's loop, which keeps the connection.
-    return fail("live view needs the service's own connection handling");
 }
 
 Reply RequestHandler::announce(int rule, int connection, const char *action) {

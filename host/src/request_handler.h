@@ -42,8 +42,9 @@ struct Request {
 };
 
 // One request of the wire: its handler, what it takes, whether the
-// connection stays open after the answer (a live view), and whether it may
-// change the rules or the daemon (open pages are then told).
+// connection stays open after the answer (a live view: the service's loop
+// serves it, never the handler, and run is null), and whether it may change
+// the rules or the daemon (open pages are then told).
 struct Command {
     const char *name;
     Reply (RequestHandler::*run)(const Request &request);
@@ -110,7 +111,6 @@ public:
     Reply daemonLog(const Request &request);
     Reply logSetting(const Request &request);
     Reply shutdown(const Request &request);
-    Reply liveRefused(const Request &request);
 
 private:
     // The request's words read by the command's shape into r; the refusal

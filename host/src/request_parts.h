@@ -25,7 +25,6 @@ Reply fail(const std::string &err, const char *command = nullptr, const std::str
 // A decimal number, whole, within [lo, hi].
 std::optional<long> number(const std::string &text, long lo, long hi);
 
-constexpr long kMaxRule = 1000000;
 
 std::vector<std::pair<uint16_t, std::string>> inIdOrder(const std::map<uint16_t, std::string> &m);
 std::map<uint16_t, std::string> valuesOf(const StoredRule &r);

@@ -155,6 +155,16 @@ long moduleNumber(const std::string &text) {
     return std::clamp(std::strtol(text.c_str(), nullptr, 10), long{INT32_MIN}, long{INT32_MAX});
 }
 
+std::optional<int> ruleNumberOf(const std::string &text) {
+    if (text.empty() || text.size() > std::to_string(kMaxRule).size() ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n < 1 || n > kMaxRule) return std::nullopt;
+    return static_cast<int>(n);
+}
+
 std::string instancePath(int n) { return std::string(kServedObject) + std::to_string(n) + "."; }
 
 }  // namespace slhost

@@ -100,6 +100,13 @@ constexpr int kProtectedRule = SL_PROTECTED_INSTANCE;
 // without a number, clamped to 32 bits).
 long moduleNumber(const std::string &text);
 
+// The highest rule number a request may name.
+constexpr int kMaxRule = 1000000;
+
+// A rule number as every request names it: decimal digits only, 1 to
+// kMaxRule; nothing otherwise.
+std::optional<int> ruleNumberOf(const std::string &text);
+
 // "Device.DeviceInfo.VendorLogFile.<n>."
 std::string instancePath(int n);
 

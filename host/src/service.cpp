@@ -420,7 +420,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     w.openFeed = [&feeds](int rule) { return feeds.open(rule); };
     w.changes = &handler.changes();
     w.modulePath = options.modulePath;
-    w.levels = module.shimLevels();
+    w.levels = module.levels();
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;
     if (!options.system) w.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;

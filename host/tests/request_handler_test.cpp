@@ -99,6 +99,10 @@ TEST_F(Handler, BadInputIsRefusedBeforeTheModuleIsAsked) {
         {{"set", "1"}, "at least one NAME=VALUE"},
         {{"del", "9"}, "no rule 9"},
         {{"del", "-1"}, "is not a rule number"},
+        {{"del", "1000001"}, "is not a rule number"},
+        {{"del", "+2"}, "is not a rule number"},
+        // A live view is the service loop's: the handler never runs one.
+        {{"live", "2"}, "live: needs the service's own connection handling"},
         {{"del"}, "del needs one rule number"},
         {{"del", "2", "3"}, "del needs one rule number"},
         {{"set"}, "set needs a rule number"},

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "unique_fd.h"
+#include "unix_address.h"
 #include "web/access.h"
 
 namespace slhost::web {
@@ -32,11 +33,9 @@ std::string valueOf(const std::map<std::string, std::string> &values, const char
 
 slsys::Result<> sendUser(const std::string &path, const std::string &line) {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return slsys::Failure{path + ": path too long"};
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!unixAddress(path, &addr)) return slsys::Failure{path + ": path too long"};
     const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const bool good = fd && connect(fd.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0 &&
+    const bool good = fd && connect(fd.get(), asSockaddr(addr), sizeof addr) == 0 &&
                       send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     if (!good) return slsys::Failure{"cannot send to " + path + ": " + strerror(errno)};
     return slsys::Done{};

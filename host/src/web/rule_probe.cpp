@@ -95,98 +95,87 @@ bool datagramHolds(int fd, const std::string &part, std::chrono::steady_clock::t
     }
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values,
-                      const std::vector<std::string> &levels, const ProbePaths &paths,
-                      std::chrono::milliseconds limit, const DestinationProbe &destination) {
-    ProbeResult r;
-    const std::string level = valueOf(values, "Level");
-    int severity = -1;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        if (levels[i] == level) severity = static_cast<int>(levels.size() - 1 - i);
-    }
-    if (severity < 0) {
-        r.message = "rule " + std::to_string(rule) + " has no known level (\"" + level + "\")";
-        return r;
-    }
-    const std::string nonce = makeToken().substr(0, 12);
-    const std::string filter = valueOf(values, "FilterText");
-    r.text = "slhost test message " + nonce + " for rule " + std::to_string(rule) + (filter.empty() ? "" : " " + filter);
+// Where the rule's messages can be read back: a file, the console, the
+// terminal, or the remote's port taken for the test; why not, when nowhere.
+struct ReadBack {
+    std::string where;
+    Fd listener;  // the remote's datagrams
+    std::string unreadable;
+};
 
+ReadBack readBackOf(const std::map<std::string, std::string> &values, const ProbePaths &paths) {
+    ReadBack b;
     const std::string dest = valueOf(values, "Destination");
     if (dest == "file") {
         std::string location = valueOf(values, "Location");
         while (location.size() > 1 && location.back() == '/') location.pop_back();
-        r.where = location + "/" + valueOf(values, "Name");
+        b.where = location + "/" + valueOf(values, "Name");
     } else if (dest == "console") {
-        r.where = paths.console;
+        b.where = paths.console;
     } else if (dest == "telnet") {
-        r.where = paths.terminal;
-    }
-    std::string unreadable;
-    Fd listener;
-    if (dest == "remote") {
+        b.where = paths.terminal;
+    } else if (dest == "remote") {
         slsys::Result<Fd> taken = listenLikeTheRemote(valueOf(values, "RemoteHost"), valueOf(values, "RemotePort"));
         if (taken) {
-            listener = std::move(*taken);
-            r.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
+            b.listener = std::move(*taken);
+            b.where = valueOf(values, "RemoteHost") + ":" + valueOf(values, "RemotePort");
         } else {
-            unreadable = taken.error();
+            b.unreadable = taken.error();
         }
     }
-    r.checked = !r.where.empty();
-    const off_t size = r.checked && !listener ? sizeOf(r.where) : 0;
+    return b;
+}
 
-    const std::optional<DestinationState> before = destination ? destination() : std::nullopt;
-    const std::string source = valueOf(values, "Source");
-    const slsys::Result<> sent =
-        source == "kernel"
-            ? sendKernel(paths.kernelLog, "<" + std::to_string(severity) + ">" + r.text + "\n")
-            : sendUser(paths.userSocket, "<" + std::to_string(8 + severity) + ">slhost-test: " + r.text + "\n");
-    r.sent = sent.ok();
-    if (!sent) {
-        r.message = sent.error();
-        return r;
+// The message where the rule's source takes it, at the syslog severity
+// that the rule's level stands for.
+slsys::Result<> sendAsTheRuleTakes(const std::map<std::string, std::string> &values, const ProbePaths &paths,
+                                   int severity, const std::string &text) {
+    if (valueOf(values, "Source") == "kernel") {
+        return sendKernel(paths.kernelLog, "<" + std::to_string(severity) + ">" + text + "\n");
     }
-    if (!r.checked) {
-        r.outcome = kUnreadable;
-        r.message = "sent; " + (unreadable.empty() ? "a " + dest + " destination is not one this page can read back"
-                                                   : unreadable);
-        if (destination) r.destination = destination();
-        if (r.destination && r.destination->state != kUnknownState) {
-            r.message += " (the daemon reports it " + r.destination->words() + ")";
-        }
-        return r;
+    return sendUser(paths.userSocket, "<" + std::to_string(8 + severity) + ">slhost-test: " + text + "\n");
+}
+
+// How long to look: the limit, unless the daemon holds its messages for a
+// failing destination until it reopens it: then that, where it comes within
+// the limit, else a short look.
+Clock::time_point deadlineOf(Clock::time_point start, std::chrono::milliseconds limit,
+                             const std::optional<DestinationState> &before) {
+    if (!before || !before->failing()) return start + limit;
+    const auto reopen = std::chrono::seconds(std::max<time_t>(0, before->reopenAt - time(nullptr))) +
+                        std::chrono::milliseconds(1500);
+    return start + (before->reopenAt > 0 && reopen <= limit + std::chrono::milliseconds(1500)
+                        ? Clock::duration(reopen)
+                        : Clock::duration(std::chrono::milliseconds(300)));
+}
+
+// Whether the message came, looked for until the deadline after size bytes
+// of the file, or in the remote's datagrams.
+bool awaitArrival(ReadBack &b, off_t size, const std::string &nonce, Clock::time_point deadline) {
+    if (b.listener) {
+        const bool arrived = datagramHolds(b.listener.get(), nonce, deadline);
+        b.listener.reset();
+        return arrived;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    auto deadline = start + limit;
-    if (before && before->failing()) {
-        // The daemon holds the message until it reopens the destination:
-        // wait for that where it comes within the limit, else answer soon.
-        const auto reopen = std::chrono::seconds(std::max<time_t>(0, before->reopenAt - time(nullptr))) +
-                            std::chrono::milliseconds(1500);
-        deadline = start + (before->reopenAt > 0 && reopen <= limit + std::chrono::milliseconds(1500)
-                                ? Clock::duration(reopen)
-                                : Clock::duration(std::chrono::milliseconds(300)));
+    bool arrived = false;
+    while (!(arrived = holdsAfter(b.where, size, nonce))) {
+        if (Clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (listener) {
-        r.arrived = datagramHolds(listener.get(), nonce, deadline);
-        listener.reset();
-    } else {
-        while (!(r.arrived = holdsAfter(r.where, size, nonce))) {
-            if (Clock::now() > deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    r.waitedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    if (destination) r.destination = destination();
+    return arrived;
+}
+
+// The outcome of a message looked for, in the page's words: what the daemon
+// reported before and after tells a held or dropped message from a lost one.
+void wordOutcome(ProbeResult &r, const std::string &dest, const std::optional<DestinationState> &before,
+                 std::chrono::seconds lookedFor) {
     const std::string at = dest == "remote" ? " at " : " in ";
     if (r.arrived) {
         r.outcome = kArrived;
         r.message = "arrived" + at + r.where + " after " + std::to_string(r.waitedMs) + " ms";
-        return r;
+        return;
     }
     const std::optional<DestinationState> &after = r.destination;
     if (after && after->failing()) {
@@ -197,17 +186,72 @@ ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values
                                     "); the message waits in its queue"
                               : "not delivered: the daemon reports " + after->destination + " failing since " +
                                     after->since + " (" + after->reason + "); the message waits in its queue";
-        return r;
+        return;
     }
     if (after && before && after->counters && before->counters && after->counters->dropped > before->counters->dropped) {
         r.outcome = kDropped;
         r.message = "dropped by the daemon: the dropped counter of " + after->destination + " went from " +
                     std::to_string(before->counters->dropped) + " to " + std::to_string(after->counters->dropped);
-        return r;
+        return;
     }
     r.outcome = kMissing;
-    r.message = "did not arrive" + at + r.where + " within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(deadline - start).count()) + " s";
+    r.message = "did not arrive" + at + r.where + " within " + std::to_string(lookedFor.count()) + " s";
+}
+
+// The syslog severity of a level keyword (emerg 0 ... debug 7), or -1.
+int severityOf(const std::string &level, const std::vector<std::string> &levels) {
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] == level) return static_cast<int>(levels.size() - 1 - i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values,
+                      const std::vector<std::string> &levels, const ProbePaths &paths,
+                      std::chrono::milliseconds limit, const DestinationProbe &destination) {
+    ProbeResult r;
+    const std::string level = valueOf(values, "Level");
+    const int severity = severityOf(level, levels);
+    if (severity < 0) {
+        r.message = "rule " + std::to_string(rule) + " has no known level (\"" + level + "\")";
+        return r;
+    }
+    const std::string nonce = makeToken().substr(0, 12);
+    const std::string filter = valueOf(values, "FilterText");
+    r.text = "slhost test message " + nonce + " for rule " + std::to_string(rule) + (filter.empty() ? "" : " " + filter);
+
+    const std::string dest = valueOf(values, "Destination");
+    ReadBack readBack = readBackOf(values, paths);
+    r.where = readBack.where;
+    r.checked = !r.where.empty();
+    const off_t size = r.checked && !readBack.listener ? sizeOf(r.where) : 0;
+
+    const std::optional<DestinationState> before = destination ? destination() : std::nullopt;
+    const slsys::Result<> sent = sendAsTheRuleTakes(values, paths, severity, r.text);
+    r.sent = sent.ok();
+    if (!sent) {
+        r.message = sent.error();
+        return r;
+    }
+    if (!r.checked) {
+        r.outcome = kUnreadable;
+        r.message = "sent; " + (readBack.unreadable.empty()
+                                    ? "a " + dest + " destination is not one this page can read back"
+                                    : readBack.unreadable);
+        if (destination) r.destination = destination();
+        if (r.destination && r.destination->state != kUnknownState) {
+            r.message += " (the daemon reports it " + r.destination->words() + ")";
+        }
+        return r;
+    }
+    const auto start = Clock::now();
+    const auto deadline = deadlineOf(start, limit, before);
+    r.arrived = awaitArrival(readBack, size, nonce, deadline);
+    r.waitedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (destination) r.destination = destination();
+    wordOutcome(r, dest, before, std::chrono::duration_cast<std::chrono::seconds>(deadline - start));
     return r;
 }
 

@@ -1,9 +1,7 @@
-// The verdict channel from the stock-daemon stand-in to slhost, the wire's
-// parser, the live views and the handler's undo, each on its own: verdicts
-// written by the test, a scripted module, sockets in scratch space.
+// The live views and the handler's undo over a scripted module: sockets in
+// scratch space, a verdict the test gives.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,219 +18,19 @@
 
 #include "daemon_watch.h"
 #include "datamodel_store.h"
-#include "framework.h"
 #include "json.h"
 #include "live_view.h"
 #include "module_gate.h"
-#include "module_loader.h"
 #include "protocol.h"
 #include "request_handler.h"
 #include "rule_params.h"
 #include "scratch_dir.h"
 #include "scripted_handler.h"
 #include "stock_daemon.h"
-#include "verdict.h"
 
 namespace {
 
-using stockdaemon::Verdict;
 using slhost::jsonText;
-
-TEST(VerdictChannel, RoundTripsEveryFieldWholeAndNumbered) {
-    const std::string dir = slhosttest::scratchDir();
-    Verdict v;
-    v.seq = 7;
-    v.state = stockdaemon::kRefused;
-    v.reason = "syntax error, unexpected LL_IDENTIFIER, expecting '}'\nsecond \\ line";
-    v.file = "/opt/brevok/etc/syslog-ng.conf";
-    v.line = 31;
-    v.column = 7;
-    v.exitStatus = 2;
-    v.time = "2026-01-02T03:04:05Z";
-    std::string error;
-    ASSERT_TRUE(stockdaemon::writeVerdict(dir + "/verdict", v, &error)) << error;
-    EXPECT_NE(access((dir + "/verdict.part").c_str(), F_OK), 0);  // renamed into place
-    Verdict got;
-    ASSERT_TRUE(stockdaemon::readVerdict(dir + "/verdict", &got));
-    EXPECT_EQ(stockdaemon::encodeVerdict(got), stockdaemon::encodeVerdict(v));
-    EXPECT_EQ(got.reason, v.reason);
-    // No file, an unnumbered or a stateless text: no verdict.
-    EXPECT_FALSE(stockdaemon::readVerdict(dir + "/none", &got));
-    for (const char *text : {"", "state=applied\n", "seq=3\n", "seq=x\nstate=applied\n"}) {
-        EXPECT_FALSE(stockdaemon::decodeVerdict(text, &got)) << text;
-    }
-}
-
-TEST(VerdictChannel, FindsTheDaemonsFirstErrorAndItsPlace) {
-    struct Case {
-        const char *output;
-        const char *message;
-        const char *file;
-        long line;
-        long column;
-    } cases[] = {
-        {"[2026-12-23T18:01:06.897739] WARNING: Configuration file format is too old\n"
-         "Error parsing config, syntax error, unexpected LL_IDENTIFIER, expecting '}' in ok.conf:4:17-4:20:\n"
-         "4-----> destination d { fle(\n",
-         "syntax error, unexpected LL_IDENTIFIER, expecting '}'", "ok.conf", 4, 17},
-        {"Error parsing log statement, syntax error, unexpected LL_IDENTIFIER, expecting '}' in "
-         "/run/stock-syslog-ng/syslog-ng.conf:32:7-32:15:\n",
-         "syntax error, unexpected LL_IDENTIFIER, expecting '}'", "/run/stock-syslog-ng/syslog-ng.conf", 32, 7},
-        {"[2026-12-23T18:01:28.971371] Automatic assignment of persist names failed, as conflicting persist-names "
-         "were found. Please override; persist_name='affile_dd_writers(/a.log)', location='a.conf:4:18', "
-         "location='a.conf:3:18'\n",
-         "Automatic assignment of persist names failed, as conflicting persist-names were found. Please override",
-         "a.conf", 4, 18},
-        {"[2026-12-23T18:00:00.000000] Error initializing new configuration, reverting to old config;\n",
-         "Error initializing new configuration, reverting to old config;", "", 0, 0},
-        {"[2026-12-23T18:00:00.000000] syslog-ng starting up; version='3.38.1'\n", "", "", 0, 0},
-    };
-    for (const Case &c : cases) {
-        const stockdaemon::DaemonError e = stockdaemon::firstDaemonError(c.output);
-        EXPECT_EQ(e.message, c.message) << c.output;
-        EXPECT_EQ(e.file, c.file) << c.output;
-        EXPECT_EQ(e.line, c.line) << c.output;
-        EXPECT_EQ(e.column, c.column) << c.output;
-    }
-}
-
-TEST(VerdictChannel, PlacesInTheCopyArePlacesInTheModulesFile) {
-    const std::string module = "a\nfile(\"x\" file_size_limit(10)) y;\nb\n";
-    const std::string copy = stockdaemon::standInCopy(module);
-    struct Case {
-        long line, column;  // in the copy
-        bool inModule;
-        long wantLine, wantColumn;
-    } cases[] = {
-        {2, 1, true, 1, 1},
-        {3, 5, true, 2, 5},     // before the dropped clause
-        {3, 10, true, 2, 30},   // after it: its 20 columns come back
-        {4, 1, true, 3, 1},
-        {1, 1, false, 1, 1},    // the version line
-        {5, 1, false, 5, 1},    // the statistics
-    };
-    for (const Case &c : cases) {
-        long line = c.line;
-        long column = c.column;
-        EXPECT_EQ(stockdaemon::moduleLocation(module, &line, &column), c.inModule) << c.line << ":" << c.column;
-        if (c.inModule) {
-            EXPECT_EQ(line, c.wantLine) << c.line << ":" << c.column;
-            EXPECT_EQ(column, c.wantColumn) << c.line << ":" << c.column;
-        }
-    }
-    EXPECT_EQ(copy.substr(copy.size() - sizeof stockdaemon::kStatsOptions + 1), stockdaemon::kStatsOptions);
-}
-
-class Watch : public ::testing::Test {
-protected:
-    void write(long seq, const char *state) {
-        Verdict v;
-        v.seq = seq;
-        v.state = state;
-        v.reason = state;
-        std::string error;
-        ASSERT_TRUE(stockdaemon::writeVerdict(path, v, &error)) << error;
-    }
-    std::string dir = slhosttest::scratchDir();
-    std::string path = dir + "/verdict";
-    bool running = true;
-    slhost::DaemonWatch watch{path, [this] { return running; }, std::chrono::milliseconds(0)};
-};
-
-TEST_F(Watch, TakesOnlyAVerdictNewerThanTheMark) {
-    write(4, stockdaemon::kApplied);
-    watch.mark();
-    std::thread daemon([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        write(5, stockdaemon::kRefused);
-    });
-    const slhost::DaemonVerdict v = watch.await(std::chrono::seconds(20));
-    daemon.join();
-    EXPECT_EQ(v.state, stockdaemon::kRefused);
-    EXPECT_FALSE(v.taken());
-    EXPECT_EQ(watch.last().state, stockdaemon::kRefused);
-}
-
-TEST_F(Watch, NoDaemonIsNotRunningAndSilenceIsNoAnswer) {
-    write(4, stockdaemon::kApplied);
-    watch.mark();
-    running = false;
-    slhost::DaemonVerdict v = watch.await(std::chrono::seconds(20));
-    EXPECT_EQ(v.state, slhost::kNotRunning);
-    EXPECT_EQ(v.words(), "no daemon runs; nothing took the new file (init starts one)");
-    running = true;
-    v = watch.await(std::chrono::milliseconds(30));
-    EXPECT_EQ(v.state, slhost::kNoAnswer);
-    EXPECT_EQ(v.words(), "the daemon gave no verdict within 10 s");
-    // A verdict written as the daemon went still counts.
-    running = false;
-    write(5, stockdaemon::kExited);
-    EXPECT_EQ(watch.await(std::chrono::seconds(20)).state, stockdaemon::kExited);
-}
-
-// The daemon answered after the limit: the status takes its verdict up; a
-// verdict older than the request never stands for it.
-TEST_F(Watch, ALateVerdictIsTakenUpWhenItComes) {
-    write(4, stockdaemon::kApplied);
-    watch.mark();
-    EXPECT_EQ(watch.await(std::chrono::milliseconds(30)).state, slhost::kNoAnswer);
-    EXPECT_EQ(watch.last().state, slhost::kNoAnswer);
-    write(5, stockdaemon::kRefused);
-    EXPECT_EQ(watch.last().state, stockdaemon::kRefused);
-    EXPECT_EQ(watch.last().reason, stockdaemon::kRefused);
-    // Taken up once: a later file is the next request's.
-    write(6, stockdaemon::kApplied);
-    EXPECT_EQ(watch.last().state, stockdaemon::kRefused);
-}
-
-TEST(VerdictWords, SayWhatTheDaemonDidWithItsReasonAndPlace) {
-    slhost::DaemonVerdict v;
-    v.state = stockdaemon::kExited;
-    v.exitStatus = 1;
-    v.reason = "syntax error";
-    v.file = "/opt/brevok/etc/syslog-ng.conf";
-    v.line = 3;
-    v.column = 9;
-    EXPECT_EQ(v.words(), "daemon exited with status 1: syntax error (/opt/brevok/etc/syslog-ng.conf:3:9)");
-    EXPECT_EQ(jsonText(v.json()),
-              "{\"state\":\"exited\",\"reason\":\"syntax error\",\"file\":\"/opt/brevok/etc/syslog-ng.conf\","
-              "\"line\":3,\"column\":9,\"exit_status\":1}");
-    v = {};
-    v.state = stockdaemon::kApplied;
-    EXPECT_EQ(v.words(), "reload applied");
-    EXPECT_EQ(jsonText(v.json()), "{\"state\":\"applied\"}");
-}
-
-TEST(Wire, RequestsArriveWholeOrNotAtAll) {
-    const std::string whole = slhost::encodeMessage({"set", "2", "Level=err"});
-    slhost::Message msg;
-    for (size_t cut = 0; cut < whole.size(); ++cut) {
-        EXPECT_EQ(slhost::parseMessage(whole.substr(0, cut), msg), slhost::Parse::kIncomplete) << cut;
-        EXPECT_TRUE(msg.empty());
-    }
-    EXPECT_EQ(slhost::parseMessage(whole, msg), slhost::Parse::kComplete);
-    EXPECT_EQ(msg, (slhost::Message{"set", "2", "Level=err"}));
-    EXPECT_EQ(slhost::parseMessage(whole + "x", msg), slhost::Parse::kMalformed);
-    EXPECT_EQ(slhost::parseMessage(whole, msg, whole.size() - 1), slhost::Parse::kMalformed);
-    // A field count or length beyond the limits is refused before its bytes come.
-    EXPECT_EQ(slhost::parseMessage(std::string("\x00\x00\x10\x00", 4), msg), slhost::Parse::kMalformed);
-    EXPECT_EQ(slhost::parseMessage(std::string("\x00\x00\x00\x01\x00\x10\x00\x00", 8), msg),
-              slhost::Parse::kMalformed);
-}
-
-TEST(Wire, RepliesCarryTheirJsonAndOldRepliesStillDecode) {
-    slhost::Reply r{3, "out", "err", {{"exit", 3}, {"errors", {{{"param", "Name"}, {"code", -224}}}}}};
-    slhost::Reply got;
-    ASSERT_TRUE(slhost::decodeReply(slhost::encodeReply(r), got));
-    EXPECT_EQ(got.exitCode, 3);
-    EXPECT_EQ(got.json, r.json);
-    ASSERT_TRUE(slhost::decodeReply({"0", "o", "e"}, got));
-    EXPECT_EQ(got.out, "o");
-    EXPECT_TRUE(got.json.is_null());
-    // A JSON field that is no JSON: the reply is broken, not taken as text.
-    EXPECT_FALSE(slhost::decodeReply({"0", "o", "e", "{\"exit\":"}, got));
-    EXPECT_FALSE(slhost::decodeReply({"0", "o"}, got));
-}
 
 // The handler over the scripted module, with a verdict the test gives.
 class Views : public slhosttest::ScriptedHandler {
@@ -446,17 +244,6 @@ TEST_F(Views, AtTheDescriptorLimitTheRefusalNamesIt) {
     EXPECT_EQ(notified, notifiedBefore);  // the module was not asked
 }
 
-// A lookup that cannot tell whether a daemon runs blames none: the answer
-// waits for a verdict and, without one, says it could not tell.
-TEST_F(Watch, ALookupThatCannotTellBlamesNoDaemon) {
-    slhost::DaemonWatch unsure{path, [] { return std::optional<bool>(); }, std::chrono::milliseconds(0)};
-    write(4, stockdaemon::kApplied);
-    unsure.mark();
-    const slhost::DaemonVerdict v = unsure.await(std::chrono::milliseconds(50));
-    EXPECT_EQ(v.state, slhost::kNoAnswer);
-    EXPECT_EQ(v.words(), "the daemon gave no verdict within 10 s: cannot tell whether a daemon runs");
-}
-
 TEST_F(Views, StaleSockets) {
     const auto bindAt = [](const std::string &path) {
         slhost::Fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -511,42 +298,6 @@ TEST_F(Views, AnswersOfTheModuleCarryTheirJson) {
     *status = 0;
     r = gate.run({"list", "--json"});
     EXPECT_NE(jsonText(r.json).find("{\"instance\":2,\"Name\":\"x.log\",\"MaximumSize\":\"1024\""), std::string::npos) << jsonText(r.json);
-}
-
-TEST(RuleParams, LevelKeywordsAreTheModulesTable) {
-    slhost::LoadedModule module(SLHOST_TEST_BUILT_MODULE);
-    void *self = dlopen(SLHOST_TEST_BUILT_MODULE, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(self, nullptr);
-    const auto *table = static_cast<const char *const *>(dlsym(self, "log_level"));
-    ASSERT_NE(table, nullptr);
-    std::vector<std::string> words;
-    for (size_t i = 0; i < slhost::levelKeywords().size(); ++i) words.push_back(table[i]);
-    dlclose(self);
-    EXPECT_EQ(words, slhost::levelKeywords());
-}
-
-}  // namespace
-
-namespace {
-
-// list shows per rule what its destination uses, long values cut.
-TEST(ListTable, ColumnsByDestinationAndLongValuesCut) {
-    const std::vector<slhost::StoredRule> rules{
-        {2, {{5, "Name", std::string(40, 'n')}, {9, "Destination", "file"}, {8, "Source", "user"},
-             {12, "Level", "err"}, {14, "Location", "/var/log"}, {10, "RemoteHost", "10.0.0.1"}}},
-        {3, {{5, "Name", "unused.log"}, {9, "Destination", "console"}, {8, "Source", "both"}, {12, "Level", "warn"},
-             {13, "FilterText", "link"}}},
-        {4, {{9, "Destination", "remote"}, {10, "RemoteHost", "10.0.0.1"}, {11, "RemotePort", "514"},
-             {14, "Location", "/var/log"}}},
-    };
-    const std::string out = slhost::listReply(rules, false).out;
-    EXPECT_NE(out.find("Name=" + std::string(21, 'n') + "... Location=/var/log\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("RemoteHost=10.0.0.1 RemotePort=514\n"), out.rfind("RemoteHost")) << out;
-    EXPECT_NE(out.find("3  console      both    warn   FilterText=link\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("unused.log"), std::string::npos) << out;
-    // JSON keeps every value whole.
-    const std::string json = slhost::jsonText(slhost::listReply(rules, true).json);
-    EXPECT_NE(json.find("\"Name\":\"" + std::string(40, 'n') + "\""), std::string::npos) << json;
 }
 
 }  // namespace

@@ -122,11 +122,6 @@ void LiveHub::close(const std::string &id) {
     views_.erase(id);
 }
 
-size_t LiveHub::count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return views_.size();
-}
-
 std::string LiveHub::attach(const std::string &id) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = views_.find(id);

@@ -64,7 +64,6 @@ public:
     std::shared_ptr<LiveView> find(const std::string &id);
     // Ends the view and its feed; blocks while the feed ends.
     void close(const std::string &id);
-    size_t count();
     // A stream of the view starts: "" when the caps allow it, else why not.
     std::string attach(const std::string &id);
     void detach(const std::string &id);

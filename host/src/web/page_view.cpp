@@ -208,9 +208,4 @@ void LiveView::wake() {
     for (const auto &[handle, waker] : watchers_) waker();
 }
 
-size_t LiveView::ringSize() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ring_.size();
-}
-
 }  // namespace slhost::web

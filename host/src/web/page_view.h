@@ -92,8 +92,6 @@ public:
     uint64_t watch(Waker waker);
     void unwatch(uint64_t handle);
 
-    size_t ringSize() const;
-
 private:
     void wake();
     bool matches(const LiveLine &line) const;

@@ -46,12 +46,42 @@ TEST(PageView, AStreamGetsEachLineOnceInOrderWithItsSeverityReadOnArrival) {
     const std::vector<LiveEvent> got = v.next(c);
     EXPECT_EQ(words(got), (Words{"1:Dec 25 05:00:00 app:err - disk full", "2:no severity here"}));
     EXPECT_EQ(got[0].severity, "err");
+    EXPECT_EQ(got[0].message, "app: disk full");
     EXPECT_EQ(got[0].timeMs, 1000);
     EXPECT_EQ(got[1].severity, "");
+    EXPECT_EQ(got[1].message, "no severity here");
     EXPECT_TRUE(v.next(c).empty()) << "nothing new";
     // A second stream has its own cursor.
     LiveView::Cursor other = v.cursor(1);
     EXPECT_EQ(words(v.next(other)), (Words{"hello:2", "2:no severity here"}));
+}
+
+// A line's head, as the module's web destination writes it, is read in one
+// place: its level, and the message the page shows beside its own columns.
+TEST(PageView, ALinesHeadGivesItsLevelAndTheMessageWithoutIt) {
+    struct Case {
+        const char *line;
+        const char *level;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Dec 25 05:00:00 app:err - disk full", "err", "app: disk full"},
+        {"Jan  4 20:57:01 :info - no program", "info", "no program"},
+        {"Jan  4 20:57:01 a:b:warn - x - y", "warn", "a:b: x - y"},
+        {"Jan  4 20:57:01 x - y app:notice - z", "notice", "x - y app: z"},
+        {"Jan  4 20:57:01 app:err - ", "err", "app: "},
+        {"no severity here", "", "no severity here"},
+        {"Dec 25 05:00:00 app:ERR - shouting", "", "Dec 25 05:00:00 app:ERR - shouting"},
+        {"Dec 25 05:00:00 app: - no level", "", "Dec 25 05:00:00 app: - no level"},
+        {"Dec 25 5:00:00 app:err - bad date", "", "Dec 25 5:00:00 app:err - bad date"},
+        {"app:err - no date", "", "app:err - no date"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        const LineHead head = readHead(c.line);
+        EXPECT_EQ(head.level, c.level) << c.line;
+        EXPECT_EQ(messageOf(c.line, head), c.message) << c.line;
+    }
 }
 
 TEST(PageView, AFilterOrAClearResetsEveryStreamToWhatTheRingHolds) {
@@ -140,9 +170,11 @@ TEST(PageView, TheEventsAsServerSentEventsCarryJsonWithInvalidBytesReplaced) {
     line.id = 7;
     line.timeMs = 12;
     line.severity = "warning";
-    line.text = "a \"quoted\"\nline \xff";
+    line.text = "Dec 25 05:00:00 a:warning - \"quoted\"\nline \xff";
+    line.message = "a: \"quoted\"\nline \xff";
     EXPECT_EQ(sseEvent(line),
-              "id: 7\ndata: [{\"id\":7,\"sev\":\"warning\",\"t\":12,\"text\":\"a \\\"quoted\\\"\\nline \xef\xbf\xbd\"}]\n\n");
+              "id: 7\ndata: [{\"id\":7,\"msg\":\"a: \\\"quoted\\\"\\nline \xef\xbf\xbd\",\"sev\":\"warning\",\"t\":12,"
+              "\"text\":\"Dec 25 05:00:00 a:warning - \\\"quoted\\\"\\nline \xef\xbf\xbd\"}]\n\n");
     LiveEvent gap;
     gap.kind = Kind::kGap;
     gap.lost = 3;
@@ -164,6 +196,7 @@ TEST(PageView, LinesThatComeTogetherGoAsOneEventWithTheLastId) {
         e.id = id;
         e.timeMs = 5;
         e.text = text;
+        e.message = text;
         return e;
     };
     LiveEvent gap;
@@ -179,12 +212,13 @@ TEST(PageView, LinesThatComeTogetherGoAsOneEventWithTheLastId) {
     const std::vector<Case> cases = {
         {{}, ""},
         {{lineEvent(1, "a"), lineEvent(2, "b"), lineEvent(4, "c")},
-         "id: 4\ndata: [{\"id\":1,\"sev\":\"\",\"t\":5,\"text\":\"a\"},{\"id\":2,\"sev\":\"\",\"t\":5,\"text\":\"b\"},"
-         "{\"id\":4,\"sev\":\"\",\"t\":5,\"text\":\"c\"}]\n\n"},
+         "id: 4\ndata: [{\"id\":1,\"msg\":\"a\",\"sev\":\"\",\"t\":5,\"text\":\"a\"},"
+         "{\"id\":2,\"msg\":\"b\",\"sev\":\"\",\"t\":5,\"text\":\"b\"},"
+         "{\"id\":4,\"msg\":\"c\",\"sev\":\"\",\"t\":5,\"text\":\"c\"}]\n\n"},
         // Another event between lines keeps its place: the lines either side go apart.
         {{lineEvent(1, "a"), gap, lineEvent(4, "d"), end},
-         "id: 1\ndata: [{\"id\":1,\"sev\":\"\",\"t\":5,\"text\":\"a\"}]\n\nevent: gap\ndata: {\"lost\":2}\n\n"
-         "id: 4\ndata: [{\"id\":4,\"sev\":\"\",\"t\":5,\"text\":\"d\"}]\n\nevent: end\ndata: {\"reason\":\"closed\"}\n\n"},
+         "id: 1\ndata: [{\"id\":1,\"msg\":\"a\",\"sev\":\"\",\"t\":5,\"text\":\"a\"}]\n\nevent: gap\ndata: {\"lost\":2}\n\n"
+         "id: 4\ndata: [{\"id\":4,\"msg\":\"d\",\"sev\":\"\",\"t\":5,\"text\":\"d\"}]\n\nevent: end\ndata: {\"reason\":\"closed\"}\n\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(sseEvents(c.events), c.wire);
 }

@@ -4,19 +4,51 @@
 
 namespace slhost::web {
 
-std::string severityOf(const std::string &line) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) return "";
-    const size_t colon = line.rfind(':', dash);
-    if (colon == std::string::npos) return "";
-    std::string word = line.substr(colon + 1, dash - colon - 1);
-    return word.size() <= 8 ? word : "";
+namespace {
+
+// "Mmm dd hh:mm:ss ": the date as the daemon's $DATE gives it, and its space.
+constexpr size_t kDateBytes = 16;
+
+bool isDate(const std::string &line) {
+    if (line.size() < kDateBytes) return false;
+    const auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    const auto lower = [&](size_t i) { return line[i] >= 'a' && line[i] <= 'z'; };
+    return line[0] >= 'A' && line[0] <= 'Z' && lower(1) && lower(2) && line[3] == ' ' &&
+           (line[4] == ' ' || digit(4)) && digit(5) && line[6] == ' ' && digit(7) && digit(8) && line[9] == ':' &&
+           digit(10) && digit(11) && line[12] == ':' && digit(13) && digit(14) && line[15] == ' ';
+}
+
+}  // namespace
+
+LineHead readHead(const std::string &line) {
+    LineHead head;
+    if (!isDate(line)) return head;
+    // The first ":LEVEL - " after the date: the program may hold colons and
+    // dashes of its own, the level only lower-case letters.
+    for (size_t dash = line.find(" - ", kDateBytes); dash != std::string::npos; dash = line.find(" - ", dash + 1)) {
+        const size_t colon = line.rfind(':', dash);
+        if (colon == std::string::npos || colon < kDateBytes || colon + 1 == dash) continue;
+        const std::string level = line.substr(colon + 1, dash - colon - 1);
+        if (level.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
+        head.level = level;
+        head.programAt = kDateBytes;
+        head.programEnd = colon;
+        head.messageAt = dash + 3;
+        break;
+    }
+    return head;
+}
+
+std::string messageOf(const std::string &line, const LineHead &head) {
+    const std::string message = line.substr(std::min(head.messageAt, line.size()));
+    if (head.programEnd <= head.programAt) return message;
+    return line.substr(head.programAt, head.programEnd - head.programAt) + ": " + message;
 }
 
 uint64_t LineRing::push(std::string text, int64_t timeMs) {
     bytes_ += text.size();
-    std::string severity = severityOf(text);
-    lines_.push_back({next_, timeMs, std::move(text), std::move(severity)});
+    LineHead head = readHead(text);
+    lines_.push_back({next_, timeMs, std::move(text), std::move(head)});
     while (lines_.size() > capacity_ || (bytes_ > maxBytes_ && lines_.size() > 1)) {
         bytes_ -= lines_.front().text.size();
         lines_.pop_front();

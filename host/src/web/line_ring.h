@@ -10,15 +10,30 @@
 
 namespace slhost::web {
 
-struct LiveLine {
-    uint64_t id = 0;
-    int64_t timeMs = 0;    // arrival, ms since the epoch
-    std::string text;
-    std::string severity;  // the level keyword of the line, read once on arrival; "" when it has none
+// The head that the module's web destination writes before each message
+// (its template "$DATE $PROGRAM:$LEVEL - $MSG", $DATE as "Mmm dd hh:mm:ss"):
+// the level keyword and where the program and the message lie in the line.
+// A line of another form has no level, and all of it is its message.
+struct LineHead {
+    std::string level;
+    size_t programAt = 0;
+    size_t programEnd = 0;
+    size_t messageAt = 0;
 };
 
-// The severity keyword of a live line: "$DATE $PROGRAM:$LEVEL - $MSG".
-std::string severityOf(const std::string &line);
+// The only reader of a live line's head.
+LineHead readHead(const std::string &line);
+
+// The line without its head, as the page shows it beside its own time and
+// level columns: "PROGRAM: MSG", or MSG when the program is empty.
+std::string messageOf(const std::string &line, const LineHead &head);
+
+struct LiveLine {
+    uint64_t id = 0;
+    int64_t timeMs = 0;  // arrival, ms since the epoch
+    std::string text;
+    LineHead head;  // read once on arrival
+};
 
 class LineRing {
 public:

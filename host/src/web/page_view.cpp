@@ -24,7 +24,7 @@ std::string dumped(const nlohmann::json &j) { return j.dump(-1, ' ', false, nloh
 namespace {
 
 nlohmann::json lineOf(const LiveEvent &e) {
-    return {{"id", e.id}, {"t", e.timeMs}, {"sev", e.severity}, {"text", e.text}};
+    return {{"id", e.id}, {"t", e.timeMs}, {"sev", e.severity}, {"msg", e.message}, {"text", e.text}};
 }
 
 std::string linesEvent(const nlohmann::json &lines, uint64_t lastId) {
@@ -176,7 +176,8 @@ std::vector<LiveEvent> LiveView::next(Cursor &c, size_t maxLines) const {
             LiveEvent line;
             line.id = l.id;
             line.timeMs = l.timeMs;
-            line.severity = l.severity;
+            line.severity = l.head.level;
+            line.message = messageOf(l.text, l.head);
             line.text = l.text;
             out.push_back(std::move(line));
         }

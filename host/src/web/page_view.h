@@ -24,6 +24,7 @@ struct LiveEvent {
     int64_t timeMs = 0;    // kLine
     std::string severity;  // kLine
     std::string text;      // kLine: the line; kReset: the filter; kEnd: the reason
+    std::string message;   // kLine: the line without its head (messageOf)
     bool invert = false;   // kReset
     uint64_t lost = 0;     // kGap: lines gone from the ring before the stream had them
     int rule = 0;          // kHello

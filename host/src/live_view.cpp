@@ -35,11 +35,6 @@ std::optional<int> ruleNumber(const std::string &text) {
     return n;
 }
 
-bool exists(const std::string &path) {
-    struct stat st{};
-    return lstat(path.c_str(), &st) == 0;
-}
-
 bool addressOf(const std::string &path, sockaddr_un *addr) {
     *addr = {};
     addr->sun_family = AF_UNIX;
@@ -68,10 +63,6 @@ std::string descriptorLimit() {
 }
 
 }  // namespace
-
-std::string liveSocketPath(const std::string &dir, int rule, int connection) {
-    return dir + "/" + std::to_string(rule) + "_" + std::to_string(connection) + ".sock";
-}
 
 std::vector<std::string> removeStaleLiveSockets(const std::string &dir) {
     // "<rule>_<connection>.sock", as liveSocketPath() makes them.
@@ -104,7 +95,8 @@ std::vector<std::string> removeStaleLiveSockets(const std::string &dir) {
     return removed;
 }
 
-LiveViews::LiveViews(ModuleGate &gate, std::string socketDir) : gate_(gate), socketDir_(std::move(socketDir)) {}
+LiveViews::LiveViews(ModuleGate &gate, std::string socketDir)
+    : own_(std::make_unique<LiveSockets>(gate, std::move(socketDir))), sockets_(*own_) {}
 
 LiveViews::~LiveViews() { endAll(); }
 
@@ -115,63 +107,27 @@ std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &requ
         return refusal(std::move(client), "live: \"" + request[1].substr(0, 64) +
                                               "\" is not a rule number (rules are numbered from 1)");
     }
-    if (views_.size() >= kMaxLiveViews) {
-        return refusal(std::move(client), "live: " + std::to_string(views_.size()) +
-                                              " live views are open, the most this service keeps at a time (" +
-                                              std::to_string(kMaxLiveViews) + "); end one first");
-    }
     if (!descriptorsLeft(client.get())) {
         return refusal(std::move(client), "live: the service has too few file descriptors left for a view (its limit is " +
                                               descriptorLimit() + "); end a view or a client first");
     }
-    const std::string missing = gate_.ruleMissing(*rule);
-    if (!missing.empty()) return refusal(std::move(client), "live: " + missing);
-
-    View view;
-    view.rule = *rule;
-    // Connection numbers are never reused while the service runs; one whose
-    // socket is there already (left by someone else) is passed over.
-    do {
-        view.connection = nextConnection_++;
-        view.path = liveSocketPath(socketDir_, view.rule, view.connection);
-    } while (exists(view.path));
-
-    sockaddr_un addr{};
-    if (!addressOf(view.path, &addr)) {
-        return refusal(std::move(client), "live: socket path " + view.path + " is too long");
-    }
-    view.socket = Fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!view.socket && (errno == EMFILE || errno == ENFILE)) {
-        return refusal(std::move(client), "live: the service has no file descriptor left for the view's socket (" +
-                                              std::string(strerror(errno)) + "); end a view or a client first");
-    }
-    if (!view.socket || bind(view.socket.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        return refusal(std::move(client), "live: cannot bind " + view.path + ": " + strerror(errno));
-    }
-    // Only this user may write to the view (the daemon that feeds it runs as
-    // this user in the sandbox, as root on a real system); the directory
-    // keeps others out meanwhile (the state directory is its user's only).
-    if (chmod(view.path.c_str(), 0600) != 0) {
-        const std::string why = strerror(errno);
-        unlink(view.path.c_str());
-        return refusal(std::move(client), "live: cannot restrict " + view.path + " to its user: " + why);
-    }
-    view.client = std::move(client);
-    const Reply added = gate_.announce(view.rule, view.connection, "Add");
-    if (added.exitCode != kExitApplied) {
-        // The daemon did not take the web block: no view.
-        gate_.announce(view.rule, view.connection, "Del");
-        unlink(view.path.c_str());
-        Reply r = added;
-        r.err = "slhost: live: the daemon did not take the live view's block: " + added.out.substr(8);
+    LiveSockets::Opened opened = sockets_.open(*rule);
+    if (!opened.socket) {
+        if (opened.why != LiveSockets::Why::kDaemon) return refusal(std::move(client), opened.message);
+        Reply r = opened.added;
+        r.err = "slhost: " + opened.message + "\n";
         r.out.clear();
-        return Refusal{std::move(view.client), r};
+        return Refusal{std::move(client), r};
     }
-    const std::string header = "slhost: live view of rule " + std::to_string(view.rule) + " on connection " +
-                               std::to_string(view.connection) + " (" + view.path + ")\n";
+    View view;
+    view.client = std::move(client);
+    view.socket = std::move(opened.socket);
+    const LiveViewInfo &info = view.socket->info();
+    const std::string header = "slhost: live view of rule " + std::to_string(info.rule) + " on connection " +
+                               std::to_string(info.connection) + " (" + info.socket + ")\n";
     // Sent once the block is in force: a message sent after the viewer saw
     // this line reaches it.
-    view.out.queue(encodeReply({kExitApplied, "", header, added.json}));
+    view.out.queue(encodeReply({kExitApplied, "", header, opened.added.json}));
     if (!view.out.flush(view.client.get())) {
         end(view);
         return std::nullopt;
@@ -182,16 +138,14 @@ std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &requ
 }
 
 void LiveViews::end(View &view) {
-    gate_.announce(view.rule, view.connection, "Del");
     view.socket.reset();
-    unlink(view.path.c_str());
     view.client.reset();
 }
 
 bool LiveViews::pass(View &view) {
     char buf[kMaxDatagram];
     for (;;) {
-        const ssize_t got = recv(view.socket.get(), buf, sizeof buf, 0);
+        const ssize_t got = recv(view.socket->fd(), buf, sizeof buf, 0);
         if (got < 0) break;
         // A viewer this far behind is not reading: it goes, its view ends.
         if (!view.out.queue({std::string(buf, static_cast<size_t>(got))}, kMaxQueuedBytes)) return false;
@@ -203,7 +157,7 @@ bool LiveViews::pass(View &view) {
 void LiveViews::watch(std::vector<pollfd> &fds) const {
     for (const View &v : views_) {
         fds.push_back({v.client.get(), static_cast<short>(POLLIN | (v.out.empty() ? 0 : POLLOUT)), 0});
-        fds.push_back({v.socket.get(), POLLIN, 0});
+        fds.push_back({v.socket->fd(), POLLIN, 0});
     }
 }
 
@@ -248,7 +202,9 @@ void LiveViews::endAll() {
 std::vector<LiveViewInfo> LiveViews::info() const {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<LiveViewInfo> out;
-    for (const View &v : views_) out.push_back({v.rule, v.connection, v.path});
+    for (const View &v : views_) {
+        if (v.socket) out.push_back(v.socket->info());  // one that ended is about to go
+    }
     return out;
 }
 

@@ -1,16 +1,18 @@
-// Live views of a rule: for each viewer the service binds a datagram socket
-// where the daemon's web block writes, announces the connection to the module
-// (notification 99, "Add"), passes every datagram on to the viewer and, when
-// the viewer goes, announces "Del" and removes the socket.
+// Live views of a rule over the service's socket: for each viewer a live
+// socket (live_socket.h: bound where the daemon's web block writes, announced
+// to the module as notification 99, "Add"), whose every datagram goes on to
+// the viewer; when the viewer goes, the socket ends ("Del").
 #pragma once
 
 #include <poll.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "live_socket.h"
 #include "module_gate.h"
 #include "outbox.h"
 #include "protocol.h"
@@ -19,22 +21,16 @@
 
 namespace slhost {
 
-// The directory of the module's web-block sockets.
-inline constexpr char kLiveSocketDir[] = "/tmp";
-// Where the daemon's web block of a rule and connection writes:
-// "<dir>/<rule>_<connection>.sock".
-std::string liveSocketPath(const std::string &dir, int rule, int connection);
-
 // Removes the sockets "<rule>_<connection>.sock" in dir that nobody is bound
 // to any more (left by a service that was killed); returns their paths.
 std::vector<std::string> removeStaleLiveSockets(const std::string &dir);
 
-// Live views that one service keeps open at a time, as on the page.
-constexpr size_t kMaxLiveViews = 4;
-
 class LiveViews {
 public:
-    // socketDir is the module's own but for tests, which keep it in scratch space.
+    // The views count against the sockets' cap with the page's.
+    explicit LiveViews(LiveSockets &sockets) : sockets_(sockets) {}
+    // With sockets of their own (socketDir is the module's own but for
+    // tests, which keep it in scratch space).
     explicit LiveViews(ModuleGate &gate, std::string socketDir = kLiveSocketDir);
     ~LiveViews();
     LiveViews(const LiveViews &) = delete;
@@ -67,21 +63,17 @@ private:
     struct View {
         Fd client;
         Outbox out;
-        Fd socket;
-        int rule = 0;
-        int connection = 0;
-        std::string path;
+        std::unique_ptr<LiveSocket> socket;
     };
     void end(View &view);
     bool pass(View &view);
 
-    ModuleGate &gate_;
-    std::string socketDir_;
+    std::unique_ptr<LiveSockets> own_;
+    LiveSockets &sockets_;
     // Changed by the service's loop only; the lock keeps info() on another
     // thread from reading it half-changed. Never held while the module runs.
     mutable std::mutex lock_;
     std::vector<View> views_;
-    int nextConnection_ = 1;
 };
 
 }  // namespace slhost

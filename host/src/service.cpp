@@ -172,13 +172,11 @@ int runService(const ServeOptions &options, StartNotes &notes) {
                                                             : std::make_unique<DaemonWatch>();
         RequestHandler handler(session, store, slhost::kConfPath, *watch, factsOf(options, module));
         ModuleGate gate(handler);
-        LiveViews views(gate);
-        web::GateFeeds pageFeeds(gate, kLiveSocketDir);
-        handler.facts().liveViews = [&views, &pageFeeds] {
-            std::vector<LiveViewInfo> all = views.info();
-            for (LiveViewInfo &v : pageFeeds.info()) all.push_back(std::move(v));
-            return all;
-        };
+        // The socket's views and the page's: one set of sockets, one cap.
+        LiveSockets liveSockets(gate);
+        LiveViews views(liveSockets);
+        web::GateFeeds pageFeeds(liveSockets);
+        handler.facts().liveViews = [&liveSockets] { return liveSockets.info(); };
         // Sockets of live views whose service was killed hard.
         for (const std::string &gone : removeStaleLiveSockets(kLiveSocketDir)) {
             notes.say("slhost: removed the stale live-view socket " + gone);

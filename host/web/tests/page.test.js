@@ -851,6 +851,9 @@ test('a tab out of sight gives its change stream back and, back in sight, catche
   const streams = [];
   page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/events') streams.push(r); });
   await page.waitForFunction(() => document.querySelector('#rules-note').textContent.includes('rule(s)'));
+  // The page's first stream is open (on a slow machine it may start after the rules show): only later ones count.
+  await page.waitForFunction(() => changeStream !== null && changeStream.readyState === EventSource.OPEN);
+  streams.length = 0;
   const visibility = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     document.dispatchEvent(new Event('visibilitychange'));

@@ -119,7 +119,6 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     };
     w.openFeed = [&feeds](int rule) { return feeds.open(rule); };
     w.changes = &handler.changes();
-    w.modulePath = options.modulePath;
     w.levels = module.levels();
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;

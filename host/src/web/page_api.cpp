@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "ctl_answer.h"
 #include "json.h"
+#include "rule_params.h"
 #include "web/daemon_counters.h"
 #include "web/page_schema.h"
 #include "web/routes.h"
@@ -148,8 +150,9 @@ Answer PageApi::config() const {
 
 Answer PageApi::openView(const Fields &fields) const {
     const std::string rule = field(fields, "rule");
-    if (!isRuleNumber(rule)) return errorAnswer("a live view needs a rule number", 400);
-    LiveHub::Opened o = hub_.open(std::stoi(rule));
+    const std::optional<int> n = ruleNumberOf(rule);
+    if (!n) return errorAnswer("a live view needs a rule number", 400);
+    LiveHub::Opened o = hub_.open(*n);
     if (!o.view) return errorAnswer(o.message, static_cast<unsigned>(o.status));
     return jsonAnswer({{"id", o.view->id()}, {"rule", o.view->rule()}, {"message", o.message}});
 }

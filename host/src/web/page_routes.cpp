@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "rule_params.h"
+
 namespace slhost::web {
 
 namespace {
@@ -37,7 +39,7 @@ std::vector<Route> pageRoutes(const PageHandlers &h) {
         {"DELETE", "/api/rules/{n}", Run::kOnWorker,
          [api](const Call &c) { return now(api()->change({"del", c.param})); }},
         {"POST", "/api/rules/{n}/test", Run::kOnWorker,
-         [api](const Call &c) { return now(api()->probe(std::stoi(c.param))); }},
+         [api](const Call &c) { return now(api()->probe(*ruleNumberOf(c.param))); }},
         {"GET", "/api/views/{id}/events", Run::kAtOnce, h.liveStream},
         {"GET", "/api/views/{id}", Run::kAtOnce, [api](const Call &c) { return now(api()->viewState(c.param)); }},
         {"POST", "/api/views/{id}", Run::kAtOnce,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "rule_params.h"
 #include "web/web_assets.h"
 
 namespace slhost::web {
@@ -43,7 +44,7 @@ std::vector<std::string> pathParts(const std::string &path) {
 
 bool partMatches(const std::string &pattern, const std::string &part, std::string *param) {
     if (pattern == "{n}" || pattern == "{id}") {
-        if (!(pattern == "{n}" ? isRuleNumber(part) : isViewId(part))) return false;
+        if (!(pattern == "{n}" ? ruleNumberOf(part).has_value() : isViewId(part))) return false;
         *param = part;
         return true;
     }
@@ -55,10 +56,6 @@ bool methodMatches(const char *row, const std::string &method) {
 }
 
 }  // namespace
-
-bool isRuleNumber(const std::string &s) {
-    return !s.empty() && s.size() <= 7 && s.find_first_not_of("0123456789") == std::string::npos;
-}
 
 Fields formFields(const std::string &body) {
     Fields fields;

@@ -38,7 +38,6 @@ Handling routed(const std::vector<Route> &routes, const HttpRequest &request);
 Fields formFields(const std::string &body);
 // The field's value; "" when the form lacks it.
 std::string field(const Fields &fields, const std::string &name);
-bool isRuleNumber(const std::string &s);
 
 // A file built into slhost, by name ("index.html"); not found when missing.
 Answer assetAnswer(const std::string &name);

@@ -1,7 +1,5 @@
 #include "web/web_server.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include "rule_params.h"
@@ -14,17 +12,6 @@
 namespace slhost::web {
 
 namespace {
-
-// The level keywords of the loaded module, least severe first.
-std::vector<std::string> moduleLevels(const std::string &modulePath) {
-    std::vector<std::string> levels;
-    void *handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return levels;
-    const auto *table = static_cast<const char *const *>(dlsym(handle, "log_level"));
-    for (size_t i = 0; table != nullptr && i < size_t{SL_LEVEL_COUNT}; ++i) levels.push_back(table[i]);
-    dlclose(handle);
-    return levels;
-}
 
 Handling now(Answer a) { return {std::move(a), nullptr, nullptr}; }
 
@@ -133,7 +120,7 @@ bool WebServer::bind(std::string *error) {
         return false;
     }
     PageApiOptions api{m.options.ask, m.options.askTogether, m.options.changes,
-                       m.options.levels.empty() ? moduleLevels(m.options.modulePath) : m.options.levels,
+                       m.options.levels,
                        m.options.controlSocket, m.options.ctlPath, m.options.daemonLog, token};
     m.hub = std::make_unique<LiveHub>(m.options.openFeed, m.options.live);
     m.policy = std::make_unique<AccessPolicy>(token, pageHosts(host, m.http.port(), machineAddresses(), m.options.names));

@@ -29,8 +29,7 @@ struct WebOptions {
     ChangeFeed *changes = nullptr;
     // Those streams, one per open page, apart from the live views' streams.
     size_t maxChangeStreams = 16;
-    std::string modulePath;     // for the module's level keywords
-    std::vector<std::string> levels;  // those keywords, when the module is not in this process
+    std::vector<std::string> levels;  // the loaded module's level keywords, least severe first
     std::string controlSocket;  // the daemon's control socket, for the counters
     std::string ctlPath = "syslog-ng-ctl";
     std::string daemonLog;      // the daemon's own messages (the stand-in's record); empty: none

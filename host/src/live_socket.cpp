@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "unix_address.h"
+
 namespace slhost {
 
 namespace {
@@ -76,12 +78,10 @@ LiveSockets::Opened LiveSockets::open(int rule) {
         info.socket = liveSocketPath(socketDir_, rule, info.connection);
         if (exists(info.socket)) continue;
         sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (info.socket.size() >= sizeof addr.sun_path) {
+        if (!unixAddress(info.socket, &addr)) {
             return refused(Why::kSystem, "live: socket path " + info.socket + " is too long");
         }
-        memcpy(addr.sun_path, info.socket.c_str(), info.socket.size() + 1);
-        if (::bind(socket.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) break;
+        if (::bind(socket.get(), asSockaddr(addr), sizeof addr) == 0) break;
         if (errno != EADDRINUSE) return refused(Why::kSystem, "live: cannot bind " + info.socket + ": " + strerror(errno));
     }
     // Only this user may write to the view (the daemon that feeds it runs as

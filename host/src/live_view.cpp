@@ -15,6 +15,9 @@
 #include <optional>
 #include <utility>
 
+#include "rule_params.h"
+#include "unix_address.h"
+
 namespace slhost {
 
 namespace {
@@ -23,24 +26,6 @@ constexpr size_t kMaxDatagram = 65536;
 
 std::optional<LiveViews::Refusal> refusal(Fd client, const std::string &text, int code = kExitRefused) {
     return LiveViews::Refusal{std::move(client), {code, "", "slhost: " + text + "\n", nullptr}};
-}
-
-std::optional<int> ruleNumber(const std::string &text) {
-    if (text.empty() || text.size() > 7) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    const int n = atoi(text.c_str());
-    if (n < 1) return std::nullopt;
-    return n;
-}
-
-bool addressOf(const std::string &path, sockaddr_un *addr) {
-    *addr = {};
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path) return false;
-    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 // The view's socket, the module's edit, the daemon's reload and its verdict
@@ -82,11 +67,11 @@ std::vector<std::string> removeStaleLiveSockets(const std::string &dir) {
         struct stat st{};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != getuid()) continue;
         sockaddr_un addr{};
-        if (!addressOf(path, &addr)) continue;
+        if (!unixAddress(path, &addr)) continue;
         Fd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!probe) continue;
         // Nobody bound to it: its service is gone.
-        if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 &&
+        if (connect(probe.get(), asSockaddr(addr), sizeof addr) != 0 &&
             errno == ECONNREFUSED && unlink(path.c_str()) == 0) {
             removed.push_back(path);
         }
@@ -102,7 +87,7 @@ LiveViews::~LiveViews() { endAll(); }
 
 std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &request) {
     if (request.size() != 2) return refusal(std::move(client), "live needs one rule number");
-    const std::optional<int> rule = ruleNumber(request[1]);
+    const std::optional<int> rule = ruleNumberOf(request[1]);
     if (!rule) {
         return refusal(std::move(client), "live: \"" + request[1].substr(0, 64) +
                                               "\" is not a rule number (rules are numbered from 1)");

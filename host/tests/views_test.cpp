@@ -103,6 +103,8 @@ TEST_F(Views, Refused) {
         const char *says;
     } cases[] = {
         {{"live", "0"}, stockdaemon::kApplied, 1, "\"0\" is not a rule number (rules are numbered from 1)"},
+        {{"live", "1000001"}, stockdaemon::kApplied, 1, "\"1000001\" is not a rule number"},
+        {{"live", "+1"}, stockdaemon::kApplied, 1, "\"+1\" is not a rule number"},
         {{"live", "7"}, stockdaemon::kApplied, 1, "live: no rule 7"},
         {{"live", "1"}, stockdaemon::kRefused, 3, "the daemon did not take the live view's block: reload refused"},
     };

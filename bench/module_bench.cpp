@@ -96,8 +96,17 @@ Io readIo() {
 // Remote rules: an address and port each, or (OnePort) every one on port 514,
 // the usual port, with an address of its own.
 enum class Ports { EachItsOwn, OnePort };
+// File rules: all in /var/log, which is not there (Usual); each in a directory
+// of its own that exists, so that every lookup of a location finds one
+// (DirsExist); or the same, every file named app.log (SameName), so that the
+// name alone tells no file rule from another.
+enum class Files { Usual, DirsExist, SameName };
 
-std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsOwn) {
+std::string fileDir(int i, Files files) {
+    return files == Files::Usual ? "/var/log" : "/var/log/d" + std::to_string(i);
+}
+
+std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsOwn, Files files = Files::Usual) {
     static const char *const kDest[] = {"file", "console", "telnet", "remote"};
     static const char *const kSource[] = {"kernel", "user", "both"};
     static const char *const kLevel[] = {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"};
@@ -107,7 +116,7 @@ std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsO
     const std::string address = onePort ? "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) +
                                               "." + std::to_string(i % 256)
                                         : "192.0.2." + std::to_string(i % 250 + 1);
-    return {{5, "log" + std::to_string(i)},
+    return {{5, files == Files::SameName ? "app.log" : "log" + std::to_string(i)},
             {6, limited ? "100" : "0"},
             {7, "1"},
             {8, kSource[i % 3]},
@@ -116,7 +125,7 @@ std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsO
             {11, onePort ? "514" : std::to_string(1024 + i)},
             {12, kLevel[i % 8]},
             {13, filtered ? "eth0: link down " + std::to_string(i) : ""},
-            {14, "/var/log"}};
+            {14, fileDir(i, files)}};
 }
 
 // Where the scratch roots go: SL_BENCH_DIR (scripts/bench.sh puts them on a
@@ -129,10 +138,14 @@ std::string scratchBase() {
 
 // A scratch root, a data model of N rules and the file startup made of it.
 struct Setup {
-    explicit Setup(int n, Ports ports = Ports::EachItsOwn) : root(scratchBase(), "bench") {
+    explicit Setup(int n, Ports ports = Ports::EachItsOwn, Files files = Files::Usual)
+        : root(scratchBase(), "bench") {
         unlibsyslogngLogLevel = 5;
         unlibsyslogngLogType = 1;
-        for (int i = 1; i <= n; ++i) framework.addInstance(FakeFramework::instancePath(i), storedRule(i, ports));
+        for (int i = 1; i <= n; ++i) {
+            framework.addInstance(FakeFramework::instancePath(i), storedRule(i, ports, files));
+            if (files != Files::Usual) sltest::makeDirs(root.root() + fileDir(i, files));
+        }
         table = *framework.table();
         g_realGetFromDb = table.getFromDb;
         table.getFromDb = timedGetFromDb;
@@ -213,8 +226,8 @@ void report(benchmark::State &state, const Totals &t, double floor) {
     state.counters["fsyncs"] = static_cast<double>(t.fsyncs) / runs;
 }
 
-void BM_Startup(benchmark::State &state) {
-    Setup s(static_cast<int>(state.range(0)));
+void startup(benchmark::State &state, Files files) {
+    Setup s(static_cast<int>(state.range(0)), Ports::EachItsOwn, files);
     Totals t;
     for (auto _ : state) {
         SlRequest start = sltest::makeRequest(SL_OP_INIT);
@@ -224,12 +237,16 @@ void BM_Startup(benchmark::State &state) {
     report(state, t, floorSeconds(s.root.root(), sltest::readFile(s.root.confPath()), false, ""));
 }
 
+void BM_Startup(benchmark::State &state) { startup(state, Files::Usual); }
+void BM_StartupDirsExist(benchmark::State &state) { startup(state, Files::DirsExist); }
+void BM_StartupSameName(benchmark::State &state) { startup(state, Files::SameName); }
+
 // A rule in the middle of the file (never the protected rule 1).
 int middle(const benchmark::State &state) { return static_cast<int>(state.range(0)) / 2 + 1; }
 
 // Changes rule k's level back and forth, one request per iteration.
-void modifyLevel(benchmark::State &state, int k, Ports ports = Ports::EachItsOwn) {
-    Setup s(static_cast<int>(state.range(0)), ports);
+void modifyLevel(benchmark::State &state, int k, Ports ports = Ports::EachItsOwn, Files files = Files::Usual) {
+    Setup s(static_cast<int>(state.range(0)), ports, files);
     Totals t;
     bool flip = false;
     for (auto _ : state) {
@@ -250,10 +267,21 @@ void BM_Modify(benchmark::State &state) { modifyLevel(state, middle(state)); }
 
 // A file rule near the middle: its change compares its path with every other
 // rule block's destination in the copy.
-void BM_ModifyFile(benchmark::State &state) {
+int middleFile(const benchmark::State &state) {
     int k = middle(state);
     while (k % 4 != 0) ++k;  // storedRule gives every fourth rule a file
-    modifyLevel(state, k);
+    return k;
+}
+
+void BM_ModifyFile(benchmark::State &state) { modifyLevel(state, middleFile(state)); }
+
+// The same where every rule's directory exists, and where every file rule's
+// file has one name (each in a directory of its own).
+void BM_ModifyFileDirsExist(benchmark::State &state) {
+    modifyLevel(state, middleFile(state), Ports::EachItsOwn, Files::DirsExist);
+}
+void BM_ModifyFileSameName(benchmark::State &state) {
+    modifyLevel(state, middleFile(state), Ports::EachItsOwn, Files::SameName);
 }
 
 // A remote rule near the middle: its address and port are compared with every
@@ -362,8 +390,12 @@ extern "C" int fdatasync(int fd) {
 }
 
 BENCHMARK(BM_Startup)->Apply(sizes);
+BENCHMARK(BM_StartupDirsExist)->Apply(sizes);
+BENCHMARK(BM_StartupSameName)->Apply(sizes);
 BENCHMARK(BM_Modify)->Apply(sizes);
 BENCHMARK(BM_ModifyFile)->Apply(sizes);
+BENCHMARK(BM_ModifyFileDirsExist)->Apply(sizes);
+BENCHMARK(BM_ModifyFileSameName)->Apply(sizes);
 BENCHMARK(BM_ModifyRemote)->Apply(sizes);
 BENCHMARK(BM_ModifyRemoteOnePort)->Apply(sizes);
 BENCHMARK(BM_Delete)->Apply(sizes);
@@ -398,7 +430,7 @@ public:
         for (const Row &row : rows_) {
             const double us = row.time * 1e6 / benchmark::GetTimeUnitMultiplier(row.unit);
             // Startup writes the whole file; every other case is a change.
-            const double goal = row.name.find("Startup") != std::string::npos ? 5.0 : 1.5;
+            const double goal = row.name.find("Startup") != std::string::npos ? 4.0 : 1.5;
             printf("| %s | %.0f us | %.0f us | %.2f | %s %.1f |\n", row.name.c_str(), us,
                    row.floor * 1e6, row.ratio, row.ratio <= goal ? "within" : "above", goal);
         }

@@ -1,6 +1,5 @@
 #include "sl_conf_values.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "sl_paths.h"
@@ -43,9 +42,14 @@ bool hasOverlongPart(const char *text) {
 }
 
 bool isSpuriousPath(const char *location, const char *name) {
-    char path[2 * SL_TEXT_LEN];
-    snprintf(path, sizeof path, "%s/%s", location, name);
-    return strstr(path, "../") != nullptr || strstr(path, "/..") != nullptr;
+    // The joined text is never made (startup asks this of every rule): each
+    // part is searched, and where they meet the slash between them makes
+    // "../" of a location's last two dots and "/.." of a name's first two.
+    if (strstr(location, "../") != nullptr || strstr(location, "/..") != nullptr) return true;
+    const size_t n = strlen(location);
+    if (n >= 2 && location[n - 1] == '.' && location[n - 2] == '.') return true;
+    if (name[0] == '.' && name[1] == '.') return true;
+    return strstr(name, "../") != nullptr || strstr(name, "/..") != nullptr;
 }
 
 bool isReservedLocation(const char *text) {

@@ -36,16 +36,18 @@
 #define SL_MSG_CONF_DIR_SYNC \
     SL_LOG_ERR, "sl_syslogng_setConf", 199, SL_PREFIX "File %s replaced, directory sync failed\n"
 // A stored address that names another host than it seems to: written all the same.
-#define SL_MSG_SETCONF_AMBIGUOUS \
-    SL_LOG_ERR, "sl_syslogng_setConf", 188, SL_PREFIX "Rule %d written: %s \"%s\": %s\n"
+#define SL_MSG_SETCONF_AMBIGUOUS SL_LOG_ERR, "sl_syslogng_setConf", 188, SL_RULE_VALUE_FORMAT
 #define SL_MSG_REBUILD_NO_MEMORY SL_LOG_CRIT, "sl_syslogng_setConf", 185, SL_PREFIX " malloc failed\n"
 
 // Block writer
 #define SL_MSG_ADD_OPEN \
     SL_LOG_ERR, "sl_syslogng_addInstanceConf", 281, SL_PREFIX "File %s open failed\n"
-#define SL_MSG_ADD_REFUSED                            \
-    SL_LOG_ERR, "sl_syslogng_addInstanceConf", 286, \
-        SL_PREFIX "Rule %d not written: %s \"%s\": %s\n"
+// What became of a stored rule for one of its values, and why: one stem for
+// the rule left out and the rule written all the same.
+#define SL_RULE_VALUE_FORMAT SL_PREFIX "Rule %d %s: %s \"%s\": %s\n"
+#define SL_RULE_NOT_WRITTEN "not written"
+#define SL_RULE_WRITTEN "written"
+#define SL_MSG_ADD_REFUSED SL_LOG_ERR, "sl_syslogng_addInstanceConf", 286, SL_RULE_VALUE_FORMAT
 #define SL_MSG_ADD_CONFLICT                           \
     SL_LOG_ERR, "sl_syslogng_addInstanceConf", 289, \
         SL_PREFIX "Rule %d not written: %s is already used by rule %d\n"

@@ -128,8 +128,8 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         }
         written.insert(instance);
         if (rule.destination == SL_DEST_REMOTE && hasZeroPaddedPart(rule.remoteIp)) {
-            slLog(SL_MSG_SETCONF_AMBIGUOUS, static_cast<int>(instance), modelParamName(ruleParam(RuleField::RemoteIp).id),
-                  rule.remoteIp, kAddressAmbiguousMessage);
+            slLog(SL_MSG_SETCONF_AMBIGUOUS, static_cast<int>(instance), SL_RULE_WRITTEN,
+                  modelParamName(SL_PARAM_REMOTE_HOST), rule.remoteIp, kAddressAmbiguousMessage);
         }
         writeBlock(out, rule, instance, 0);
         return true;

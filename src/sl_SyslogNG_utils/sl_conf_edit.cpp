@@ -361,7 +361,7 @@ bool refusesRule(const SlLogRule &rule, int32_t instance, const RuleDest &dest) 
     const Refusal refused = ruleRefusal(rule, dest);
     if (!refused) return false;
     char number[16];
-    slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), modelParamName(refused.param->id),
+    slLog(SL_MSG_ADD_REFUSED, static_cast<int>(instance), SL_RULE_NOT_WRITTEN, modelParamName(refused.param->id),
           fieldText(rule, refused.param->field, number), refused.message);
     return true;
 }

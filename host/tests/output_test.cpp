@@ -52,6 +52,9 @@ TEST(JsonText, EveryControlIsAnEscapeAndEveryTextReadsBack) {
         {"\t\n\r", "\\t\\n\\r", "\t\n\r"},
         {"del\x7f", "del\\u007f", "del\x7f"},
         {"csi \xc2\x9b", "csi \\u009b", "csi \xc2\x9b"},
+        // The C1 range's ends, and the letters just past it.
+        {"\xc2\x80|\xc2\x9f", "\\u0080|\\u009f", "\xc2\x80|\xc2\x9f"},
+        {"nbsp \xc2\xa0 \xc2\xbf", "nbsp \xc2\xa0 \xc2\xbf", "nbsp \xc2\xa0 \xc2\xbf"},
         {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
         // Bytes that are no UTF-8 cannot be JSON: each becomes U+FFFD.
         {"bad \xff", "bad \xef\xbf\xbd", "bad \xef\xbf\xbd"},

@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include <map>
 
 #include "sandboxed_service.h"
+#include "web/access.h"
 
 namespace {
 
@@ -35,7 +38,8 @@ std::string lower(std::string s) {
 }
 
 // One request on a connection of its own, read to its end.
-HttpAnswer httpGet(int port, const std::string &target, const std::string &cookie = "") {
+HttpAnswer httpAsk(int port, const std::string &method, const std::string &target, const std::string &cookie,
+                   const std::vector<std::string> &headers, const std::string &body) {
     HttpAnswer a;
     const slsys::Fd owner(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int fd = owner.get();
@@ -47,10 +51,15 @@ HttpAnswer httpGet(int port, const std::string &target, const std::string &cooki
         ADD_FAILURE() << "cannot connect to port " << port;
         return a;
     }
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nConnection: close\r\n";
     if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
-    request += "\r\n";
+    for (const std::string &h : headers) request += h + "\r\n";
+    if (method != "GET") {
+        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n";
+    }
+    request += "\r\n" + body;
     EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     std::string raw;
     char buf[4096];
@@ -80,6 +89,10 @@ HttpAnswer httpGet(int port, const std::string &target, const std::string &cooki
     }
     a.body = raw.substr(end + 4);
     return a;
+}
+
+HttpAnswer httpGet(int port, const std::string &target, const std::string &cookie = "") {
+    return httpAsk(port, "GET", target, cookie, {}, "");
 }
 
 class Page : public Sandboxed {
@@ -119,6 +132,8 @@ TEST_F(Page, EveryAnswerCarriesTheSecurityHeadersAndTheCookieStaysOnItsSite) {
     };
     const Case cases[] = {
         {"/?token=", false, 303},  // the printed address: the token into the cookie
+        {"/api/rules?token=", false, 403},  // only the page's own address takes it there
+        {"/app.js?token=", false, 403},
         {"/", true, 200},
         {"/app.js", true, 200},
         {"/style.css", true, 200},
@@ -129,12 +144,14 @@ TEST_F(Page, EveryAnswerCarriesTheSecurityHeadersAndTheCookieStaysOnItsSite) {
         {"/no-such-page", true, 404},
     };
     for (const Case &c : cases) {
-        const std::string target = std::string(c.target) + (c.status == 303 ? token : "");
+        std::string target = c.target;
+        if (target.size() >= 6 && target.compare(target.size() - 6, 6, "token=") == 0) target += token;
         SCOPED_TRACE(target);
         const HttpAnswer a = httpGet(port, target, c.withCookie ? cookie : "");
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
         EXPECT_EQ(a.header("cache-control"), "no-store");
+        EXPECT_EQ(a.header("referrer-policy"), "no-referrer");
         const std::string csp = a.header("content-security-policy");
         for (const char *directive : {"default-src 'none'", "script-src 'self'", "style-src 'self'",
                                       "connect-src 'self'", "base-uri 'none'", "form-action 'none'",
@@ -152,6 +169,34 @@ TEST_F(Page, EveryAnswerCarriesTheSecurityHeadersAndTheCookieStaysOnItsSite) {
             EXPECT_EQ(a.header("set-cookie"), "");
         }
     }
+}
+
+// The socket a page's live view listens on is its user's only, as the
+// command line's is: nobody else feeds the view forged lines.
+TEST_F(Page, ALiveViewsSocketIsItsUsersOnly) {
+    const std::string tmp = layout->hostPath("/tmp");
+    const auto sockets = [&tmp] {
+        std::map<std::string, mode_t> found;
+        DIR *d = opendir(tmp.c_str());
+        for (dirent *e = d == nullptr ? nullptr : readdir(d); e != nullptr; e = readdir(d)) {
+            struct stat st{};
+            const std::string path = tmp + "/" + e->d_name;
+            if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) found[e->d_name] = st.st_mode & 07777;
+        }
+        if (d != nullptr) closedir(d);
+        return found;
+    };
+    const std::map<std::string, mode_t> before = sockets();
+    const HttpAnswer a = httpAsk(port, "POST", "/api/views", "slhost_token=" + token,
+                                 {std::string(slhost::web::kTokenHeader) + ": " + token}, "rule=1");
+    ASSERT_EQ(a.status, 200) << a.body;
+    size_t views = 0;
+    for (const auto &[name, mode] : sockets()) {
+        if (before.count(name) != 0) continue;
+        ++views;
+        EXPECT_EQ(mode, 0600u) << name;
+    }
+    EXPECT_EQ(views, 1u) << "the view's socket in " << tmp;
 }
 
 // A filter with quotes comes out of the page's API as the JSON value it is.

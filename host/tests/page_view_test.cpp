@@ -283,9 +283,10 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     EXPECT_NE(third.message.find("already 2 live views open"), std::string::npos);
     EXPECT_EQ(hub.attach(a.view->id()), "");
     EXPECT_EQ(hub.attach(b.view->id()), "");
-    // A line through the feed reaches the view.
-    ASSERT_EQ(send(writers[0].get(), "hello", 5, MSG_NOSIGNAL), 5);
+    // A line through the feed reaches the view: the stream's cursor is
+    // taken first, as a stream opens before the lines it is to see.
     LiveView::Cursor c = a.view->cursor(0);
+    ASSERT_EQ(send(writers[0].get(), "hello", 5, MSG_NOSIGNAL), 5);
     std::vector<std::string> got;
     for (int i = 0; i < 1000 && got.size() < 2; ++i) {
         for (const std::string &w : words(a.view->next(c))) got.push_back(w);

@@ -146,6 +146,14 @@ TEST_P(ShimFrameFault, EndsTheShimWithAClearMessage) {
 
 const std::string kRequestPayload = be32(1) + be32(0) + be32(0) + be32(0) + be32(0) + be32(0);
 
+// A request frame with one object of this name (no parameters) and no
+// notification parameters.
+std::string requestWithObject(const std::string &name) {
+    const std::string payload = be32(1) + be32(0) + be32(0) + be32(0) + be32(1) + be32(0) + be32(1) +
+                                be32(static_cast<uint32_t>(name.size())) + name + be32(0) + be32(0) + be32(0) + be32(0);
+    return header(1, shimframe::kRequest, static_cast<uint32_t>(payload.size())) + payload;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Frames, ShimFrameFault,
     ::testing::Values(
@@ -169,11 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "malformed request frame"},
         BadInput{"request_with_trailing_bytes", header(1, shimframe::kRequest, 28) + kRequestPayload + be32(7), true,
                  "malformed request frame"},
-        // An object whose name does not fit the record's 256 bytes.
-        BadInput{"overlong_object_name",
-                 header(1, shimframe::kRequest, 16 + 4 + 8 + 4 + 300) + be32(1) + be32(0) + be32(0) + be32(0) +
-                     be32(1) + be32(0) + be32(1) + be32(300) + std::string(300, 'a'),
+        // An object whose name does not fit the record's 256 bytes, with
+        // its NUL or without; one that holds a NUL.
+        BadInput{"overlong_object_name", requestWithObject(std::string(300, 'a')), true, "malformed request frame"},
+        BadInput{"object_name_of_the_records_size", requestWithObject(std::string(sizeof(ObjRecord::name), 'a')),
                  true, "malformed request frame"},
+        BadInput{"object_name_with_a_nul", requestWithObject(std::string("Device.\0DeviceInfo.", 19)), true,
+                 "malformed request frame"},
         BadInput{"reply_kind_from_host", header(1, shimframe::kReply, 0), true, "frame of kind 7 where kind 2 was due"}),
     [](const ::testing::TestParamInfo<BadInput> &i) { return std::string(i.param.name); });
 
@@ -249,6 +259,9 @@ TEST(ShimFrame, TheHostGivesUpOnAShimThatBreaksTheFraming) {
         {"printf 'SH\\001' >&4; exec sleep 30", "read stalled past its deadline"},
         {"printf 'SH\\001\\001\\000\\000\\000\\020abc' >&4", "pipe closed in the middle of a frame"},
         {"exit 3", "the shim ended"},
+        // Its failure frame: the host's error is the shim's own words.
+        {"printf 'SH\\001\\010\\000\\000\\000\\027\\000\\000\\000\\023no such module here' >&4; exec sleep 30",
+         "no such module here"},
     };
     const std::string dir = slhosttest::scratchDir();
     for (const Case &c : cases) {

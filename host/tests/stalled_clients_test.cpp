@@ -119,6 +119,35 @@ TEST_F(Stalled, TwentyClientsThatNeverReadHoldNobodyUp) {
     }
 }
 
+// A client that reads its answer slowly, but all the time, is not stalled:
+// it takes the whole answer though that takes longer than the stall limit.
+TEST_F(Stalled, AClientThatReadsSlowlyButSteadilyGetsItsWholeAnswer) {
+    const ClientRun whole = slhost({"list", "--json"});
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    slsys::Fd fd = connectTo(socket());
+    ASSERT_TRUE(fd);
+    const int small = 1024;
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request = slhost::encodeMessage({"list", "--json"});
+    ASSERT_EQ(write(fd.get(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // 2 KiB every 50 ms at most: the answer takes some 10 s to read, a
+    // pause between two reads stays far below the limit.
+    const auto start = std::chrono::steady_clock::now();
+    size_t got = 0;
+    char buf[2048];
+    while (got < whole.out.size() && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pollfd p{fd.get(), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) continue;
+        const ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(got, whole.out.size()) << "dropped after " << got << " bytes";
+    EXPECT_GT(took, slhost::kStallLimit) << "read faster than the test stands for";
+}
+
 TEST_F(Stalled, LiveViewsOverTheSocketAreCapped) {
     std::vector<std::unique_ptr<Program>> viewers;
     for (int i = 0; i < 4; ++i) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +113,11 @@ public:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
-    LoadCounts counts() const { return counts_; }
+    // Safe while the load runs.
+    LoadCounts counts() const {
+        std::lock_guard<std::mutex> lock(countsMutex_);
+        return counts_;
+    }
 
 private:
     enum class Kind { kSlow, kIdle, kStream };
@@ -135,7 +140,7 @@ private:
         c.answer.clear();
         c.answered = false;
         c.next = now + (c.kind == Kind::kSlow ? plan_.slowStep : std::chrono::milliseconds(0));
-        ++counts_.connects;
+        count(&LoadCounts::connects);
         if (c.kind != Kind::kStream || !c.fd) return;
         const std::string &path = plan_.streamPaths[(&c - clients_.data()) % plan_.streamPaths.size()];
         const std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + plan_.host + "\r\n" + plan_.cookie + "\r\n\r\n";
@@ -186,7 +191,7 @@ private:
                 if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                     const ssize_t n = read(c.fd.get(), buf, sizeof buf);
                     if (n <= 0) {
-                        ++counts_.closedByServer;
+                        count(&LoadCounts::closedByServer);
                         if (c.kind == Kind::kStream && !c.answered && c.answer.rfind("HTTP/1.1 200", 0) != 0) {
                             countStream(c);
                         }
@@ -208,11 +213,16 @@ private:
         }
     }
 
+    void count(size_t LoadCounts::*which) {
+        std::lock_guard<std::mutex> lock(countsMutex_);
+        ++(counts_.*which);
+    }
+
     void countStream(Client &c) {
         if (c.answered) return;
         c.answered = true;
-        if (c.answer.rfind("HTTP/1.1 200", 0) == 0) ++counts_.streamsOpen;
-        if (c.answer.rfind("HTTP/1.1 503", 0) == 0) ++counts_.streamsRefused;
+        if (c.answer.rfind("HTTP/1.1 200", 0) == 0) count(&LoadCounts::streamsOpen);
+        if (c.answer.rfind("HTTP/1.1 503", 0) == 0) count(&LoadCounts::streamsRefused);
     }
 
     LoadPlan plan_;
@@ -220,7 +230,8 @@ private:
     std::thread thread_;
     std::vector<Client> clients_;
     std::vector<std::string> pendingRequest_;
-    LoadCounts counts_;
+    mutable std::mutex countsMutex_;
+    LoadCounts counts_;  // written under countsMutex_
 };
 
 // Percentile p (0..100) of the sorted latencies.

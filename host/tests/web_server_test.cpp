@@ -150,33 +150,49 @@ EventStream openEvents(const Page &page, const std::string &path) {
     return s;
 }
 
-// The token holder's requests, each on a new connection, while the load runs.
+// One request on a connection that stays open after it: the answer's
+// status once its head and body (by Content-Length) came, else 0.
+int askOn(int fd, const std::string &request) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const size_t at = got.find("Content-Length: ");
+            const size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+            if (got.size() >= end + 4 + length) return got.rfind("HTTP/1.1 ", 0) == 0 ? atoi(got.c_str() + 9) : 0;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return 0;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return 0;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Whether the server closed fd within the limit (anything it sends first is read and dropped).
+bool closedWithin(int fd, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        if (read(fd, buf, sizeof buf) <= 0) return true;
+    }
+}
+
+// The token holder's page while the load runs: its requests one after
+// another on the connection it keeps, as a browser does. Once it has shown
+// the token the cap never drops it; a request that is not answered is one
+// the owner was not served.
 struct OwnerRun {
     size_t asked = 0;
     size_t served = 0;
-    std::vector<std::chrono::microseconds> took;
     std::string firstFailure;
 };
-
-OwnerRun askAsOwner(const Page &page, std::chrono::seconds length) {
-    OwnerRun run;
-    const auto end = std::chrono::steady_clock::now() + length;
-    const char *paths[] = {"/api/status", "/api/session", "/app.js"};
-    while (std::chrono::steady_clock::now() < end) {
-        const char *path = paths[run.asked % 3];
-        ++run.asked;
-        // Generous: a liveness check, not a timing.
-        const auto a = httpRequest(page.server->port(), "GET", path, page.owner(), "", std::chrono::seconds(8));
-        if (a.status == 200) {
-            ++run.served;
-            run.took.push_back(a.took);
-        } else if (run.firstFailure.empty()) {
-            run.firstFailure = std::string(path) + ": status " + std::to_string(a.status) + " " + a.body;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return run;
-}
 
 TEST(WebServerLoad, TheOwnerIsServedWhileSlowIdleAndStreamingClientsHoldOn) {
     Page page;
@@ -189,46 +205,124 @@ TEST(WebServerLoad, TheOwnerIsServedWhileSlowIdleAndStreamingClientsHoldOn) {
     plan.cookie = "Cookie: slhost_token=" + page.token;
     plan.streamPaths = {"/api/views/" + a + "/events", "/api/views/" + b + "/events"};
     slhosttest::Load load(plan);
+    // The owner's page is open before the load comes.
+    slsys::Fd owner = slhosttest::connectTo(page.server->port());
+    ASSERT_TRUE(owner);
+    std::string first = "GET /api/session HTTP/1.1\r\n";
+    for (const std::string &h : page.owner()) first += h + "\r\n";
+    ASSERT_EQ(askOn(owner.get(), first + "\r\n"), 200);
     load.start();
-    // Longer than the head deadline: the slow clients are dropped and come back.
-    const OwnerRun run = askAsOwner(page, std::chrono::seconds(14));
+    const auto loadStart = std::chrono::steady_clock::now();
+    OwnerRun run;
+    slhosttest::LoadCounts counts;
+    const char *paths[] = {"/api/status", "/api/session", "/app.js"};
+    // On until the load has shown each of its sides, however long this
+    // machine takes for that: past the head deadline, so that the slow
+    // heads are dropped and come back; as many closes as slow heads, every
+    // stream beyond the caps refused. The bound is one of liveness.
+    const auto shown = loadStart + WebOptions{}.headDeadline + std::chrono::seconds(2);
+    const auto end = loadStart + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < end) {
+        counts = load.counts();
+        if (std::chrono::steady_clock::now() >= shown && run.asked >= 20 && counts.closedByServer >= plan.slow &&
+            counts.streamsRefused >= plan.streams - 8) {
+            break;
+        }
+        const char *path = paths[run.asked % 3];
+        ++run.asked;
+        std::string request = std::string("GET ") + path + " HTTP/1.1\r\n";
+        for (const std::string &h : page.owner()) request += h + "\r\n";
+        const int status = askOn(owner.get(), request + "\r\n");
+        if (status == 200) {
+            ++run.served;
+        } else if (run.firstFailure.empty()) {
+            run.firstFailure = std::string(path) + ": status " + std::to_string(status);
+        }
+        if (status == 0) break;  // the owner's connection went
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     load.stop();
-    const slhosttest::LoadCounts counts = load.counts();
+    counts = load.counts();
     EXPECT_EQ(run.served, run.asked) << run.firstFailure;
     EXPECT_GE(run.asked, 20u);
-    EXPECT_GE(counts.connects, 650u);
+    EXPECT_GE(counts.connects, plan.slow + plan.idle + plan.streams);
     // The streams beyond the caps were refused, and the server closed the
     // slow heads at their deadline (or for the connection cap).
     EXPECT_EQ(counts.streamsOpen, 8u);
-    EXPECT_GE(counts.streamsRefused, 42u);
-    EXPECT_GE(counts.closedByServer, 500u);
+    EXPECT_GE(counts.streamsRefused, plan.streams - 8);
+    EXPECT_GE(counts.closedByServer, plan.slow);
 }
 
+// On a new connection and on one kept open after a request alike.
 TEST(WebServerLoad, AHeadThatDoesNotComeWholeInTimeIsDropped) {
     WebOptions o;
-    o.headDeadline = std::chrono::milliseconds(1500);
+    o.headDeadline = std::chrono::milliseconds(3000);
     Page page(o);
     const std::string head = "GET /api/status HTTP/1.1\r\nHost: " + page.hostPort + "\r\n\r\n";
-    slsys::Fd fd = slhosttest::connectTo(page.server->port());
-    ASSERT_TRUE(fd);
-    const auto start = std::chrono::steady_clock::now();
-    bool closed = false;
-    for (size_t i = 0; i < head.size() && !closed; ++i) {
-        // One byte every 200 ms: each read on its own is quick.
-        closed = send(fd.get(), &head[i], 1, MSG_NOSIGNAL) != 1;
-        pollfd p{fd.get(), POLLIN, 0};
-        if (poll(&p, 1, 200) > 0) {
-            char c;
-            closed = read(fd.get(), &c, 1) <= 0;
+    for (const bool afterARequest : {false, true}) {
+        SCOPED_TRACE(afterARequest ? "the next head on a kept connection" : "the first head");
+        slsys::Fd fd = slhosttest::connectTo(page.server->port());
+        ASSERT_TRUE(fd);
+        if (afterARequest) {
+            // Half the deadline after the connection opened: the next head's
+            // time counts from the end of this request.
+            std::this_thread::sleep_for(o.headDeadline / 2);
+            std::string request = "GET /api/session HTTP/1.1\r\n";
+            for (const std::string &h : page.owner()) request += h + "\r\n";
+            ASSERT_EQ(askOn(fd.get(), request + "\r\n"), 200);
         }
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = false;
+        for (size_t i = 0; i < head.size() && !closed; ++i) {
+            // One byte every 200 ms: each read on its own is quick.
+            closed = send(fd.get(), &head[i], 1, MSG_NOSIGNAL) != 1 ||
+                     closedWithin(fd.get(), std::chrono::milliseconds(200));
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_TRUE(closed) << "the whole head went in one byte at a time";
+        EXPECT_GE(took, o.headDeadline - std::chrono::milliseconds(100)) << took.count() << " ms";
+        // Before the whole head (10 s at this pace) could have come.
+        EXPECT_LT(took, std::chrono::milliseconds(8000)) << took.count() << " ms";
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(closed) << "the whole head went in one byte at a time";
-    EXPECT_GE(took, std::chrono::milliseconds(1400));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
 }
 
-TEST(WebServerLoad, BeyondTheCapTheOldestWithoutTheTokenGoes) {
+// Without options: a head has 10 s; a request whose body never comes, past
+// the head deadline's reach, is closed once it has been silent as long.
+TEST(WebServerLoad, ByDefaultAHeadHasTenSecondsAndASilentBodyIsClosedToo) {
+    Page page;
+    const std::string head = "GET /api/status HTTP/1.1\r\nHost: " + page.hostPort + "\r\nUser-Agent: " +
+                             std::string(100, 's') + "\r\n\r\n";
+    slsys::Fd slow = slhosttest::connectTo(page.server->port());
+    slsys::Fd silent = slhosttest::connectTo(page.server->port());
+    ASSERT_TRUE(slow && silent);
+    std::string post = "POST /api/views HTTP/1.1\r\n";
+    for (const std::string &h : page.owner()) post += h + "\r\n";
+    post += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n";
+    ASSERT_EQ(send(silent.get(), post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds slowTook{};
+    const auto since = [&start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    bool slowClosed = false, silentClosed = false;
+    size_t sent = 0;
+    // A liveness bound well past both.
+    while ((!slowClosed || !silentClosed) && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+        // One byte every 200 ms, 30 s for the whole head.
+        if (!slowClosed && sent < head.size()) {
+            slowClosed = send(slow.get(), &head[sent++], 1, MSG_NOSIGNAL) != 1;
+        }
+        if (!slowClosed) slowClosed = closedWithin(slow.get(), std::chrono::milliseconds(100));
+        if (slowClosed && slowTook.count() == 0) slowTook = since();
+        if (!silentClosed) silentClosed = closedWithin(silent.get(), std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(slowClosed) << "the whole head went in, " << sent << " bytes";
+    EXPECT_GE(slowTook, std::chrono::milliseconds(9800)) << slowTook.count() << " ms";
+    EXPECT_LT(slowTook, std::chrono::seconds(14)) << slowTook.count() << " ms";
+    EXPECT_TRUE(silentClosed) << "a request without its body held its connection";
+}
+
+TEST(WebServerLoad, TheCapStandsWholeAndBeyondItTheOldestWithoutTheTokenGoes) {
     WebOptions o;
     o.maxConnections = 8;
     Page page(o);
@@ -237,16 +331,19 @@ TEST(WebServerLoad, BeyondTheCapTheOldestWithoutTheTokenGoes) {
         idle.push_back(slhosttest::connectTo(page.server->port()));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // The owner's connection, one over the cap: served, and the oldest idle one went.
+    // The eighth is the owner's, kept open: its answer means the server has
+    // taken all eight, and at the cap none of them goes.
+    std::string request = "GET /api/session HTTP/1.1\r\n";
+    for (const std::string &h : page.owner()) request += h + "\r\n";
+    EXPECT_EQ(askOn(idle.back().get(), request + "\r\n"), 200);
+    std::vector<pollfd> all;
+    for (const slsys::Fd &fd : idle) all.push_back({fd.get(), POLLIN, 0});
+    EXPECT_EQ(poll(all.data(), all.size(), 500), 0) << "a connection went with the server at its cap";
+    // The owner's next connection, one over the cap: served, and the oldest idle one went.
     const auto a = httpRequest(page.server->port(), "GET", "/api/session", page.owner());
     EXPECT_EQ(a.status, 200);
-    const auto closedNow = [](const slsys::Fd &fd) {
-        pollfd p{fd.get(), POLLIN, 0};
-        char c;
-        return poll(&p, 1, 1000) > 0 && read(fd.get(), &c, 1) <= 0;
-    };
-    EXPECT_TRUE(closedNow(idle.front()));
-    pollfd p{idle.back().get(), POLLIN, 0};
+    EXPECT_TRUE(closedWithin(idle.front().get(), std::chrono::seconds(1)));
+    pollfd p{idle[6].get(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 300), 0) << "the newest idle connection stays";
 }
 
@@ -274,6 +371,61 @@ TEST(WebServerStreams, CappedPerViewAndPerServiceWithAClearRefusal) {
     bool placed = false;
     for (int i = 0; i < 20 && !placed; ++i) placed = stream(views[2]).rfind("HTTP/1.1 200", 0) == 0;
     EXPECT_TRUE(placed);
+}
+
+// A view that ends takes its streams with it, and their places in the
+// service's count come back, though the view is gone by the time they end.
+TEST(WebServerStreams, TheStreamsOfAViewThatEndedGiveTheirPlacesBack) {
+    WebOptions o;
+    o.live.orphanGrace = std::chrono::seconds(60);
+    Page page(o);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<std::string> views = {page.openView(), page.openView()};
+        std::vector<EventStream> held;
+        for (const std::string &id : views) {
+            for (int i = 0; i < 4; ++i) {
+                held.push_back(openEvents(page, "/api/views/" + id + "/events"));
+                ASSERT_TRUE(held.back().fd) << held.back().got;
+            }
+        }
+        for (const std::string &id : views) {
+            EXPECT_EQ(httpRequest(page.server->port(), "DELETE", "/api/views/" + id, page.owner()).status, 200);
+        }
+        // Each stream's last chunk: its request has ended.
+        for (EventStream &s : held) EXPECT_TRUE(readUntil(s, "\r\n0\r\n\r\n", 10000)) << s.got;
+        // All eight places again.
+        const std::vector<std::string> next = {page.openView(), page.openView()};
+        for (const std::string &id : next) {
+            for (int i = 0; i < 4; ++i) {
+                const EventStream s = openEvents(page, "/api/views/" + id + "/events");
+                EXPECT_EQ(s.got.rfind("HTTP/1.1 200", 0), 0u) << s.got;
+            }
+            EXPECT_EQ(httpRequest(page.server->port(), "DELETE", "/api/views/" + id, page.owner()).status, 200);
+        }
+    }
+}
+
+// A body of up to 1 MiB is taken, one byte more is refused, whichever
+// chunk of it crosses the limit.
+TEST(WebServerBody, UpTo1MiBIsTakenAndOneByteMoreIsRefused) {
+    Page page;
+    const struct {
+        size_t size;
+        int status;
+    } cases[] = {{1u << 20, 200}, {(1u << 20) + 1, 413}, {(1u << 20) + 70000, 413}};
+    for (const auto &c : cases) {
+        std::string body = "rule=1&pad=";
+        body += std::string(c.size - body.size(), 'x');
+        const auto a = httpRequest(page.server->port(), "POST", "/api/views", page.owner(), body);
+        EXPECT_EQ(a.status, c.status) << c.size << ": " << a.body;
+        if (a.status == 200) {
+            const size_t at = a.body.find("\"id\":\"");
+            ASSERT_NE(at, std::string::npos) << a.body;
+            const std::string id = a.body.substr(at + 6, a.body.find('"', at + 6) - at - 6);
+            httpRequest(page.server->port(), "DELETE", "/api/views/" + id, page.owner());
+        }
+    }
 }
 
 // Every change the service counts reaches each page's stream, at once and

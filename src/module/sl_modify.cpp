@@ -53,7 +53,21 @@ bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
     sl::ruleDest(rule, dest);
     const sl::Refusal refused = sl::ruleRefusal(rule, dest);
     if (!refused) return true;
-    failParam(obj, *refused.param, refused.message, refused.code, err);
+    const sl::RuleParam *param = refused.param;
+    if (refused.wholePath) {
+        // The path is refused for what it leads to: the parameter that made
+        // it is the name when only the name came, otherwise the location.
+        const sl::RuleParam &name = sl::ruleParam(sl::RuleField::FileName);
+        bool named = false;
+        bool located = false;
+        sl::forEachParam(obj, [&](ParamRecord &p) {
+            named |= p.paramId == name.id;
+            located |= p.paramId == param->id;
+            return true;
+        });
+        if (named && !located) param = &name;
+    }
+    failParam(obj, *param, refused.message, refused.code, err);
     return false;
 }
 

@@ -179,12 +179,6 @@ private:
     bool ignored_ = false;
 };
 
-bool sameDest(const RuleDest &a, const RuleDest &b) {
-    if (a.kind != b.kind || a.kind == DestKind::Shared) return false;
-    if (a.kind == DestKind::Remote) return a.remote.address == b.remote.address && a.remote.port == b.remote.port;
-    return strcmp(a.path, b.path) == 0;
-}
-
 static constexpr char kAnyStart[] = SL_CONF_START_LEAD;
 static_assert(kAnyStart[0] == kMarkerLead, "every start marker begins with the lead");
 

@@ -8,6 +8,9 @@
 // The devices that the base section's console and telnet destinations write.
 #define SL_CONF_CONSOLE_DEVICE "/dev/console"
 #define SL_CONF_TELNET_DEVICE "/dev/pts/0"
+// The daemon's own sources: what it reads can never be a rule's file.
+#define SL_CONF_LOG_SOCKET "/dev/log"
+#define SL_CONF_KERNEL_SOURCE "/proc/kmsg"
 #define SL_CONF_FIXED_DEST(name, device) \
     "destination " name " { file(\"" device "\" " SL_CONF_TEMPLATE "); };\n"
 
@@ -62,8 +65,8 @@
 inline constexpr char kConfBaseSection[] =
     "options { long_hostnames(off); sync(1); };\n"
     "\n"
-    "source src { unix-stream(\"/dev/log\"); internal(); };\n"
-    "source kernsrc { file(\"/proc/kmsg\"); };\n"
+    "source src { unix-stream(\"" SL_CONF_LOG_SOCKET "\"); internal(); };\n"
+    "source kernsrc { file(\"" SL_CONF_KERNEL_SOURCE "\"); };\n"
     "\n" SL_CONF_FIXED_DEST(SL_CONF_CONSOLE, SL_CONF_CONSOLE_DEVICE)
         SL_CONF_FIXED_DEST(SL_CONF_TELNET, SL_CONF_TELNET_DEVICE)
     "\n"

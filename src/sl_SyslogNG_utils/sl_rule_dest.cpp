@@ -51,6 +51,7 @@ void ruleDest(const SlLogRule &rule, RuleDest &dest) {
         memcpy(dest.path + location + 1, rule.fileName, name);
         dest.path[location + 1 + name] = '\0';
         normalizePath(dest.path);
+        lookUpPath(dest.path, dest.facts);
     } else if (rule.destination == SL_DEST_REMOTE) {
         dest.kind = DestKind::Remote;
         dest.remote.address = static_cast<uint32_t>(sl_syslogng_CheckIpAddr(rule.remoteIp));
@@ -82,7 +83,31 @@ static_assert(SL_CONF_FILE_OPEN[0] == ' ' && SL_CONF_FILE_OPEN[1] == '{' && SL_C
                   SL_CONF_UDP_OPEN[1] == '{',
               "a declaration opens with a blank and a brace");
 
+// Whether the normalized file path a (changed meanwhile, then restored) is
+// b's file: the same text, or the same name in a directory that is b's
+// location, where that exists.
+bool sameFile(char *a, const RuleDest &b) {
+    if (strcmp(a, b.path) == 0) return true;
+    char *slash = strrchr(a, '/');
+    const char *name = strrchr(b.path, '/');
+    if (!b.facts.whole || slash == nullptr || name == nullptr || strcmp(slash, name) != 0) return false;
+    *slash = '\0';
+    const bool same = isReachedDir(a, b.facts);
+    *slash = '/';
+    return same;
+}
+
 }  // namespace
+
+bool sameDest(const RuleDest &a, const RuleDest &b) {
+    if (a.kind != b.kind || a.kind == DestKind::Shared) return false;
+    if (a.kind == DestKind::Remote) return a.remote.address == b.remote.address && a.remote.port == b.remote.port;
+    if (strcmp(a.path, b.path) == 0) return true;
+    const char *nameA = strrchr(a.path, '/');
+    const char *nameB = strrchr(b.path, '/');
+    return nameA != nullptr && nameB != nullptr && strcmp(nameA, nameB) == 0 && a.facts.whole && b.facts.whole &&
+           sameNode(a.facts.reach, b.facts.reach);
+}
 
 bool lineNamesDest(char *line, const RuleDest &dest) {
     char *rest = nullptr;
@@ -99,7 +124,7 @@ bool lineNamesDest(char *line, const RuleDest &dest) {
             if (strcmp(last, destLast != nullptr ? destLast + 1 : dest.path) != 0) return false;
         }
         normalizePath(path);
-        return strcmp(path, dest.path) == 0;
+        return sameFile(path, dest);
     }
     if (dest.kind == DestKind::Remote) {
         char *address = quotedAfter(line, SL_CONF_UDP_OPEN, &rest);
@@ -124,20 +149,38 @@ void describeDest(const RuleDest &dest, char *out, size_t size) {
 
 namespace {
 
-const char *keyOf(const RuleDest &dest, size_t *length) {
+// The bytes a destination is claimed by. A file whose location exists: a NUL
+// (which no path text begins with), its directory's identity and its name,
+// so that every text of that directory is one key; else its path's text.
+struct ClaimKey {
+    char bytes[1 + sizeof(NodeId) + SL_TEXT_LEN];
+    const char *key;
+    size_t length;
+};
+
+void keyOf(const RuleDest &dest, ClaimKey &k) {
     if (dest.kind == DestKind::Remote) {
-        *length = sizeof dest.remote;
-        return reinterpret_cast<const char *>(&dest.remote);
+        k.key = reinterpret_cast<const char *>(&dest.remote);
+        k.length = sizeof dest.remote;
+        return;
     }
-    *length = strlen(dest.path);
-    return dest.path;
+    const char *name = strrchr(dest.path, '/');
+    if (!dest.facts.whole || name == nullptr) {
+        k.key = dest.path;
+        k.length = strlen(dest.path);
+        return;
+    }
+    const size_t n = strnlen(name, SL_TEXT_LEN);
+    k.bytes[0] = '\0';
+    memcpy(k.bytes + 1, &dest.facts.reach, sizeof(NodeId));
+    memcpy(k.bytes + 1 + sizeof(NodeId), name, n);
+    k.key = k.bytes;
+    k.length = 1 + sizeof(NodeId) + n;
 }
 
-uint32_t hashOf(const RuleDest &dest) {
-    size_t length = 0;
-    const char *key = keyOf(dest, &length);
-    uint32_t h = 2166136261u ^ static_cast<uint32_t>(dest.kind);
-    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 16777619u;
+uint32_t hashOf(const ClaimKey &k, DestKind kind) {
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(kind);
+    for (size_t i = 0; i < k.length; ++i) h = (h ^ static_cast<unsigned char>(k.key[i])) * 16777619u;
     return h;
 }
 
@@ -157,15 +200,19 @@ DestClaims::~DestClaims() {
 
 uint32_t DestClaims::fetch(const RuleDest &dest) const {
     if (dest.kind == DestKind::Shared) return 0;
-    const uint32_t hash = hashOf(dest);
+    ClaimKey k;
+    keyOf(dest, k);
+    const uint32_t hash = hashOf(k, dest.kind);
     __builtin_prefetch(&slots_[hash & (capacity_ - 1)]);
     return hash;
 }
 
 bool DestClaims::claim(const RuleDest &dest, uint32_t hash, int32_t instance, int32_t *owner) {
     if (dest.kind == DestKind::Shared) return true;
-    size_t length = 0;
-    const char *key = keyOf(dest, &length);
+    ClaimKey k;
+    keyOf(dest, k);
+    const char *key = k.key;
+    const size_t length = k.length;
     size_t at = hash & (capacity_ - 1);
     for (; slots_[at].entry != 0; at = (at + 1) & (capacity_ - 1)) {
         if (slots_[at].hash != hash) continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sl_path_facts.h"
 #include "syslogng.h"
 
 namespace sl {
@@ -23,6 +24,8 @@ struct RuleDest {
     // The path, normalized: a location, a slash and a file name as a record
     // holds them always fit.
     char path[2 * SL_TEXT_LEN];
+    // What a file rule's path leads to on the device (lookUpPath).
+    PathFacts facts;
 };
 
 // Repeated and final slashes folded, "." parts dropped and ".." parts taking
@@ -30,11 +33,17 @@ struct RuleDest {
 // absolute path stays absolute.
 void normalizePath(char *path);
 
-// The destination of a rule as its block names it.
+// The destination of a rule as its block names it, and for a file rule what
+// its path leads to.
 void ruleDest(const SlLogRule &rule, RuleDest &dest);
 
+// Whether two destinations are one: a file by its name and its directory's
+// identity (by text where neither directory exists), an address and port.
+bool sameDest(const RuleDest &a, const RuleDest &b);
+
 // Whether a block's destination line (NUL-terminated; it is changed) names
-// dest. Only file and remote declarations name one.
+// dest, as sameDest tells. Only file and remote declarations name one; the
+// line's directory is looked up only when its file name is dest's.
 bool lineNamesDest(char *line, const RuleDest &dest);
 
 // The destination for a log line: the path, or address:port.

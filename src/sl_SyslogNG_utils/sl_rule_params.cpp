@@ -1,5 +1,7 @@
 #include "sl_rule_params.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -162,7 +164,10 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *des
                     return invalid(kPathTooLongMessage);
                 }
             }
-            if (dest != nullptr ? isReservedPath(dest->path) : isReservedLocation(rule.fileLocation)) {
+            // Where the location exists, the directory it leads to counts,
+            // however it is spelled.
+            if (dest != nullptr ? isReservedPath(dest->path) || reachesConfDir(dest->path, dest->facts)
+                                : isReservedLocation(rule.fileLocation)) {
                 return invalid(kLocationReservedMessage);
             }
             break;
@@ -216,6 +221,19 @@ Refusal ruleRefusal(const SlLogRule &rule, const RuleDest &dest) {
     if (strcmp(dest.path, SL_CONF_TELNET_DEVICE) == 0) {
         return Refusal{&name, kFileIsTelnetMessage, SL_ERR_INVALID_VALUE};
     }
+    // What the daemon could never write: a directory, a socket, or what it
+    // reads itself (by its text, or by identity where it exists). Character
+    // devices and FIFOs are real destinations.
+    const char *what = nullptr;
+    if (strcmp(dest.path, SL_CONF_LOG_SOCKET) == 0 || strcmp(dest.path, SL_CONF_KERNEL_SOURCE) == 0 ||
+        isOwnSource(dest.facts)) {
+        what = kFileIsSourceMessage;
+    } else if (dest.facts.mode == S_IFDIR) {
+        what = kFileIsDirectoryMessage;
+    } else if (dest.facts.mode == S_IFSOCK) {
+        what = kFileIsSocketMessage;
+    }
+    if (what != nullptr) return Refusal{&ruleParam(RuleField::FileLocation), what, SL_ERR_INVALID_VALUE, true};
     return Refusal{};
 }
 

@@ -91,6 +91,11 @@ inline constexpr char kFileIsTelnetMessage[] =
     "File is the telnet terminal: use the telnet destination !!";  // Name
 // Startup's word on a stored address whose padded part the daemon reads as octal.
 inline constexpr char kAddressAmbiguousMessage[] = "a part with a leading zero is read as octal";
+// What stands at a rule's path and can never be its file, in one format.
+#define SL_FILE_IS(what) "File is " what " !!"
+inline constexpr char kFileIsDirectoryMessage[] = SL_FILE_IS("a directory");
+inline constexpr char kFileIsSocketMessage[] = SL_FILE_IS("a socket");
+inline constexpr char kFileIsSourceMessage[] = SL_FILE_IS("the daemon's own source");
 // With the number of the rule that has the destination.
 #define SL_FILE_IN_USE_MESSAGE "File is already used by rule %d !!"                // Name
 #define SL_ADDRESS_IN_USE_MESSAGE "Remote address is already used by rule %d !!"  // RemoteHost
@@ -100,6 +105,9 @@ struct Refusal {
     const RuleParam *param = nullptr;  // null: nothing refused
     const char *message = nullptr;
     int32_t code = SL_OK;
+    // Refused for what the whole path is, not for one of its values: a change
+    // names the parameter that made the path.
+    bool wholePath = false;
     explicit operator bool() const { return param != nullptr; }
 };
 

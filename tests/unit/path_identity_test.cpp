@@ -1,0 +1,192 @@
+// A destination judged by what it is on the device: for each case of the
+// table, a request is refused on the right parameter with the right message,
+// or taken; and startup from the same rules stored leaves the refused rule
+// out, logged once, and writes the others. In a scratch root, where the
+// daemon's own sources have stand-ins.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "link_cases.h"
+#include "module_fixture.h"
+
+namespace sltest {
+namespace {
+
+using Param = NamedParam;
+using ErrorObject = NamedObject;
+
+std::string instance(int n) { return FakeFramework::instancePath(n); }
+std::string marker(int n) { return "#>>" + std::to_string(n) + ">>\n"; }
+
+// Bound from inside its directory: a scratch path is longer than a socket
+// address holds.
+void makeSocket(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    name.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    ASSERT_EQ(chdir(path.substr(0, slash).c_str()), 0) << path;
+    const int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    ASSERT_EQ(fchdir(here), 0);
+    close(here);
+    close(fd);
+    ASSERT_EQ(bound, 0) << path;
+}
+
+std::vector<StoredParam> ruleValues(const std::string &location, const std::string &name) {
+    return {{5, name}, {14, location}, {8, "user"}, {9, "file"}, {12, "info"}};
+}
+
+class PathIdentity : public ModuleTest, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    void SetUp() override {
+        // The stand-ins of the daemon's own sources that the module compares with.
+        makeDirs(scratch.path("/dev"));
+        makeDirs(scratch.path("/proc"));
+        makeSocket(scratch.path("/dev/log"));
+        writeFile(scratch.path("/proc/kmsg"), "");
+        makeDirs(base());
+        for (const PathNode &n : GetParam().nodes) place(n);
+    }
+
+    std::string base() const { return scratch.root() + "/logs"; }
+    std::string at(const char *text) const { return placed(text, base(), scratch.etcDir(), scratch.root()); }
+
+    void place(const PathNode &n) {
+        const std::string path = at(n.path);
+        const std::string dir = path.substr(0, path.rfind('/'));
+        switch (n.kind) {
+            case PathNode::Dir:
+                makeDirs(path);
+                break;
+            case PathNode::Link:
+                makeDirs(dir);
+                ASSERT_EQ(symlink(at(n.target).c_str(), path.c_str()), 0) << path;
+                break;
+            case PathNode::Socket:
+                makeDirs(dir);
+                makeSocket(path);
+                break;
+            case PathNode::Fifo:
+                makeDirs(dir);
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+                break;
+            case PathNode::File:
+                makeDirs(dir);
+                writeFile(path, "");
+                break;
+            case PathNode::Bind:
+                FAIL() << "no bind mount in a unit test";
+        }
+    }
+
+    void store(const PathRule &r) {
+        framework.addInstance(instance(r.instance), ruleValues(at(r.location), r.name));
+    }
+
+    static int32_t startup(const FakeFramework &db) {
+        SlRequest request{};
+        request.opFlags = SL_OP_INIT;
+        sl_syslogng_handler(db.table(), &request);
+        return request.status;
+    }
+};
+
+TEST_P(PathIdentity, ARequestIsJudgedByWhereThePathLeads) {
+    const LinkCase &c = GetParam();
+    for (const PathRule &r : c.stored) store(r);
+    // Startup from no rules writes no file: the request starts on the base section.
+    if (c.stored.empty()) setConf(fixture("base.conf"));
+    ASSERT_EQ(startup(framework), 0);
+    for (const PathRule &r : c.stored) ASSERT_NE(conf().find(marker(r.instance)), std::string::npos) << conf();
+    ASSERT_TRUE(log.syslog().empty());
+    const std::string before = conf();
+    kelto().reset();
+
+    ObjList list;
+    for (const PathRule &r : c.request) {
+        const std::vector<StoredParam> values =
+            r.nameOnly ? std::vector<StoredParam>{{5, r.name}} : ruleValues(at(r.location), r.name);
+        std::vector<std::string> names;
+        for (const StoredParam &v : values) names.push_back(paramNameOf(v.id));
+        list.add(instance(r.instance), r.nameOnly ? OBJ_OP_MODIFY : OBJ_OP_ADD, values, names);
+    }
+    SlRequest request{};
+    request.opFlags = SL_OP_MODIFY;
+    request.objList = list.head();
+    sl_syslogng_handler(framework.table(), &request);
+
+    if (c.refused == 0) {
+        EXPECT_EQ(request.status, SL_OK);
+        for (const PathRule &r : c.request) EXPECT_NE(conf().find(marker(r.instance)), std::string::npos) << conf();
+        EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+        return;
+    }
+    EXPECT_EQ(request.status, SL_ERR_INVALID_VALUE);
+    // The error list names every object of the request, each with the error.
+    std::vector<ErrorObject> expected;
+    for (const PathRule &r : c.request) {
+        expected.push_back({instance(r.instance), {Param{paramNameOf(c.paramId), c.message, 0xFF20}}});
+    }
+    EXPECT_EQ(namedContents(list.head()), expected);
+    EXPECT_EQ(conf(), before);
+    EXPECT_TRUE(kelto().calls.empty());
+}
+
+TEST_P(PathIdentity, StartupLeavesTheRefusedRuleOutAndWritesTheOthers) {
+    const LinkCase &c = GetParam();
+    std::vector<PathRule> rules = c.stored;
+    bool changes = false;
+    for (const PathRule &r : c.request) changes |= r.nameOnly;
+    if (changes) rules = {};  // a change's rule stands as its name made it
+    for (const PathRule &r : c.request) rules.push_back(r);
+    for (const PathRule &r : rules) {
+        if (!r.nameOnly) store(r);
+    }
+    for (const PathRule &r : c.request) {
+        if (!r.nameOnly) continue;
+        const PathRule &old = c.stored[0];
+        framework.addInstance(instance(r.instance), ruleValues(at(old.location), r.name));
+    }
+
+    EXPECT_EQ(startup(framework), 0);
+    for (const PathRule &r : rules) {
+        const bool written = conf().find(marker(r.instance)) != std::string::npos;
+        EXPECT_EQ(written, r.instance != c.refused) << r.instance << "\n" << conf();
+    }
+    if (c.refused == 0) {
+        EXPECT_TRUE(log.syslog().empty());
+    } else {
+        ASSERT_EQ(log.syslog().size(), 1u);
+        EXPECT_NE(log.syslog()[0].text.find("Rule " + std::to_string(c.refused) + " not written"), std::string::npos)
+            << log.syslog()[0].text;
+    }
+    EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
+std::vector<LinkCase> withoutMounts() {
+    std::vector<LinkCase> out;
+    for (const LinkCase &c : linkCases()) {
+        bool mounts = false;
+        for (const PathNode &n : c.nodes) mounts |= n.kind == PathNode::Bind;
+        if (!mounts) out.push_back(c);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PathIdentity, ::testing::ValuesIn(withoutMounts()),
+                         [](const ::testing::TestParamInfo<LinkCase> &tp) { return std::string(tp.param.label); });
+
+}  // namespace
+}  // namespace sltest

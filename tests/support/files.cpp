@@ -1,7 +1,10 @@
 #include "files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +45,26 @@ void makeDirs(const std::string &path) {
             throw std::runtime_error("mkdir failed: " + at);
         }
     }
+}
+
+void makeSocketFile(const std::string &path) {
+    // Bound from inside its directory: a scratch path may be longer than a
+    // socket address holds.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1, slash + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool bound = false;
+    if (fd >= 0 && here >= 0 && chdir(dir.c_str()) == 0) {
+        bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        if (fchdir(here) != 0) bound = false;
+    }
+    if (here >= 0) close(here);
+    if (fd >= 0) close(fd);
+    if (!bound) throw std::runtime_error("cannot make the socket " + path);
 }
 
 void removeTree(const std::string &path) {

@@ -66,6 +66,20 @@ inline std::string inUseBy(int instance) {
     return message;
 }
 
+// The rules of a case as startup finds them stored, in the framework's
+// order: the stored ones, then the request's; a change by name alone stands
+// for the stored rule under its new name.
+inline std::vector<PathRule> storedForStartup(const LinkCase &c) {
+    std::vector<PathRule> rules;
+    for (const PathRule &r : c.request) {
+        if (r.nameOnly) rules.push_back(PathRule{r.instance, c.stored[0].location, r.name});
+    }
+    if (!rules.empty()) return rules;
+    rules = c.stored;
+    rules.insert(rules.end(), c.request.begin(), c.request.end());
+    return rules;
+}
+
 constexpr uint16_t kNameId = 5;
 constexpr uint16_t kLocationId = 14;
 

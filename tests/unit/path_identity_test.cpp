@@ -3,10 +3,7 @@
 // or taken; and startup from the same rules stored leaves the refused rule
 // out, logged once, and writes the others. In a scratch root, where the
 // daemon's own sources have stand-ins.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,26 +21,6 @@ using ErrorObject = NamedObject;
 std::string instance(int n) { return FakeFramework::instancePath(n); }
 std::string marker(int n) { return "#>>" + std::to_string(n) + ">>\n"; }
 
-// Bound from inside its directory: a scratch path is longer than a socket
-// address holds.
-void makeSocket(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string name = path.substr(slash + 1);
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    name.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(here, 0);
-    ASSERT_EQ(chdir(path.substr(0, slash).c_str()), 0) << path;
-    const int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    ASSERT_EQ(fchdir(here), 0);
-    close(here);
-    close(fd);
-    ASSERT_EQ(bound, 0) << path;
-}
-
 std::vector<StoredParam> ruleValues(const std::string &location, const std::string &name) {
     return {{5, name}, {14, location}, {8, "user"}, {9, "file"}, {12, "info"}};
 }
@@ -54,7 +31,7 @@ protected:
         // The stand-ins of the daemon's own sources that the module compares with.
         makeDirs(scratch.path("/dev"));
         makeDirs(scratch.path("/proc"));
-        makeSocket(scratch.path("/dev/log"));
+        makeSocketFile(scratch.path("/dev/log"));
         writeFile(scratch.path("/proc/kmsg"), "");
         makeDirs(base());
         for (const PathNode &n : GetParam().nodes) place(n);
@@ -76,7 +53,7 @@ protected:
                 break;
             case PathNode::Socket:
                 makeDirs(dir);
-                makeSocket(path);
+                makeSocketFile(path);
                 break;
             case PathNode::Fifo:
                 makeDirs(dir);
@@ -146,19 +123,8 @@ TEST_P(PathIdentity, ARequestIsJudgedByWhereThePathLeads) {
 
 TEST_P(PathIdentity, StartupLeavesTheRefusedRuleOutAndWritesTheOthers) {
     const LinkCase &c = GetParam();
-    std::vector<PathRule> rules = c.stored;
-    bool changes = false;
-    for (const PathRule &r : c.request) changes |= r.nameOnly;
-    if (changes) rules = {};  // a change's rule stands as its name made it
-    for (const PathRule &r : c.request) rules.push_back(r);
-    for (const PathRule &r : rules) {
-        if (!r.nameOnly) store(r);
-    }
-    for (const PathRule &r : c.request) {
-        if (!r.nameOnly) continue;
-        const PathRule &old = c.stored[0];
-        framework.addInstance(instance(r.instance), ruleValues(at(old.location), r.name));
-    }
+    const std::vector<PathRule> rules = storedForStartup(c);
+    for (const PathRule &r : rules) store(r);
 
     EXPECT_EQ(startup(framework), 0);
     for (const PathRule &r : rules) {

@@ -31,15 +31,20 @@ bool fileChanged(int32_t result, SlErrInfo &err) {
 }
 
 // The name an error list gives a parameter: the request's own when it carried
-// the parameter, else the data model's.
+// the parameter, else the data model's. A refusal of the whole path names
+// the file name instead when the request carried that and not the location:
+// the parameter that made the path.
 void failParam(ObjRecord &obj, const sl::RuleParam &param, const char *message, int32_t code,
-               SlErrInfo &err) {
-    const char *name = sl::modelParamName(param.id);
+               SlErrInfo &err, bool wholePath = false) {
+    const uint16_t nameId = sl::ruleParam(sl::RuleField::FileName).id;
+    const char *name = nullptr;
+    const char *fileName = nullptr;
     sl::forEachParam(obj, [&](ParamRecord &p) {
-        if (p.paramId != param.id) return true;
-        name = p.name;
-        return false;
+        if (p.paramId == param.id && name == nullptr) name = p.name;
+        if (p.paramId == nameId && fileName == nullptr) fileName = p.name;
+        return true;
     });
+    if (name == nullptr) name = wholePath && fileName != nullptr ? fileName : sl::modelParamName(param.id);
     sl::copyText(err.message, message);
     sl::copyText(err.paramName, name);
     err.code = code;
@@ -53,21 +58,7 @@ bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
     sl::ruleDest(rule, dest);
     const sl::Refusal refused = sl::ruleRefusal(rule, dest);
     if (!refused) return true;
-    const sl::RuleParam *param = refused.param;
-    if (refused.wholePath) {
-        // The path is refused for what it leads to: the parameter that made
-        // it is the name when only the name came, otherwise the location.
-        const sl::RuleParam &name = sl::ruleParam(sl::RuleField::FileName);
-        bool named = false;
-        bool located = false;
-        sl::forEachParam(obj, [&](ParamRecord &p) {
-            named |= p.paramId == name.id;
-            located |= p.paramId == param->id;
-            return true;
-        });
-        if (named && !located) param = &name;
-    }
-    failParam(obj, *param, refused.message, refused.code, err);
+    failParam(obj, *refused.param, refused.message, refused.code, err, refused.wholePath);
     return false;
 }
 

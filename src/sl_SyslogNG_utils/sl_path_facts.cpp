@@ -33,8 +33,8 @@ void lookUpPath(const char *path, PathFacts &facts) {
     if (path[0] != '/') return;
     uint32_t mode = 0;
     if (nodeOf(path, &facts.target, &mode)) facts.mode = mode;
-    char dir[2 * SL_TEXT_LEN];
-    size_t n = strnlen(path, sizeof dir - 1);
+    char dir[kWalkSize];
+    size_t n = strnlen(path, 2 * SL_TEXT_LEN);
     memcpy(dir, path, n);
     dir[n] = '\0';
     // From the location itself to the root, the first leading part that is a
@@ -43,45 +43,35 @@ void lookUpPath(const char *path, PathFacts &facts) {
     for (;;) {
         while (n > 0 && dir[n] != '/') --n;
         dir[n] = '\0';
-        if (nodeOf(dir, &facts.reach, &mode) && mode == S_IFDIR) {
-            facts.reached = true;
-            facts.whole = whole;
-            facts.reachLength = static_cast<uint32_t>(n);
-            return;
-        }
+        if (nodeOf(dir, &facts.reach, &mode) && mode == S_IFDIR) break;
         if (n == 0) return;
         whole = false;
     }
+    facts.reached = true;
+    facts.whole = whole;
+    // Up from there by "..", which the file system resolves from where a
+    // link leads, not from its text, to the root (its own parent): whether
+    // the module's own directory is on the way.
+    NodeId conf;
+    const FsPath confDir(kConfDir);
+    if (!nodeOf(confDir.c_str(), &conf, &mode)) return;
+    NodeId at = facts.reach;
+    static constexpr char kUp[] = "/..";
+    while (!sameNode(at, conf)) {
+        NodeId parent;
+        if (n + sizeof kUp > sizeof dir) return;
+        memcpy(dir + n, kUp, sizeof kUp);
+        n += sizeof kUp - 1;
+        if (!nodeOf(dir, &parent, &mode) || sameNode(parent, at)) return;
+        at = parent;
+    }
+    facts.reserved = true;
 }
 
 bool isReachedDir(const char *dir, const PathFacts &facts) {
     NodeId id;
     uint32_t mode = 0;
     return facts.whole && nodeOf(dir, &id, &mode) && mode == S_IFDIR && sameNode(id, facts.reach);
-}
-
-bool reachesConfDir(const char *path, const PathFacts &facts) {
-    NodeId conf;
-    uint32_t mode = 0;
-    const FsPath confDir(kConfDir);
-    if (!facts.reached || !nodeOf(confDir.c_str(), &conf, &mode)) return false;
-    // Up from the reached directory by "..", which the file system resolves
-    // from where a link leads, not from its text, to the root (its own parent).
-    char up[kWalkSize];
-    size_t n = facts.reachLength;
-    memcpy(up, path, n);
-    up[n] = '\0';
-    NodeId at = facts.reach;
-    static constexpr char kUp[] = "/..";
-    while (!sameNode(at, conf)) {
-        if (n + sizeof kUp > sizeof up) return false;
-        memcpy(up + n, kUp, sizeof kUp);
-        n += sizeof kUp - 1;
-        NodeId parent;
-        if (!nodeOf(up, &parent, &mode) || sameNode(parent, at)) return false;
-        at = parent;
-    }
-    return true;
 }
 
 bool isOwnSource(const PathFacts &facts) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace sl {
 
@@ -12,7 +13,7 @@ struct NodeId {
     uint64_t ino;
 };
 
-inline bool sameNode(const NodeId &a, const NodeId &b) { return a.dev == b.dev && a.ino == b.ino; }
+inline bool sameNode(const NodeId &a, const NodeId &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // What a path of a location, a slash and a file name leads to, as far as it
 // exists; nothing is created and only what exists is walked.
@@ -20,7 +21,7 @@ struct PathFacts {
     bool reached;    // some leading part of the location is a directory: reach
     bool whole;      // ... and it is the location itself
     NodeId reach;    // that directory
-    uint32_t reachLength;  // the bytes of the path that name it (0: the root)
+    bool reserved;   // ... and it is the module's own directory or lies below it
     uint32_t mode;   // the file type at the path itself, 0 when nothing is there
     NodeId target;   // what is there
 };
@@ -31,9 +32,6 @@ void lookUpPath(const char *path, PathFacts &facts);
 // Whether the directory at dir (a path text of its own, such as a stored
 // block's) is the one facts reach as the whole location.
 bool isReachedDir(const char *dir, const PathFacts &facts);
-
-// Whether the directory that facts reach is the module's own or lies below it.
-bool reachesConfDir(const char *path, const PathFacts &facts);
 
 // Whether what stands at the path is one of the daemon's own sources.
 bool isOwnSource(const PathFacts &facts);

@@ -166,7 +166,7 @@ Refusal valueRefusal(const SlLogRule &rule, RuleField field, const RuleDest *des
             }
             // Where the location exists, the directory it leads to counts,
             // however it is spelled.
-            if (dest != nullptr ? isReservedPath(dest->path) || reachesConfDir(dest->path, dest->facts)
+            if (dest != nullptr ? isReservedPath(dest->path) || dest->facts.reserved
                                 : isReservedLocation(rule.fileLocation)) {
                 return invalid(kLocationReservedMessage);
             }
@@ -213,28 +213,39 @@ Refusal ruleRefusal(const SlLogRule &rule, const RuleDest &dest) {
         if (const Refusal r = valueRefusal(rule, f, &dest)) return r;
     }
     // The base section's console and telnet destinations write these files:
-    // a file rule onto one would be a second writer the daemon refuses.
-    const RuleParam &name = ruleParam(RuleField::FileName);
-    if (strcmp(dest.path, SL_CONF_CONSOLE_DEVICE) == 0) {
-        return Refusal{&name, kFileIsConsoleMessage, SL_ERR_INVALID_VALUE};
-    }
-    if (strcmp(dest.path, SL_CONF_TELNET_DEVICE) == 0) {
-        return Refusal{&name, kFileIsTelnetMessage, SL_ERR_INVALID_VALUE};
-    }
-    // What the daemon could never write: a directory, a socket, or what it
-    // reads itself (by its text, or by identity where it exists). Character
-    // devices and FIFOs are real destinations.
+    // a file rule onto one would be a second writer the daemon refuses. Its
+    // sources it reads: a rule's file there is the daemon's own source.
+    struct FixedPath {
+        const char *path;
+        const char *message;
+        RuleField field;
+    };
+    static constexpr FixedPath kFixed[] = {
+        {SL_CONF_CONSOLE_DEVICE, kFileIsConsoleMessage, RuleField::FileName},
+        {SL_CONF_TELNET_DEVICE, kFileIsTelnetMessage, RuleField::FileName},
+        {SL_CONF_LOG_SOCKET, kFileIsSourceMessage, RuleField::FileLocation},
+        {SL_CONF_KERNEL_SOURCE, kFileIsSourceMessage, RuleField::FileLocation}};
+    RuleField field = RuleField::FileLocation;
     const char *what = nullptr;
-    if (strcmp(dest.path, SL_CONF_LOG_SOCKET) == 0 || strcmp(dest.path, SL_CONF_KERNEL_SOURCE) == 0 ||
-        isOwnSource(dest.facts)) {
-        what = kFileIsSourceMessage;
-    } else if (dest.facts.mode == S_IFDIR) {
-        what = kFileIsDirectoryMessage;
-    } else if (dest.facts.mode == S_IFSOCK) {
-        what = kFileIsSocketMessage;
+    for (const FixedPath &f : kFixed) {
+        if (strcmp(dest.path, f.path) != 0) continue;
+        what = f.message;
+        field = f.field;
     }
-    if (what != nullptr) return Refusal{&ruleParam(RuleField::FileLocation), what, SL_ERR_INVALID_VALUE, true};
-    return Refusal{};
+    // What the daemon could never write, wherever the path leads: a
+    // directory, a socket, or one of its sources. Character devices and
+    // FIFOs are real destinations.
+    if (what == nullptr) {
+        if (isOwnSource(dest.facts)) {
+            what = kFileIsSourceMessage;
+        } else if (dest.facts.mode == S_IFDIR) {
+            what = kFileIsDirectoryMessage;
+        } else if (dest.facts.mode == S_IFSOCK) {
+            what = kFileIsSocketMessage;
+        }
+    }
+    if (what == nullptr) return Refusal{};
+    return Refusal{&ruleParam(field), what, SL_ERR_INVALID_VALUE, field == RuleField::FileLocation};
 }
 
 const char *fieldText(const SlLogRule &rule, RuleField field, char (&number)[16]) {

@@ -53,9 +53,9 @@ void failParam(ObjRecord &obj, const sl::RuleParam &param, const char *message, 
 // The rule about to be written, whole: the values its destination uses must
 // be there and be ones the daemon reads as meant, whether this request sent
 // them or they were stored.
-bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, SlErrInfo &err) {
+bool checkWholeRule(ObjRecord &obj, const SlLogRule &rule, sl::PathCache &paths, SlErrInfo &err) {
     sl::RuleDest dest;
-    sl::ruleDest(rule, dest);
+    sl::ruleDest(rule, dest, &paths);
     const sl::Refusal refused = sl::ruleRefusal(rule, dest);
     if (!refused) return true;
     failParam(obj, *refused.param, refused.message, refused.code, err, refused.wholePath);
@@ -117,6 +117,7 @@ public:
 
     bool ok() const { return rules_ != nullptr && appends_ != nullptr && owners_ != nullptr && cuts_ != nullptr; }
     SlLogRule &rule(size_t object) { return rules_[object]; }
+    sl::PathCache &paths() { return paths_; }
 
     // The rule block of instance goes, and with it a block that an earlier
     // object of the request was to append for it.
@@ -154,6 +155,7 @@ public:
         edit.appendCount = kept;
         edit.log = kept != 0 ? sl::EditLog::Append : sl::EditLog::Remove;
         edit.tellConflicts = true;
+        edit.paths = &paths_;
         const int32_t result = sl::editConf(edit);
         if (result == SL_ERR_INVALID_VALUE) {
             for (size_t i = 0; i < kept; ++i) {
@@ -173,6 +175,7 @@ private:
     sl::BlockMarkers *cuts_;
     size_t appendCount_ = 0;
     size_t cutCount_ = 0;
+    sl::PathCache paths_;
 };
 
 bool loadStored(ObjRecord &obj, SlLogRule &rule, bool deletion, SlErrInfo &err) {
@@ -208,7 +211,7 @@ bool planObject(ObjRecord &obj, size_t object, ChangePlan &plan, SlErrInfo &err)
     }
     if (!applyParams(obj, rule, err)) return false;
     if (operation != OBJ_OP_ADD && operation != OBJ_OP_MODIFY) return true;  // nothing to write
-    if (!checkWholeRule(obj, rule, err)) return false;
+    if (!checkWholeRule(obj, rule, plan.paths(), err)) return false;
     // A change cuts the old block and appends the new one in the same copy:
     // the block moves to the end. An added block whose marker the request
     // already writes is not written again.

@@ -84,6 +84,7 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
 
     InstanceSet written(listed);
     DestClaims claims(listed);
+    PathCache paths;
     if (!written.ok() || !claims.ok()) {
         slLog(SL_MSG_REBUILD_NO_MEMORY);
         return SL_ERR_FILE_OPEN;
@@ -114,7 +115,7 @@ int32_t sl::rebuildConf(ObjRecord *head, SlLogRule &rule) {
         // Stored rules never have the web destination, so every block here is
         // a rule block, known by its instance number alone.
         RuleDest dest;
-        ruleDest(rule, dest);
+        ruleDest(rule, dest, &paths);
         const uint32_t hash = claims.fetch(dest);
         if (refusesRule(rule, instance, dest) || written.contains(instance)) return true;
         // The first rule listed keeps its file or address.

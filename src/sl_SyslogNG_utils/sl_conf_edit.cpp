@@ -373,7 +373,7 @@ int32_t editConf(const BlockEdit &edit) {
     for (size_t i = 0; i < edit.appendCount; ++i) {
         BlockAppend &a = edit.appends[i];
         a.markers = blockMarkers(a.rule->destination, a.instance, a.conn);
-        ruleDest(*a.rule, a.claimed);
+        ruleDest(*a.rule, a.claimed, edit.paths);
         a.present = false;
         a.conflict = Conflict{false, 0};
         if (refusesRule(*a.rule, a.instance, a.claimed)) return SL_FAIL;

@@ -60,6 +60,8 @@ struct BlockEdit {
     bool absentIsEmpty = true;
     // Conflicts are told through the appends, not logged.
     bool tellConflicts = false;
+    // What the request learned of its rules' locations, if anything.
+    PathCache *paths = nullptr;
 };
 
 // A block to append for the rule of instance and connection.

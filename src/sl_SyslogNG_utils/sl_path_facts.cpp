@@ -27,24 +27,21 @@ constexpr size_t kWalkSize = 4 * SL_TEXT_LEN;
 
 }  // namespace
 
-void lookUpPath(const char *path, PathFacts &facts) {
-    facts = PathFacts{};
-    // Relative paths are refused by their text and looked up nowhere.
-    if (path[0] != '/') return;
+namespace {
+
+// The reach of the location that dir's first n bytes name, and whether it is
+// the module's own directory or below it; dir is the walk's buffer.
+void lookUpLocation(char *dir, size_t n, PathFacts &facts) {
     uint32_t mode = 0;
-    if (nodeOf(path, &facts.target, &mode)) facts.mode = mode;
-    char dir[kWalkSize];
-    size_t n = strnlen(path, 2 * SL_TEXT_LEN);
-    memcpy(dir, path, n);
-    dir[n] = '\0';
     // From the location itself to the root, the first leading part that is a
     // directory: a location that does not exist yet is created below it.
     bool whole = true;
     for (;;) {
-        while (n > 0 && dir[n] != '/') --n;
         dir[n] = '\0';
         if (nodeOf(dir, &facts.reach, &mode) && mode == S_IFDIR) break;
         if (n == 0) return;
+        while (n > 0 && dir[--n] != '/') {
+        }
         whole = false;
     }
     facts.reached = true;
@@ -59,13 +56,37 @@ void lookUpPath(const char *path, PathFacts &facts) {
     static constexpr char kUp[] = "/..";
     while (!sameNode(at, conf)) {
         NodeId parent;
-        if (n + sizeof kUp > sizeof dir) return;
+        if (n + sizeof kUp > kWalkSize) return;
         memcpy(dir + n, kUp, sizeof kUp);
         n += sizeof kUp - 1;
         if (!nodeOf(dir, &parent, &mode) || sameNode(parent, at)) return;
         at = parent;
     }
     facts.reserved = true;
+}
+
+}  // namespace
+
+void lookUpPath(const char *path, PathFacts &facts, PathCache *cache) {
+    facts = PathFacts{};
+    // Relative paths are refused by their text and looked up nowhere.
+    if (path[0] != '/') return;
+    const char *slash = strrchr(path, '/');
+    const size_t n = static_cast<size_t>(slash - path);
+    if (cache != nullptr && cache->length == n + 1 && memcmp(cache->location, path, n) == 0) {
+        facts = cache->facts;
+    } else {
+        char dir[kWalkSize];
+        memcpy(dir, path, n);
+        lookUpLocation(dir, n, facts);
+        if (cache != nullptr && n < sizeof cache->location) {
+            memcpy(cache->location, path, n);
+            cache->length = n + 1;
+            cache->facts = facts;
+        }
+    }
+    uint32_t mode = 0;
+    if (nodeOf(path, &facts.target, &mode)) facts.mode = mode;
 }
 
 bool isReachedDir(const char *dir, const PathFacts &facts) {

@@ -3,8 +3,11 @@
 // places are told apart by device and inode, as the file system says them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "syslogng.h"
 
 namespace sl {
 
@@ -26,8 +29,18 @@ struct PathFacts {
     NodeId target;   // what is there
 };
 
-// The facts of path, whose last part is the file name.
-void lookUpPath(const char *path, PathFacts &facts);
+// What a request learned of the location it looked up last: the rules of one
+// request mostly share one, and the file system is taken as it stands for the
+// length of a request.
+struct PathCache {
+    size_t length = 0;  // of the location's text plus one; 0: none yet
+    char location[2 * SL_TEXT_LEN];
+    PathFacts facts;
+};
+
+// The facts of path, whose last part is the file name; what cache holds of
+// its location, when given, is taken from there, or put there.
+void lookUpPath(const char *path, PathFacts &facts, PathCache *cache = nullptr);
 
 // Whether the directory at dir (a path text of its own, such as a stored
 // block's) is the one facts reach as the whole location.

@@ -34,7 +34,7 @@ void normalizePath(char *path) {
     path[w] = '\0';
 }
 
-void ruleDest(const SlLogRule &rule, RuleDest &dest) {
+void ruleDest(const SlLogRule &rule, RuleDest &dest, PathCache *cache) {
     dest.kind = DestKind::Shared;
     dest.remote.address = 0;
     dest.remote.port = 0;
@@ -51,7 +51,7 @@ void ruleDest(const SlLogRule &rule, RuleDest &dest) {
         memcpy(dest.path + location + 1, rule.fileName, name);
         dest.path[location + 1 + name] = '\0';
         normalizePath(dest.path);
-        lookUpPath(dest.path, dest.facts);
+        lookUpPath(dest.path, dest.facts, cache);
     } else if (rule.destination == SL_DEST_REMOTE) {
         dest.kind = DestKind::Remote;
         dest.remote.address = static_cast<uint32_t>(sl_syslogng_CheckIpAddr(rule.remoteIp));

@@ -34,8 +34,8 @@ struct RuleDest {
 void normalizePath(char *path);
 
 // The destination of a rule as its block names it, and for a file rule what
-// its path leads to.
-void ruleDest(const SlLogRule &rule, RuleDest &dest);
+// its path leads to (with what cache knows of its location, when given).
+void ruleDest(const SlLogRule &rule, RuleDest &dest, PathCache *cache = nullptr);
 
 // Whether two destinations are one: a file by its name and its directory's
 // identity (by text where neither directory exists), an address and port.

@@ -133,9 +133,10 @@ TEST_F(Page, EveryAnswerCarriesTheSecurityHeadersAndTheCookieStaysOnItsSite) {
     const Case cases[] = {
         {"/?token=", false, 303},  // the printed address: the token into the cookie
         {"/api/rules?token=", false, 403},  // only the page's own address takes it there
-        {"/app.js?token=", false, 403},
+        {"/page.js?token=", false, 403},
         {"/", true, 200},
-        {"/app.js", true, 200},
+        {"/page.js", true, 200},
+        {"/live_rows.js", true, 200},  // a module that the start module imports
         {"/style.css", true, 200},
         {"/api/rules", true, 200},
         {"/api/status", true, 200},
@@ -159,6 +160,11 @@ TEST_F(Page, EveryAnswerCarriesTheSecurityHeadersAndTheCookieStaysOnItsSite) {
             EXPECT_TRUE(holds(csp, directive)) << directive << " in \"" << csp << "\"";
         }
         EXPECT_FALSE(holds(csp, "unsafe")) << csp;
+        // A browser runs a module only when it comes as JavaScript.
+        const std::string t = c.target;
+        if (c.status == 200 && t.size() > 3 && t.compare(t.size() - 3, 3, ".js") == 0) {
+            EXPECT_EQ(a.header("content-type"), "text/javascript; charset=utf-8");
+        }
         if (c.status == 303) {
             const std::string set = a.header("set-cookie");
             EXPECT_EQ(set.rfind(cookie + ";", 0), 0u) << set;

@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
     Load load(plan);
     load.start();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the load has arrived
-    const char *paths[] = {"/api/session", "/app.js", "/api/status", "/api/rules"};
+    const char *paths[] = {"/api/session", "/page.js", "/api/status", "/api/rules"};
     std::map<std::string, std::vector<std::chrono::microseconds>> took;
     std::vector<std::chrono::microseconds> all;
     size_t asked = 0;

@@ -215,7 +215,7 @@ TEST(WebServerLoad, TheOwnerIsServedWhileSlowIdleAndStreamingClientsHoldOn) {
     const auto loadStart = std::chrono::steady_clock::now();
     OwnerRun run;
     slhosttest::LoadCounts counts;
-    const char *paths[] = {"/api/status", "/api/session", "/app.js"};
+    const char *paths[] = {"/api/status", "/api/session", "/page.js"};
     // On until the load has shown each of its sides, however long this
     // machine takes for that: past the head deadline, so that the slow
     // heads are dropped and come back; as many closes as slow heads, every

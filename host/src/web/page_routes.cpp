@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rule_params.h"
+#include "web/web_assets.h"
 
 namespace slhost::web {
 
@@ -19,11 +20,8 @@ Message withFields(Message request, const Fields &fields) {
 
 std::vector<Route> pageRoutes(const PageHandlers &h) {
     const auto api = h.api;
-    const auto asset = [](const char *name) { return [name](const Call &) { return now(assetAnswer(name)); }; };
-    return {
+    std::vector<Route> routes{
         {"GET", "/", Run::kAtOnce, h.page},
-        {"GET", "/app.js", Run::kAtOnce, asset("app.js")},
-        {"GET", "/style.css", Run::kAtOnce, asset("style.css")},
         {"GET", "/api/session", Run::kAtOnce, [api](const Call &) { return now(api()->session()); }},
         {"GET", "/api/events", Run::kAtOnce, h.changeStream},
         {"GET", "/api/rules", Run::kOnWorker, [api](const Call &) { return now(api()->rules()); }},
@@ -47,6 +45,13 @@ std::vector<Route> pageRoutes(const PageHandlers &h) {
         {"DELETE", "/api/views/{id}", Run::kOnWorker,
          [api](const Call &c) { return now(api()->closeView(c.param)); }},
     };
+    // The page's other files beside it by their names: its style and its modules.
+    for (const Asset &a : assets()) {
+        const std::string name = a.name;
+        if (name == "index.html") continue;
+        routes.push_back({"GET", "/" + name, Run::kAtOnce, [name](const Call &) { return now(assetAnswer(name)); }});
+    }
+    return routes;
 }
 
 }  // namespace slhost::web

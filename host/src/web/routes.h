@@ -23,7 +23,7 @@ enum class Run { kAtOnce, kOnWorker };
 
 struct Route {
     const char *method;   // "GET" takes HEAD too
-    const char *pattern;  // "/api/rules/{n}/test"
+    std::string pattern;  // "/api/rules/{n}/test"
     Run run;
     std::function<Handling(const Call &)> handle;
 };

@@ -46,11 +46,13 @@ after(async () => {
   if (svc) await svc.stop();
 });
 
-async function openPage(hash = '') {
+// watch(page), when given, sees the page before it loads (to follow its requests from the first).
+async function openPage(hash = '', watch = null) {
   const page = await browser.newPage();
   const dialogs = [];
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
   page.dialogs = dialogs;
+  if (watch) watch(page);
   await page.goto(svc.url + hash);
   await page.waitForSelector('#rules tbody tr', { state: 'attached' });
   return page;
@@ -847,19 +849,25 @@ test('a file edited by hand: the page says, value by value, where it no longer a
 });
 
 test('a tab out of sight gives its change stream back and, back in sight, catches up', async () => {
-  const page = await openPage();
   const streams = [];
-  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/events') streams.push(r); });
+  const opened = [];
+  const closed = [];
+  const isStream = (r) => new URL(r.url()).pathname === '/api/events';
+  const page = await openPage('', (p) => {
+    p.on('request', (r) => { if (isStream(r)) streams.push(r); });
+    p.on('response', (r) => { if (isStream(r.request())) opened.push(r); });
+    p.on('requestfailed', (r) => { if (isStream(r)) closed.push(r); });
+  });
   await page.waitForFunction(() => document.querySelector('#rules-note').textContent.includes('rule(s)'));
   // The page's first stream is open (on a slow machine it may start after the rules show): only later ones count.
-  await page.waitForFunction(() => changeStream !== null && changeStream.readyState === EventSource.OPEN);
+  assert.ok(await waitFor(() => opened.length === 1, SETTLES), 'the page opens its change stream');
   streams.length = 0;
   const visibility = (hidden) => page.evaluate((h) => {
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
   await visibility(true);
-  assert.equal(await page.evaluate(() => changeStream), null, 'a hidden tab keeps its stream');
+  assert.ok(await waitFor(() => closed.length === 1, SETTLES), 'a hidden tab keeps its stream');
   assert.equal(svc.cli('add', 'Name=unseen.log').code, 0);
   const row = page.locator('#rules tbody tr[data-rule]', { has: page.locator('td[data-field="Name"]:text-is("unseen.log")') });
   await sleep(2000);

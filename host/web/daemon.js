@@ -1,0 +1,34 @@
+// The header: whether the daemon runs, its last verdict, and where the file
+// it reads no longer agrees with the database.
+import { $ } from './dom.js';
+import { API } from './api.js';
+
+export const load = () => API.status();
+
+export function render(s) {
+  const box = $('daemon');
+  if (s.error || !s.daemon) { box.textContent = s.error || ''; return; }
+  const v = s.daemon.verdict || {};
+  const last = v.state && v.state !== 'none' ? ' · last: ' + v.state + (v.reason ? ' (' + v.reason + ')' : '') : '';
+  // The sandbox has a PID namespace of its own: its pids are not the host's.
+  const where = s.daemon.pid_namespace === 'sandbox' ? ' in the sandbox' : '';
+  box.textContent = (s.daemon.running ? 'syslog-ng runs (pid ' + s.daemon.pids.join(', ') + where + ')' : 'no syslog-ng runs') + last;
+  box.classList.toggle('down', !s.daemon.running || v.state === 'refused' || v.state === 'exited');
+  // A stopped daemon can be started from wherever the page says so.
+  $('daemon-start').hidden = s.daemon.running;
+  if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
+  renderFileAgreement(s.file);
+}
+
+export async function refresh() { render(await load()); }
+
+// Value by value, as the service reads the file's blocks back.
+function renderFileAgreement(file) {
+  const note = $('file-note');
+  note.hidden = !file || file.exists === false || file.agrees !== false;
+  if (note.hidden) return;
+  const parts = (file.differing || []).map((d) => `rule ${d.rule}: ${d.value} stored ${d.stored}, file has ${d.file}`);
+  if (file.missing && file.missing.length) parts.push('rules missing from the file: ' + file.missing.join(', '));
+  if (file.extra && file.extra.length) parts.push('blocks with no rule: ' + file.extra.join(', '));
+  note.textContent = 'the configuration file does not agree with the database' + (parts.length ? ': ' + parts.join('; ') : '');
+}

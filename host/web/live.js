@@ -1,0 +1,176 @@
+// The live view: a rule's messages as they come, through one view of the
+// service and one EventSource per page; pause, filter, download and clear.
+import { $, el } from './dom.js';
+import { API } from './api.js';
+import { live, MAX_ROWS, NOT_KEPT, note, renderNote } from './live_state.js';
+import * as rows from './live_rows.js';
+import * as address from './address.js';
+
+export const render = renderNote;
+
+// The rules to choose from, as the table last read them.
+export function renderRules(rules) {
+  const sel = $('live-rule');
+  const keep = sel.value;
+  sel.replaceChildren();
+  for (const rule of rules) {
+    const v = rule.values;
+    sel.append(el('option', { value: String(rule.n), text: `${rule.n}: ${v.Destination} ${v.Level}+ ${v.Name || ''}` }));
+  }
+  if (keep) sel.value = keep;
+}
+
+export async function stop() {
+  if (live.source) live.source.close();
+  live.source = null;
+  const view = live.view;
+  live.view = null;
+  live.paused = false;
+  $('live-pause').textContent = 'Pause';
+  $('live-pause').disabled = true;
+  $('live-stop').disabled = true;
+  sessionStorage.removeItem(VIEW_KEY);
+  live.notice = '';
+  if (view) await API.endView(view.id);
+  render();
+}
+
+// The tab's view, kept over a reload (the service keeps a view without a
+// stream for a few seconds); a link opened elsewhere does not share it.
+const VIEW_KEY = 'slhost-live-view';
+
+// The view that a reload left, if the service still has it for this rule.
+async function keptView() {
+  const id = sessionStorage.getItem(VIEW_KEY);
+  if (!id || !/^[\w-]+$/.test(id)) return null;
+  const v = await API.view(id);
+  return v.error || String(v.rule) !== $('live-rule').value ? null : v;
+}
+
+// Follows the chosen rule in a new view; after a reload (again), takes up
+// the view the page had and puts the row it was at (row) at the top.
+export async function load(again, row) {
+  const kept = again === true ? await keptView() : null;
+  if (!kept) await stop();
+  live.notice = '';
+  rows.clear();
+  live.lastId = 0;
+  let after = 0;
+  let r = kept;
+  if (kept) {
+    // What the page keeps of what the ring holds; a paused view goes on.
+    after = Math.max(kept.first - 1, kept.last - MAX_ROWS);
+    if (kept.paused) await API.steerView(kept.id, [['paused', '0']]);
+  } else {
+    r = await API.openView($('live-rule').value);
+    if (r.error) { note(r.error); return; }
+    // A new view has no filter: it is given one only if the page has one.
+    Object.assign(r, { filter: '', invert: '0' });
+  }
+  live.view = r;
+  sessionStorage.setItem(VIEW_KEY, r.id);
+  if (row && kept && row > after && row <= kept.last) live.restore = row;
+  else if (row) live.notice = NOT_KEPT;
+  address.save();
+  render();
+  await steerFilter();
+  listen(r.id, after);
+  $('live-pause').disabled = false;
+  $('live-stop').disabled = false;
+  render();
+}
+
+// One EventSource for the page; a reconnect sends Last-Event-ID itself.
+function listen(id, after) {
+  const es = API.viewLines(id, after);
+  live.source = es;
+  // Lines come a batch to an event, oldest first.
+  es.onmessage = (e) => {
+    for (const line of JSON.parse(e.data)) {
+      if (line.id <= live.lastId) continue;
+      live.lastId = line.id;
+      rows.queue(line);
+    }
+  };
+  es.addEventListener('reset', () => { rows.clear(); live.lastId = 0; });
+  es.addEventListener('gap', (e) => {
+    const lost = JSON.parse(e.data).lost;
+    live.lost += lost;
+    rows.queue({ gap: lost });
+  });
+  es.addEventListener('end', (e) => { note('the live view ended: ' + JSON.parse(e.data).reason); es.close(); live.source = null; });
+  es.onerror = () => {
+    if (live.source !== es) return;
+    if (es.readyState === EventSource.CONNECTING) {
+      note('connection lost; reconnecting (the service keeps what comes meanwhile)…');
+    } else {
+      // The service ended the view while the page was away.
+      live.source = null;
+      note('the live view ended while the connection was lost; press Follow to start a new one');
+      $('live-pause').disabled = true;
+    }
+  };
+  es.addEventListener('hello', () => render());
+}
+
+// The filter to the view, unless it has it already: a view given its filter
+// again starts its rows over.
+async function steerFilter() {
+  if (!live.view) return;
+  const filter = $('live-filter').value;
+  const invert = $('live-invert').checked ? '1' : '0';
+  if (live.view.filter === filter && live.view.invert === invert) return;
+  live.view.filter = filter;
+  live.view.invert = invert;
+  await steer([['filter', filter], ['invert', invert]]);
+}
+
+async function steer(fields) {
+  if (!live.view) return;
+  const r = await API.steerView(live.view.id, fields);
+  if (r.error) note(r.error);
+}
+
+async function togglePause() {
+  live.paused = !live.paused;
+  $('live-pause').textContent = live.paused ? 'Resume' : 'Pause';
+  $('live-pause').setAttribute('aria-pressed', String(live.paused));
+  await steer(live.paused ? [['paused', '1']] : [['paused', '0'], ['after', String(live.lastId)]]);
+  render();
+}
+
+function download() {
+  const lines = [];
+  const all = Array.from($('live-rows').querySelectorAll('.row'));
+  // Oldest first in the file, whichever end the page shows them at.
+  for (const row of live.newestTop ? all.reverse() : all) {
+    lines.push(Array.from(row.children, (c) => c.textContent).join('\t') || row.textContent);
+  }
+  const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/plain' });
+  const a = el('a', { href: URL.createObjectURL(blob), download: 'live-rule-' + ($('live-rule').value || 'none') + '.log' });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+// The toolbar's controls; leaving the page leaves its view to the service
+// for a few seconds, so that a reload takes it up again; then the service ends it.
+export function start() {
+  $('live-follow').addEventListener('click', () => load());
+  $('live-stop').addEventListener('click', stop);
+  $('live-pause').addEventListener('click', togglePause);
+  $('live-clear').addEventListener('click', rows.clear);
+  $('live-download').addEventListener('click', download);
+  $('live-newest-top').addEventListener('change', (e) => rows.setNewestTop(e.target.checked));
+  $('live-jump').addEventListener('click', rows.follow);
+  rows.watchScroll();
+  let timer = null;
+  const refilter = () => {
+    clearTimeout(timer);
+    timer = setTimeout(steerFilter, 250);
+  };
+  $('live-filter').addEventListener('input', () => { refilter(); address.save(); });
+  $('live-invert').addEventListener('change', () => { refilter(); address.save(); });
+  addEventListener('pagehide', () => { if (live.source) live.source.close(); });
+}

@@ -1,0 +1,28 @@
+// The live view's state, shared by its view, its rows and the address, and
+// the note that tells it.
+import { $ } from './dom.js';
+
+// The rows the page keeps; the oldest leave beyond them.
+export const MAX_ROWS = 5000;
+
+export const NOT_KEPT = 'the row the page was at is no longer kept; following the newest';
+
+// following: the newest row is kept in view; scrolling away stops it, and
+// unseen counts the rows that came since, for the "jump to newest" control.
+// restore: the id of the row a reload was at, to be put at the top of the
+// box when it comes; topRow: the row at the top of the box, when not
+// following; notice: what the view says besides its counts.
+export const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false,
+  following: true, unseen: 0, restore: 0, topRow: 0, notice: '' };
+
+export function note(text) { $('live-note').textContent = text; }
+
+export function renderNote(state = live) {
+  const parts = [];
+  if (state.view) parts.push(`following rule ${state.view.rule}` + (state.paused ? ' (paused: the service keeps what comes)' : ''));
+  if (state.notice) parts.push(state.notice);
+  parts.push(`${state.rows} row(s)`);
+  if (state.lost) parts.push(`${state.lost} line(s) lost in the service's buffer while paused`);
+  if (state.dropped) parts.push(`${state.dropped} oldest row(s) dropped from the page (it keeps ${MAX_ROWS})`);
+  note(parts.join(' · '));
+}

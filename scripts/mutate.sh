@@ -165,7 +165,7 @@ say "scratch tree $TREE, from $ROOT"
 sync_tree
 mkdir -p "$LOGS"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    cmake -S "$TREE" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$LOGS/configure.log" 2>&1 ||
+    cmake -S "$TREE" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_WERROR=ON >"$LOGS/configure.log" 2>&1 ||
         { cat "$LOGS/configure.log"; exit 1; }
 fi
 say "the tree without a fault: build and every host test"

@@ -4,6 +4,11 @@
 #               missing (as root; --no-install only names them and fails), and
 #               the browser tests' driver (npm ci in host/web/tests) once they exist
 #   build/host  host build (module, slhost, sandbox), warnings as errors, ctest
+#   build/release, build/clang
+#               the whole tree with the tests as a user may build it, as
+#               Release with GCC and with clang, warnings as errors: built,
+#               not run (a build type or compiler that warns where the others
+#               do not breaks a user's build)
 #   build/asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/mips  the 32-bit big-endian MIPS target, ctest under qemu-mips-static
 #   size        the stripped target module against SIZE_BUDGET
@@ -87,6 +92,16 @@ build_and_test() {
     ctest_counting_skips "$dir"
 }
 
+# build_only <name> <cmake options...>: configured and built, nothing run.
+build_only() {
+    name=$1
+    shift
+    dir="$BUILD/$name"
+    fresh_if_moved "$dir"
+    cmake -S "$ROOT" -B "$dir" "$@"
+    cmake --build "$dir" -j "$JOBS"
+}
+
 # ctest in a build directory; a skipped test fails unless a layer is left unproven.
 ctest_counting_skips() {
     dir=$1
@@ -131,7 +146,7 @@ report_size() {
 # host build learns where the target build is only now, so that it never
 # depends on the cross build.
 on_target() {
-    cmake -S "$ROOT" -B "$BUILD/host" -DSL_TARGET_BUILD_DIR="$BUILD/mips"
+    cmake -S "$ROOT" -B "$BUILD/host" -DSL_WERROR=ON -DSL_TARGET_BUILD_DIR="$BUILD/mips"
     cmake --build "$BUILD/host" -j "$JOBS"
     (cd "$BUILD/host" && ctest --output-on-failure --no-tests=error -j2 -L mips)
 }
@@ -146,7 +161,7 @@ FUZZ_TARGETS=$(grep -E '^[a-z_]+$' "$ROOT/fuzz/targets.txt")
 fuzz_all() {
     dir="$BUILD/fuzz"
     fresh_if_moved "$dir"
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_FUZZ=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF \
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_FUZZ=ON -DSL_WERROR=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build "$dir" -j "$JOBS"
     # Every committed input once, each file also checked by syslog-ng.
@@ -202,11 +217,16 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 total_start=$(date +%s)
 phase "packages" packages
 phase "host build and tests" build_and_test host \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_TARGET_BUILD_DIR=
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_WERROR=ON -DSL_TARGET_BUILD_DIR=
+phase "release build (GCC, not run)" build_only release \
+    -DCMAKE_BUILD_TYPE=Release -DSL_WERROR=ON -DSL_TARGET_BUILD_DIR=
+phase "clang build (not run)" build_only clang \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSL_WERROR=ON -DSL_TARGET_BUILD_DIR= \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase "sanitizer build and tests" build_and_test asan \
-    -DCMAKE_BUILD_TYPE=Debug -DSL_SANITIZE=ON
+    -DCMAKE_BUILD_TYPE=Debug -DSL_SANITIZE=ON -DSL_WERROR=ON
 phase "target build and tests (qemu)" build_and_test mips \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DSL_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
 phase "target size" report_size
 phase "end to end on the target module (qemu)" on_target
 phase "fuzz targets (clang, libFuzzer)" fuzz_all

@@ -44,7 +44,8 @@ private:
 };
 
 struct Page {
-    explicit Page(WebOptions o = {}, const std::string &host = "127.0.0.1") {
+    explicit Page(const WebOptions &options = WebOptions(), const std::string &host = "127.0.0.1") {
+        WebOptions o = options;
         o.address = {host, 0};
         o.ask = [this](const slhost::Message &m) {
             {
@@ -220,7 +221,8 @@ TEST(WebServerLoad, TheOwnerIsServedWhileSlowIdleAndStreamingClientsHoldOn) {
     // machine takes for that: past the head deadline, so that the slow
     // heads are dropped and come back; as many closes as slow heads, every
     // stream beyond the caps refused. The bound is one of liveness.
-    const auto shown = loadStart + WebOptions{}.headDeadline + std::chrono::seconds(2);
+    const WebOptions defaults;  // the page's, whose head deadline the slow heads meet
+    const auto shown = loadStart + defaults.headDeadline + std::chrono::seconds(2);
     const auto end = loadStart + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < end) {
         counts = load.counts();

@@ -49,6 +49,8 @@ Json DaemonVerdict::json() const {
     if (column > 0) o["column"] = column;
     if (exitStatus >= 0) o["exit_status"] = exitStatus;
     if (!time.empty()) o["time"] = time;
+    // Worded here once: the page takes these words and picks only its tone.
+    o["words"] = words();
     return o;
 }
 

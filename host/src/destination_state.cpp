@@ -255,6 +255,7 @@ Json DestinationState::json() const {
                          {"dropped", counters->dropped},
                          {"queued", counters->queued}};
     }
+    o["words"] = words();
     return o;
 }
 

@@ -173,7 +173,7 @@ TEST(PageView, TheEventsAsServerSentEventsCarryJsonWithInvalidBytesReplaced) {
     line.text = "Dec 25 05:00:00 a:warning - \"quoted\"\nline \xff";
     line.message = "a: \"quoted\"\nline \xff";
     EXPECT_EQ(sseEvent(line),
-              "id: 7\ndata: [{\"id\":7,\"msg\":\"a: \\\"quoted\\\"\\nline \xef\xbf\xbd\",\"sev\":\"warning\",\"t\":12,"
+              "id: 7\ndata: [{\"id\":7,\"t\":12,\"sev\":\"warning\",\"msg\":\"a: \\\"quoted\\\"\\nline \xef\xbf\xbd\","
               "\"text\":\"Dec 25 05:00:00 a:warning - \\\"quoted\\\"\\nline \xef\xbf\xbd\"}]\n\n");
     LiveEvent gap;
     gap.kind = Kind::kGap;
@@ -183,7 +183,7 @@ TEST(PageView, TheEventsAsServerSentEventsCarryJsonWithInvalidBytesReplaced) {
     hello.kind = Kind::kHello;
     hello.rule = 2;
     hello.id = 9;
-    EXPECT_EQ(sseEvent(hello), "retry: 1000\nevent: hello\ndata: {\"last\":9,\"rule\":2}\n\n");
+    EXPECT_EQ(sseEvent(hello), "retry: 1000\nevent: hello\ndata: {\"rule\":2,\"last\":9}\n\n");
     LiveEvent end;
     end.kind = Kind::kEnd;
     end.text = "closed";
@@ -212,13 +212,13 @@ TEST(PageView, LinesThatComeTogetherGoAsOneEventWithTheLastId) {
     const std::vector<Case> cases = {
         {{}, ""},
         {{lineEvent(1, "a"), lineEvent(2, "b"), lineEvent(4, "c")},
-         "id: 4\ndata: [{\"id\":1,\"msg\":\"a\",\"sev\":\"\",\"t\":5,\"text\":\"a\"},"
-         "{\"id\":2,\"msg\":\"b\",\"sev\":\"\",\"t\":5,\"text\":\"b\"},"
-         "{\"id\":4,\"msg\":\"c\",\"sev\":\"\",\"t\":5,\"text\":\"c\"}]\n\n"},
+         "id: 4\ndata: [{\"id\":1,\"t\":5,\"sev\":\"\",\"msg\":\"a\",\"text\":\"a\"},"
+         "{\"id\":2,\"t\":5,\"sev\":\"\",\"msg\":\"b\",\"text\":\"b\"},"
+         "{\"id\":4,\"t\":5,\"sev\":\"\",\"msg\":\"c\",\"text\":\"c\"}]\n\n"},
         // Another event between lines keeps its place: the lines either side go apart.
         {{lineEvent(1, "a"), gap, lineEvent(4, "d"), end},
-         "id: 1\ndata: [{\"id\":1,\"msg\":\"a\",\"sev\":\"\",\"t\":5,\"text\":\"a\"}]\n\nevent: gap\ndata: {\"lost\":2}\n\n"
-         "id: 4\ndata: [{\"id\":4,\"msg\":\"d\",\"sev\":\"\",\"t\":5,\"text\":\"d\"}]\n\nevent: end\ndata: {\"reason\":\"closed\"}\n\n"},
+         "id: 1\ndata: [{\"id\":1,\"t\":5,\"sev\":\"\",\"msg\":\"a\",\"text\":\"a\"}]\n\nevent: gap\ndata: {\"lost\":2}\n\n"
+         "id: 4\ndata: [{\"id\":4,\"t\":5,\"sev\":\"\",\"msg\":\"d\",\"text\":\"d\"}]\n\nevent: end\ndata: {\"reason\":\"closed\"}\n\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(sseEvents(c.events), c.wire);
 }

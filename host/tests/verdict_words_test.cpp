@@ -20,11 +20,12 @@ TEST(VerdictWords, SayWhatTheDaemonDidWithItsReasonAndPlace) {
     EXPECT_EQ(v.words(), "daemon exited with status 1: syntax error (/opt/brevok/etc/syslog-ng.conf:3:9)");
     EXPECT_EQ(jsonText(v.json()),
               "{\"state\":\"exited\",\"reason\":\"syntax error\",\"file\":\"/opt/brevok/etc/syslog-ng.conf\","
-              "\"line\":3,\"column\":9,\"exit_status\":1}");
+              "\"line\":3,\"column\":9,\"exit_status\":1,"
+              "\"words\":\"daemon exited with status 1: syntax error (/opt/brevok/etc/syslog-ng.conf:3:9)\"}");
     v = {};
     v.state = stockdaemon::kApplied;
     EXPECT_EQ(v.words(), "reload applied");
-    EXPECT_EQ(jsonText(v.json()), "{\"state\":\"applied\"}");
+    EXPECT_EQ(jsonText(v.json()), "{\"state\":\"applied\",\"words\":\"reload applied\"}");
 }
 
 }  // namespace

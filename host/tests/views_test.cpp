@@ -285,7 +285,7 @@ TEST_F(Views, AChangeTheStoreCannotKeepIsUndone) {
 TEST_F(Views, AnswersOfTheModuleCarryTheirJson) {
     slhost::Reply r = gate.run({"add", "Name=x.log"});
     EXPECT_EQ(jsonText(r.json),
-              "{\"command\":\"add\",\"exit\":0,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"applied\"}}");
+              "{\"command\":\"add\",\"exit\":0,\"status\":0,\"instance\":2,\"verdict\":{\"state\":\"applied\",\"words\":\"reload applied\"}}");
     daemonState = stockdaemon::kRefused;
     r = gate.run({"set", "2", "Level=err"});
     EXPECT_EQ(r.exitCode, 3);

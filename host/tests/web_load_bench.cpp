@@ -72,7 +72,7 @@ int main(int argc, char **argv) {
     const std::string token = url.substr(url.find("token=") + 6);
     const std::vector<std::string> owner = {"Host: " + hostPort, "Cookie: slhost_token=" + token,
                                             "X-Slhost-Token: " + token};
-    httpRequest(port, "POST", "/api/init", owner, "", std::chrono::seconds(20));
+    httpRequest(port, "POST", "/api/change", owner, "command=init", std::chrono::seconds(20));
     LoadPlan plan;
     plan.port = port;
     plan.host = hostPort;

@@ -46,7 +46,7 @@ struct Fixture {
     ChangeFeed changes;
     LiveHub hub{[](int) { return FeedOpened{nullptr, 400, "live: no rule"}; }};
     PageApi api{{[this](const Message &m) { return gate.ask(m); },
-                 [this](const std::vector<Message> &ms) { return gate.together(ms); }, &changes,
+                 [this](const std::vector<Message> &ms) { return together(ms); }, &changes,
                  {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"}, "",
                  "/nonexistent/syslog-ng-ctl", "", "T0KEN"},
                 hub};
@@ -54,6 +54,14 @@ struct Fixture {
                                             [](const Call &) { return Handling{{291, kTextType, "page", {}}, nullptr, nullptr}; },
                                             [](const Call &c) { return Handling{{292, kTextType, c.param, {}}, nullptr, nullptr}; },
                                             [](const Call &) { return Handling{{293, kTextType, "changes", {}}, nullptr, nullptr}; }});
+
+    // How many changes the service counts in a hold: the page's own, and
+    // others' that came before or after it.
+    int movesInHold = 0;
+    std::vector<Reply> together(const std::vector<Message> &ms) {
+        for (int i = 0; i < movesInHold; ++i) changes.bump();
+        return gate.together(ms);
+    }
 
     Fixture() {
         gate.list = {0, "", "", parseJson(R"([{"instance": 1, "Level": "info"}, {"instance": 7, "Level": "err"}])")};
@@ -70,7 +78,8 @@ TEST(WebRoutes, EachCallTakesItsRowItsRunAndAsksTheGateWhatItShould) {
         unsigned status;
         std::vector<Message> asked;  // what the gate was asked
     };
-    const Message list{"list", "--json"}, show{"show"};
+    const Message list{"list", "--json"}, show{"show"}, status{"status", "--json"};
+    const auto held = [&](Message change) { return std::vector<Message>{show, std::move(change), show, list, status}; };
     const Case cases[] = {
         {"GET", "/", "", 0, 291, {}},
         {"HEAD", "/", "", 0, 291, {}},
@@ -84,21 +93,30 @@ TEST(WebRoutes, EachCallTakesItsRowItsRunAndAsksTheGateWhatItShould) {
         {"GET", "/api/events", "", 0, 293, {}},
         {"GET", "/api/rules", "", 1, 200, {list}},
         {"HEAD", "/api/rules", "", 1, 200, {list}},
-        {"POST", "/api/rules", "Level=info&Name=a%20b+c", 1, 200, {show, {"add", "Level=info", "Name=a b c"}, show}},
+        // A change, whichever it is, is one call: its command, its rule, its values.
+        {"POST", "/api/change", "command=add&Level=info&Name=a%20b+c", 1, 200, held({"add", "Level=info", "Name=a b c"})},
+        {"POST", "/api/change", "command=init", 1, 200, held({"init"})},
+        {"POST", "/api/change", "command=set&rule=7&Level=err", 1, 200, held({"set", "7", "Level=err"})},
+        {"POST", "/api/change", "command=del&rule=7&Level=err", 1, 200, held({"del", "7"})},
+        {"POST", "/api/change", "command=set&Level=err", 1, 400, {}},
+        {"POST", "/api/change", "command=del&rule=x7", 1, 400, {}},
+        {"POST", "/api/change", "command=stop", 1, 400, {}},
+        {"POST", "/api/change", "Level=err", 1, 400, {}},
+        {"GET", "/api/change", "", -1, 0, {}},
+        // The calls a change had before are gone.
+        {"POST", "/api/rules", "Level=info", -1, 0, {}},
         {"DELETE", "/api/rules", "", -1, 0, {}},
-        {"POST", "/api/init", "", 1, 200, {show, {"init"}, show}},
+        {"POST", "/api/init", "", -1, 0, {}},
+        {"PUT", "/api/rules/7", "Level=err", -1, 0, {}},
+        {"DELETE", "/api/rules/7", "", -1, 0, {}},
         {"GET", "/api/config", "", 1, 200, {show}},
         {"GET", "/api/status", "", 1, 502, {{"status", "--json"}}},
         {"GET", "/api/counters", "", 1, 200, {list}},
-        {"PUT", "/api/rules/7", "Level=err", 1, 200, {show, {"set", "7", "Level=err"}, show}},
-        {"DELETE", "/api/rules/7", "", 1, 200, {show, {"del", "7"}, show}},
-        {"PUT", "/api/rules/x7", "", -1, 0, {}},
-        {"PUT", "/api/rules/12345678", "", -1, 0, {}},
         // A rule number is the one the socket's requests take: 1 to the highest.
-        {"DELETE", "/api/rules/0", "", -1, 0, {}},
-        {"DELETE", "/api/rules/1000001", "", -1, 0, {}},
-        {"DELETE", "/api/rules/1000000", "", 1, 200, {show, {"del", "1000000"}, show}},
-        {"PUT", "/api/rules/", "", -1, 0, {}},
+        {"POST", "/api/change", "command=del&rule=0", 1, 400, {}},
+        {"POST", "/api/change", "command=del&rule=1000001", 1, 400, {}},
+        {"POST", "/api/change", "command=del&rule=1000000", 1, 200, held({"del", "1000000"})},
+        {"POST", "/api/rules/0/test", "", -1, 0, {}},
         {"GET", "/api/rules/7/test", "", -1, 0, {}},
         {"POST", "/api/rules/9/test", "", 1, 404, {list}},
         {"POST", "/api/views", "rule=x", 1, 400, {}},
@@ -154,18 +172,40 @@ TEST(WebPageApi, AnswersSayWhatTheScriptedGateSaid) {
     EXPECT_EQ(rules["rules"][1]["n"], 7);
     EXPECT_EQ(rules["rules"][1]["values"]["Level"], "err");
 
-    const Answer changed = f.api.change({"del", "7"});
+    f.gate.change = {0, "slhost: done\n", "", parseJson(R"({"command": "set", "instance": 7, "errors": []})")};
+    f.gate.status = {0, "", "", parseJson(R"({"daemon": "running"})")};
+    f.movesInHold = 1;
+    const Answer changed = f.api.change({"set", "7", "Level=err"});
     const nlohmann::json c = nlohmann::json::parse(changed.body);
     EXPECT_EQ(changed.status, 200u);
-    EXPECT_EQ(c["message"], "done");
+    EXPECT_EQ(c["reply"]["message"], "done");
+    EXPECT_EQ(c["reply"]["exit"], 0);
+    EXPECT_EQ(c["reply"]["errors"], nlohmann::json::array());
+    EXPECT_FALSE(c.contains("errors")) << "the errors come once, in the reply";
     EXPECT_EQ(c["before"], "before");
     EXPECT_EQ(c["after"], "after");
-    EXPECT_EQ(c["errors"], nlohmann::json::array());
+    EXPECT_EQ(c["rule"]["n"], 7);
+    EXPECT_EQ(c["rule"]["values"]["Level"], "err");
+    EXPECT_EQ(c["rules"].size(), 2u);
+    EXPECT_EQ(c["status"]["daemon"], "running");
+    EXPECT_EQ(c["generation"], 2) << "the rules are as new as the count after the change";
+
+    // The count also moved for another client's change: the rules are as new
+    // only as the count before, and the page's stream tells it of the other.
+    f.movesInHold = 2;
+    EXPECT_EQ(nlohmann::json::parse(f.api.change({"set", "7", "Level=err"}).body)["generation"], 2);
+    // A refusal moves nothing: another client's change is told likewise.
+    f.gate.change = {1, "", "slhost: refused\n", parseJson(R"({"command": "set", "instance": 7, "errors": []})")};
+    f.movesInHold = 1;
+    EXPECT_EQ(nlohmann::json::parse(f.api.change({"set", "7", "Level=err"}).body)["generation"], 4);
+    f.movesInHold = 0;
+    EXPECT_EQ(nlohmann::json::parse(f.api.change({"set", "7", "Level=err"}).body)["generation"], 5);
 
     f.gate.change = {2, "", "slhost: the daemon is down\n", nullptr};
     const Answer failed = f.api.change({"del", "7"});
     EXPECT_EQ(failed.status, 502u);
-    EXPECT_EQ(nlohmann::json::parse(failed.body)["message"], "the daemon is down");
+    EXPECT_EQ(nlohmann::json::parse(failed.body)["reply"]["message"], "the daemon is down");
+    f.gate.status = {};
 
     f.gate.list = {1, "", "slhost: no database\n", nullptr};
     const Answer noList = f.api.rules();

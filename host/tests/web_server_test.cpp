@@ -520,17 +520,18 @@ TEST(WebServerBind, AnyAddressAnswersForTheMachinesAddressesAndTheNamesGiven) {
     }
 }
 
-TEST(WebServerChange, TheFileBeforeAndAfterAndTheChangeAreOneHoldAndItsErrorsComeAsTheServiceGaveThem) {
+TEST(WebServerChange, TheFileBeforeAndAfterTheRulesAndTheStatusAreTheChangesOneHoldAndItsErrorsComeAsTheServiceGaveThem) {
     Page page;
-    const auto a = httpRequest(page.server->port(), "POST", "/api/rules", page.owner(), "Name=&Level=err");
+    const auto a = httpRequest(page.server->port(), "POST", "/api/change", page.owner(), "command=add&Name=&Level=err");
     ASSERT_EQ(a.status, 200) << a.body;
     std::lock_guard<std::mutex> lock(page.mutex);
     ASSERT_EQ(page.holds.size(), 1u);
-    EXPECT_EQ(page.holds[0], (std::vector<slhost::Message>{{"show"}, {"add", "Name=", "Level=err"}, {"show"}}));
-    for (const slhost::Message &m : page.asked) EXPECT_NE(m[0], "show") << "a show outside the change's hold";
+    EXPECT_EQ(page.holds[0], (std::vector<slhost::Message>{
+                                 {"show"}, {"add", "Name=", "Level=err"}, {"show"}, {"list", "--json"}, {"status", "--json"}}));
+    EXPECT_TRUE(page.asked.empty()) << "a request outside the change's hold: " << page.asked[0][0];
     EXPECT_NE(a.body.find("\"before\":\"file 1\\n\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("\"after\":\"file 2\\n\""), std::string::npos) << a.body;
-    EXPECT_NE(a.body.find("\"errors\":[{\"code\":-224,\"message\":\"File name required !!\",\"param\":\"Name\"}]"),
+    EXPECT_NE(a.body.find("\"errors\":[{\"param\":\"Name\",\"message\":\"File name required !!\",\"code\":-224}]"),
               std::string::npos)
         << a.body;
 }

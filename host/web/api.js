@@ -30,11 +30,10 @@ export const API = {
   status: () => call('GET', '/api/status'),
   rules: () => call('GET', '/api/rules'),
   counters: () => call('GET', '/api/counters'),
-  addRule: (fields) => call('POST', '/api/rules', fields),
-  setRule: (n, fields) => call('PUT', rule(n), fields),
-  deleteRule: (n) => call('DELETE', rule(n)),
+  // add, set, del or init: its answer carries the reply, the file before
+  // and after, the rules and the status, all from one hold of the service.
+  change: (command, n, fields = []) => call('POST', '/api/change', [['command', command], ...(n ? [['rule', String(n)]] : []), ...fields]),
   testRule: (n) => call('POST', rule(n) + '/test'),
-  init: () => call('POST', '/api/init'),
   // The rules-changed feed: "rules" after every change, whoever made it.
   changes: () => new EventSource('/api/events'),
   openView: (ruleN) => call('POST', '/api/views', [['rule', ruleN]]),

@@ -5,9 +5,11 @@ import { API } from './api.js';
 
 export const load = () => API.counters();
 
-export function render(r) {
+// unread: a rule these counters do not know yet is left as it is ("…").
+export function render(r, unread = false) {
   for (const td of document.querySelectorAll('td.counters')) {
     const c = r.rules && r.rules[td.getAttribute('data-rule')];
+    if (!c && !r.error && unread) continue;
     if (r.error || !c) { td.textContent = '—'; td.title = r.error || ''; continue; }
     const shown = (v) => (v === null ? '—' : String(v));
     const count = el('span', { class: 'count', text: c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}` });
@@ -16,10 +18,13 @@ export function render(r) {
     // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
     const d = c.destination;
     td.classList.toggle('failing', !!d && d.state === 'failing');
-    if (d && d.state !== 'unknown') {
-      td.append(el('div', { class: 'dest-state ' + d.state, text: d.state === 'failing' ? 'failing: ' + d.reason + (d.until ? ', suspended until ' + d.until : '') : d.state === 'unused' ? 'not yet used' : d.state }));
-    }
+    if (d && d.state !== 'unknown') td.append(el('div', { class: 'dest-state ' + d.state, text: d.words }));
   }
 }
 
-export async function refresh() { render(await load()); }
+// The last counters read, for a table built again before the next read.
+let last = null;
+
+export async function refresh() { last = await load(); render(last); }
+
+export function renderLast() { if (last) render(last, true); }

@@ -40,7 +40,9 @@ export function load() {
     const again = e.type === 'hello' && greeted;
     greeted = true;
     const known = rules.state.generation;
-    if (again || known === null || g > known) changed();
+    if (!(again || known === null || g > known)) return;
+    // A restarted service's count may be below the page's: read again then too.
+    if (!rules.heardWhileChanging(again ? Infinity : g)) changed();
   };
   es.addEventListener('hello', heard);
   es.addEventListener('rules', heard);

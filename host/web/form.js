@@ -1,7 +1,6 @@
 // The edit form of a rule (or of a new one), declared from the session's
 // parameters; saving sends only what changed.
 import { $, el } from './dom.js';
-import { API } from './api.js';
 import { schema, paramOf, choicesOf, usedBy, editable } from './session.js';
 
 // The values the form starts from: the rule's, or each parameter's default.
@@ -37,9 +36,9 @@ function changedFields({ rule }, inputs) {
   return fields;
 }
 
-// The form in place of tr (at the table's end for a new rule). done(reply,
-// what, form) takes a change's reply; cancel() reads the rules again.
-export function render(state, tr, { done, cancel }) {
+// The form in place of tr (at the table's end for a new rule).
+// submit(fields, form) sends the change; cancel() reads the rules again.
+export function render(state, tr, { submit, cancel }) {
   const { rule, values } = state;
   const id = rule ? String(rule.n) : 'new';
   const row = el('tr', { class: 'editing', 'data-rule': id });
@@ -71,9 +70,8 @@ export function render(state, tr, { done, cancel }) {
     const fields = changedFields(state, inputs);
     if (rule && fields.length === 0) { cancel(); return; }
     save.disabled = true;
-    const reply = rule ? await API.setRule(rule.n, fields) : await API.addRule(fields);
+    await submit(fields, { row, inputs });
     save.disabled = false;
-    done(reply, rule ? 'Rule ' + rule.n : 'New rule', { row, inputs });
   });
   form.append(el('div', { class: 'actions' }, save, el('button', { type: 'button', text: 'Cancel', on: { click: () => cancel() } })));
   if (tr) tr.replaceWith(row); else $('rules').tBodies[0].append(row);

@@ -1,6 +1,5 @@
 // The page of slhost's rules and live view: its modules, started.
 import { $, el } from './dom.js';
-import { API } from './api.js';
 import * as session from './session.js';
 import * as rules from './rules.js';
 import * as counters from './counters.js';
@@ -40,7 +39,7 @@ async function start() {
   if (s.error) { document.body.replaceChildren(el('p', { text: s.error })); return; }
   rules.renderHead();
   rules.onRead(live.renderRules);
-  const startDaemon = async () => rules.changed(await API.init(), 'Start');
+  const startDaemon = () => rules.change('init', 0, [], 'Start');
   $('tab-rules').addEventListener('click', () => showTab('rules'));
   $('tab-live').addEventListener('click', () => showTab('live'));
   $('add-rule').addEventListener('click', () => rules.edit(null, null));

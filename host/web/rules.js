@@ -10,8 +10,9 @@ import * as daemon from './daemon.js';
 import * as counters from './counters.js';
 
 // The rules as last read, and the service's change count they are at least
-// as new as (null before the first read).
-export const state = { rules: [], generation: null };
+// as new as (null before the first read); changing: this page's changes
+// under way, heard: the newest count the stream told meanwhile.
+export const state = { rules: [], generation: null, changing: 0, heard: 0 };
 
 // Called with the rules after each read (the live view's choice of rule).
 const readers = [];
@@ -45,10 +46,22 @@ export function render(r) {
   $('rules-note').textContent = state.rules.length + ' rule(s) in the database';
   verdict.renderBeside(body);
   for (const fn of readers) fn(state.rules);
-  counters.refresh();
+  counters.renderLast();
 }
 
-export async function refresh() { render(await load()); }
+export async function refresh() {
+  render(await load());
+  await counters.refresh();
+}
+
+// The stream told of a change (count g): while this page's own change is
+// under way its answer brings the rules, so the read waits for it. True
+// when it waits.
+export function heardWhileChanging(g) {
+  if (!state.changing) return false;
+  state.heard = Math.max(state.heard, g);
+  return true;
+}
 
 function ruleRow(rule) {
   const v = rule.values;
@@ -79,12 +92,13 @@ function ruleRow(rule) {
 
 // A rule's form in place of its row (tr null: a new rule at the end).
 export function edit(tr, rule) {
-  form.render(form.load(rule), tr, { done: changed, cancel: refresh });
+  const submit = (fields, open) => change(rule ? 'set' : 'add', rule && rule.n, fields, rule ? 'Rule ' + rule.n : 'New rule', open);
+  form.render(form.load(rule), tr, { submit, cancel: refresh });
 }
 
 async function remove(rule) {
   if (!confirm('Delete rule ' + rule.n + '?')) return;
-  changed(await API.deleteRule(rule.n), 'Delete rule ' + rule.n);
+  await change('del', rule.n, [], 'Delete rule ' + rule.n);
 }
 
 async function test(tr, rule) {
@@ -103,32 +117,42 @@ async function test(tr, rule) {
   counters.refresh();
 }
 
-function errorsOf(reply) {
-  if (reply.reply && Array.isArray(reply.reply.errors) && reply.reply.errors.length) return reply.reply.errors;
-  return reply.errors || [];
+// A change (from a form when one is open) in one request: its answer
+// carries the verdict, the file before and after, the rules and the header's
+// status; a refusal's errors go to the form's fields.
+export async function change(command, n, fields, what, open) {
+  state.changing++;
+  const answer = await API.change(command, n, fields);
+  state.changing--;
+  show(answer, what, open);
+  // What the stream told meanwhile beyond this change is read as ever.
+  if (!state.changing && state.heard > (state.generation ?? -1)) {
+    daemon.refresh();
+    refresh();
+  }
+  if (!state.changing) state.heard = 0;
 }
 
-// After a change (from a form when one is open): its verdict, the file's
-// diff, the header; a refusal's errors at the form's fields, or the rules
-// read again.
-export async function changed(reply, what, open) {
-  if (reply.httpStatus >= 400 && reply.exit === undefined) {
-    verdict.render(verdict.load({ exit: 2, message: reply.error }, what));
+function show(answer, what, open) {
+  const r = answer.reply;
+  if (!r) {
+    verdict.render(verdict.load({ reply: { exit: 2, message: answer.error } }, what));
     return;
   }
-  const shown = verdict.load(reply, what);
+  const shown = verdict.load(answer, what);
   verdict.render(shown);
-  if (reply.before !== undefined) diff.render(diff.load(reply.before, reply.after));
-  daemon.refresh();
-  const errors = errorsOf(reply);
-  if (reply.exit === 1 && open) {
-    form.showErrors(open, errors.length ? errors : [{ param: '', message: reply.message, code: '—' }]);
+  diff.render(diff.load(answer.before, answer.after));
+  if (answer.status) daemon.render(answer.status);
+  if (r.exit === 1 && open) {
+    form.showErrors(open, r.errors && r.errors.length ? r.errors : [{ param: '', message: r.message, code: '—' }]);
     return;
   }
-  await refresh();
-  const n = reply.reply && reply.reply.instance;
-  if (n && reply.reply.command !== 'del') {
-    verdict.keepBeside(n, shown);
+  if (!answer.rules) { refresh(); return; }
+  // Reads asked before the change are older than its rules.
+  asked++;
+  render({ rules: answer.rules, generation: answer.generation });
+  if (r.instance && r.command !== 'del') {
+    verdict.keepBeside(r.instance, shown);
     verdict.renderBeside($('rules').tBodies[0]);
   }
 }

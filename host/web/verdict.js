@@ -1,51 +1,26 @@
 // The verdict of a change: the daemon's own, when the service gives one; in
-// the box at the top and beside the changed row.
+// the box at the top and beside the changed row. The service words it: the
+// page picks only the tone.
 import { $, el } from './dom.js';
 
-// What a change's reply says, as { kind, title, text, start }.
-export function load(reply, what) {
-  const v = reply.reply && reply.reply.verdict;
-  let kind = 'applied';
-  // Without the daemon's verdict the page says only what the module did.
-  let title = what + ': accepted by the module (no word from the daemon)';
-  let text = reply.message || '';
-  let start = false;
-  if (reply.exit === 1 && (!v || v.state === 'none')) {
-    kind = 'refused';
-    title = what + ': refused by the module';
-  } else if (v && v.state && v.state !== 'none') {
-    const where = v.file ? ` (${v.file}${v.line ? ':' + v.line : ''}${v.column ? ':' + v.column : ''})` : '';
-    const d = reply.reply && reply.reply.destination;
-    if ((v.state === 'applied' || v.state === 'started') && d && d.state === 'failing') {
-      // Applied, but the daemon cannot deliver the changed rule's messages.
-      kind = 'refused';
-      title = what + ': applied by the daemon, but its destination is failing';
-      text = d.destination + ': ' + d.reason + (d.until ? '; suspended until ' + d.until : '') + ' (since ' + d.since + ')';
-    } else if (v.state === 'applied' || v.state === 'started') {
-      title = what + (v.state === 'started' ? ': the daemon started with it' : ': applied by the daemon');
-    } else if (v.state === 'refused') {
-      kind = 'refused';
-      title = what + ': the daemon refused the file';
-      text = (v.reason || '') + where;
-    } else if (v.state === 'exited') {
-      kind = 'refused';
-      title = what + ': the daemon exited';
-      text = (v.reason || '') + where + (v.exit_status !== undefined ? ` (exit status ${v.exit_status})` : '');
-    } else if (v.state === 'not-running') {
-      kind = 'idle';
-      title = what + ': written, but no daemon runs';
-      text = v.reason || 'nothing took the new file';
-      start = true;
-    } else if (v.state === 'no-answer') {
-      kind = 'idle';
-      title = what + ': the daemon gave no answer';
-      text = v.reason || '';
-    }
-  } else if (reply.exit !== 0) {
-    kind = 'refused';
-    title = what + ': failed';
-  }
-  return { kind, title, text, start };
+const TAKEN = ['applied', 'started'];
+const IDLE = ['not-running', 'no-answer'];
+
+// What a change's answer says, as { kind, title, text, start }.
+export function load(answer, what) {
+  const r = answer.reply || {};
+  const v = r.verdict && r.verdict.state && r.verdict.state !== 'none' ? r.verdict : null;
+  const d = r.destination;
+  // Applied, but the daemon cannot deliver the changed rule's messages.
+  const failing = !!v && TAKEN.includes(v.state) && !!d && d.state === 'failing';
+  let kind = r.exit === 0 ? 'applied' : 'refused';
+  if (v) kind = TAKEN.includes(v.state) ? (failing ? 'refused' : 'applied') : IDLE.includes(v.state) ? 'idle' : 'refused';
+  return {
+    kind,
+    title: what + ': ' + (v ? v.words : r.message || (r.exit === 0 ? 'done' : 'failed')),
+    text: failing ? d.destination + ': ' + d.words : '',
+    start: !!v && v.state === 'not-running',
+  };
 }
 
 export function render(shown) {

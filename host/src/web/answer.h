@@ -23,13 +23,16 @@ struct Answer {
 // A form's fields (application/x-www-form-urlencoded), in the order given.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// Texts from the data model and the log hold any bytes: invalid UTF-8 goes
-// out as U+FFFD.
-inline std::string dumped(const nlohmann::json &j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The service's one JSON type (slhost::Json is this type), named here by
+// its library so that the transport needs nothing of slhost. Texts from the
+// data model and the log hold any bytes: invalid UTF-8 goes out as U+FFFD.
+using AnswerJson = nlohmann::ordered_json;
+
+inline std::string dumped(const AnswerJson &j) {
+    return j.dump(-1, ' ', false, AnswerJson::error_handler_t::replace);
 }
 
-inline Answer jsonAnswer(const nlohmann::json &body, unsigned status = 200) {
+inline Answer jsonAnswer(const AnswerJson &body, unsigned status = 200) {
     return {status, kJsonType, dumped(body), {}};
 }
 inline Answer errorAnswer(const std::string &message, unsigned status) {

@@ -78,7 +78,7 @@ public:
         const char *name = greeted_ ? "rules" : "hello";
         greeted_ = true;
         told_ = now;
-        return std::string("event: ") + name + "\ndata: " + dumped(nlohmann::json{{"generation", now}}) + "\n\n";
+        return std::string("event: ") + name + "\ndata: " + dumped(AnswerJson{{"generation", now}}) + "\n\n";
     }
     bool finished() const override { return false; }
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <nlohmann/json.hpp>
 
 #include "ctl_answer.h"
 #include "json.h"
@@ -18,7 +17,7 @@ namespace slhost::web {
 
 namespace {
 
-using json = nlohmann::json;
+using json = slhost::Json;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -26,11 +25,17 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// The service's JSON answer (reply.h), as this file's JSON type.
-json parsedReply(const slhost::Json &value) {
-    if (value.is_null()) return nullptr;
-    json j = json::parse(slhost::jsonText(value), nullptr, false);
-    return j.is_discarded() ? json(nullptr) : j;
+json ruleJson(const RuleRow &r) { return {{"n", r.instance}, {"values", r.values}}; }
+
+// The rules of a list's reply, as the page reads them; null when the
+// service could not list them.
+json rulesJson(const Reply &list) {
+    std::string error;
+    const auto rows = rulesOf(list, &error);
+    if (!rows) return nullptr;
+    json out = json::array();
+    for (const RuleRow &r : *rows) out.push_back(ruleJson(r));
+    return out;
 }
 
 // The rule as the destination watch knows it.
@@ -55,35 +60,49 @@ Answer PageApi::session() const {
     return jsonAnswer(body);
 }
 
+uint64_t PageApi::generation() const { return options_.changes != nullptr ? options_.changes->generation() : 0; }
+
 Answer PageApi::change(const Message &request) const {
-    // One hold of the gate: the diff is the change's own.
-    const std::vector<Reply> replies = options_.askTogether({{"show"}, request, {"show"}});
-    const Reply &before = replies.at(0);
+    // One hold of the gate: the diff, the rules and the status are the change's own.
+    const uint64_t before = generation();
+    const std::vector<Reply> replies =
+        options_.askTogether({{"show"}, request, {"show"}, {"list", "--json"}, {"status", "--json"}});
     const Reply &reply = replies.at(1);
-    const Reply &after = replies.at(2);
-    json answer = parsedReply(reply.json);
-    json errors = answer.is_object() && answer.contains("errors") ? answer["errors"] : json::array();
-    json body = {{"exit", reply.exitCode},
-                 {"out", reply.out},
-                 {"err", reply.err},
-                 {"message", trimmed(reply.exitCode == 0 ? reply.out : reply.err)},
-                 {"errors", errors},
-                 {"reply", answer},
-                 {"before", before.exitCode == 0 ? before.out : ""},
-                 {"after", after.exitCode == 0 ? after.out : ""}};
+    // The rules are as new as the count after the change only when no other
+    // change moved it; else the count before, and the page's stream tells
+    // it of the rest.
+    const uint64_t moved = reply.exitCode != kExitRefused ? 1 : 0;
+    const uint64_t after = generation();
+    json answer = reply.json.is_object() ? reply.json : json::object();
+    answer["exit"] = reply.exitCode;
+    answer["message"] = trimmed(reply.exitCode == 0 ? reply.out : reply.err);
+    const json rules = rulesJson(replies.at(3));
+    json rule = nullptr;
+    const int changed = answer.value("instance", 0);
+    for (const json &r : rules.is_array() ? rules : json::array()) {
+        if (r["n"] == changed) rule = r;
+    }
+    const Reply &status = replies.at(4);
+    json body = {{"reply", answer},
+                 {"before", replies.at(0).exitCode == 0 ? replies.at(0).out : ""},
+                 {"after", replies.at(2).exitCode == 0 ? replies.at(2).out : ""},
+                 {"rule", rule},
+                 {"rules", rules},
+                 {"generation", after == before + moved ? after : before},
+                 {"status", status.exitCode == 0 && status.json.is_object() ? status.json : json(nullptr)}};
     return jsonAnswer(body, reply.exitCode == 2 ? 502 : 200);
 }
 
 Answer PageApi::rules() const {
     // Taken before the list: a change in between shows in the list and, as
     // a newer generation, on the page's stream too; none is missed.
-    const uint64_t generation = options_.changes != nullptr ? options_.changes->generation() : 0;
+    const uint64_t at = generation();
     std::string error;
     const auto rows = rulesOf(options_.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
     json list = json::array();
-    for (const RuleRow &r : *rows) list.push_back({{"n", r.instance}, {"values", r.values}});
-    return jsonAnswer({{"rules", list}, {"generation", generation}});
+    for (const RuleRow &r : *rows) list.push_back(ruleJson(r));
+    return jsonAnswer({{"rules", list}, {"generation", at}});
 }
 
 Answer PageApi::counters() const {
@@ -105,7 +124,7 @@ Answer PageApi::counters() const {
             {"matched", c.matched ? json(*c.matched) : json(nullptr)},
             {"written", c.written ? json(*c.written) : json(nullptr)},
             // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
-            {"destination", state == states.end() ? json(nullptr) : parsedReply(state->second.json())}};
+            {"destination", state == states.end() ? json(nullptr) : state->second.json()}};
     }
     return jsonAnswer({{"rules", body}});
 }
@@ -126,7 +145,7 @@ Answer PageApi::probe(int rule) const {
                            {"checked", p.checked},
                            {"arrived", p.arrived},
                            {"outcome", p.outcome},
-                           {"destination", p.destination ? parsedReply(p.destination->json()) : json(nullptr)},
+                           {"destination", p.destination ? p.destination->json() : json(nullptr)},
                            {"text", p.text},
                            {"where", p.where},
                            {"message", p.message},
@@ -138,9 +157,8 @@ Answer PageApi::probe(int rule) const {
 Answer PageApi::status() const {
     const Reply r = options_.ask({"status", "--json"});
     if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
-    json j = parsedReply(r.json);
-    if (j.is_null()) return errorAnswer("the service's status is not JSON", 502);
-    return jsonAnswer(j);
+    if (!r.json.is_object()) return errorAnswer("the service's status is not JSON", 502);
+    return jsonAnswer(r.json);
 }
 
 Answer PageApi::config() const {

@@ -35,7 +35,10 @@ public:
     // What the page builds itself from, with the token for its changes.
     Answer session() const;
     Answer rules() const;
-    // A change with the file before and after it, in one hold of the gate.
+    // A change in one hold of the gate: {reply, before, after, rule, rules,
+    // generation, status}: the service's reply with its message, the file
+    // before and after, the changed rule, the rules and the count they are
+    // at least as new as, and the status after it.
     Answer change(const Message &request) const;
     Answer counters() const;
     Answer probe(int rule) const;
@@ -48,6 +51,8 @@ public:
     Answer closeView(const std::string &id) const;
 
 private:
+    uint64_t generation() const;
+
     PageApiOptions options_;
     LiveHub &hub_;
     DestinationWatch destinationWatch_;

@@ -11,9 +11,31 @@ namespace {
 
 Handling now(Answer a) { return {std::move(a), nullptr, nullptr}; }
 
-Message withFields(Message request, const Fields &fields) {
-    for (const auto &[name, value] : fields) request.push_back(name + "=" + value);
+// A change's form as the service's request: "command" (add, set, del or
+// init), "rule" for set and del, and the rule's values; empty: no change.
+Message changeRequest(const Fields &fields) {
+    const std::string command = field(fields, "command");
+    const bool onRule = command == "set" || command == "del";
+    if (!onRule && command != "add" && command != "init") return {};
+    Message request{command};
+    if (onRule) {
+        const std::string rule = field(fields, "rule");
+        if (!ruleNumberOf(rule)) return {};
+        request.push_back(rule);
+    }
+    if (command == "init" || command == "del") return request;
+    for (const auto &[name, value] : fields) {
+        if (name != "command" && name != "rule") request.push_back(name + "=" + value);
+    }
     return request;
+}
+
+Handling changeHandling(const std::function<const PageApi *()> &api, const Fields &fields) {
+    const Message request = changeRequest(fields);
+    if (request.empty()) {
+        return now(errorAnswer("a change names its command (add, set, del, init) and, for set and del, its rule", 400));
+    }
+    return now(api()->change(request));
 }
 
 }  // namespace
@@ -25,17 +47,11 @@ std::vector<Route> pageRoutes(const PageHandlers &h) {
         {"GET", "/api/session", Run::kAtOnce, [api](const Call &) { return now(api()->session()); }},
         {"GET", "/api/events", Run::kAtOnce, h.changeStream},
         {"GET", "/api/rules", Run::kOnWorker, [api](const Call &) { return now(api()->rules()); }},
-        {"POST", "/api/rules", Run::kOnWorker,
-         [api](const Call &c) { return now(api()->change(withFields({"add"}, c.fields))); }},
-        {"POST", "/api/init", Run::kOnWorker, [api](const Call &) { return now(api()->change({"init"})); }},
+        {"POST", "/api/change", Run::kOnWorker, [api](const Call &c) { return changeHandling(api, c.fields); }},
         {"GET", "/api/config", Run::kOnWorker, [api](const Call &) { return now(api()->config()); }},
         {"GET", "/api/status", Run::kOnWorker, [api](const Call &) { return now(api()->status()); }},
         {"GET", "/api/counters", Run::kOnWorker, [api](const Call &) { return now(api()->counters()); }},
         {"POST", "/api/views", Run::kOnWorker, [api](const Call &c) { return now(api()->openView(c.fields)); }},
-        {"PUT", "/api/rules/{n}", Run::kOnWorker,
-         [api](const Call &c) { return now(api()->change(withFields({"set", c.param}, c.fields))); }},
-        {"DELETE", "/api/rules/{n}", Run::kOnWorker,
-         [api](const Call &c) { return now(api()->change({"del", c.param})); }},
         {"POST", "/api/rules/{n}/test", Run::kOnWorker,
          [api](const Call &c) { return now(api()->probe(*ruleNumberOf(c.param))); }},
         {"GET", "/api/views/{id}/events", Run::kAtOnce, h.liveStream},

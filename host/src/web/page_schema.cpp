@@ -8,7 +8,7 @@ namespace slhost::web {
 
 namespace {
 
-using json = nlohmann::json;
+using json = slhost::Json;
 
 // The rules table of the page, left to right: each parameter's heading.
 struct PageColumn {

@@ -4,14 +4,15 @@
 // rule.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "json.h"
 
 namespace slhost::web {
 
 // The session's schema part: "levels", "sources", "destinations", "params"
 // and "protected", given the module's level keywords, least severe first.
-nlohmann::json pageSchema(const std::vector<std::string> &levels);
+slhost::Json pageSchema(const std::vector<std::string> &levels);
 
 }  // namespace slhost::web

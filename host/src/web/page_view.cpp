@@ -1,6 +1,7 @@
 #include "web/page_view.h"
 
-#include <nlohmann/json.hpp>
+#include "json.h"
+#include "web/answer.h"
 
 namespace slhost::web {
 
@@ -16,18 +17,16 @@ bool containsFolded(const std::string &text, const std::string &part) {
     return a.find(b) != std::string::npos;
 }
 
-// Texts from the log hold any bytes: invalid UTF-8 goes out as U+FFFD.
-std::string dumped(const nlohmann::json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace
 
 namespace {
 
-nlohmann::json lineOf(const LiveEvent &e) {
+Json lineOf(const LiveEvent &e) {
     return {{"id", e.id}, {"t", e.timeMs}, {"sev", e.severity}, {"msg", e.message}, {"text", e.text}};
 }
 
-std::string linesEvent(const nlohmann::json &lines, uint64_t lastId) {
+std::string linesEvent(const Json &lines, uint64_t lastId) {
     return "id: " + std::to_string(lastId) + "\ndata: " + dumped(lines) + "\n\n";
 }
 
@@ -39,7 +38,7 @@ std::string sseEvent(const LiveEvent &e) {
         case Kind::kHello:
             return "retry: 1000\nevent: hello\ndata: " + dumped({{"rule", e.rule}, {"last", e.id}}) + "\n\n";
         case Kind::kLine:
-            return linesEvent(nlohmann::json::array({lineOf(e)}), e.id);
+            return linesEvent(Json::array({lineOf(e)}), e.id);
         case Kind::kReset:
             return "event: reset\ndata: " + dumped({{"filter", e.text}, {"invert", e.invert}}) + "\n\n";
         case Kind::kGap:
@@ -52,7 +51,7 @@ std::string sseEvent(const LiveEvent &e) {
 
 std::string sseEvents(const std::vector<LiveEvent> &events) {
     std::string out;
-    nlohmann::json lines = nlohmann::json::array();
+    Json lines = Json::array();
     uint64_t lastId = 0;
     for (const LiveEvent &e : events) {
         if (e.kind == LiveEvent::Kind::kLine) {
@@ -61,7 +60,7 @@ std::string sseEvents(const std::vector<LiveEvent> &events) {
             continue;
         }
         if (!lines.empty()) out += linesEvent(lines, lastId);
-        lines = nlohmann::json::array();
+        lines = Json::array();
         out += sseEvent(e);
     }
     if (!lines.empty()) out += linesEvent(lines, lastId);

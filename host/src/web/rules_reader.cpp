@@ -2,12 +2,9 @@
 
 #include "json.h"
 
-#include <nlohmann/json.hpp>
-
 namespace slhost::web {
 
 std::optional<std::vector<RuleRow>> rulesOf(const Reply &r, std::string *error) {
-    using json = nlohmann::json;
     std::string text = r.err;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.rfind("slhost: ", 0) == 0) text.erase(0, 8);
@@ -15,15 +12,14 @@ std::optional<std::vector<RuleRow>> rulesOf(const Reply &r, std::string *error) 
         *error = text.empty() ? "the service could not list the rules" : text;
         return std::nullopt;
     }
-    // list --json answers with its JSON as a value (reply.h); as a text,
-    // bytes that are not UTF-8 are U+FFFD already.
-    const json list = json::parse(slhost::jsonText(r.json), nullptr, false);
+    // list --json answers with its JSON as a value (reply.h).
+    const Json &list = r.json;
     if (!list.is_array()) {
         *error = "the service's list of rules is not JSON";
         return std::nullopt;
     }
     std::vector<RuleRow> rows;
-    for (const json &item : list) {
+    for (const Json &item : list) {
         if (!item.is_object() || !item.contains("instance") || !item["instance"].is_number_integer()) continue;
         RuleRow row;
         row.instance = item["instance"].get<int>();

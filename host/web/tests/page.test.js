@@ -129,14 +129,26 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   assert.match(await error.textContent(), /^File name required !! \(code -\d+\)$/);
   assert.equal(await row.locator('input[name="Name"].invalid').count(), 1);
   assert.equal(await row.locator('.field-error').count(), 1, 'only the named field shows an error');
-  assert.match(await page.textContent('#verdict-title'), /refused by the module/);
+  assert.match(await page.textContent('#verdict-title'), /^New rule: rule change rejected .*Name: File name required !!/);
+  assert.equal(await page.getAttribute('#verdict', 'class'), 'verdict refused');
   assert.deepEqual(await rulesInDb(), dbBefore);
   assert.equal(svc.confText(), fileBefore);
 
   await row.locator('input[name="Name"]').fill('fixed.log');
   await row.locator('select[name="Level"]').selectOption('notice');
+  // A Save is one request, whose answer carries the verdict, the file before
+  // and after, the rules and the header's status. The header's own reading
+  // (every 10 s) has just been, and the counters' (every 2 s) is not counted.
+  await page.waitForRequest((r) => new URL(r.url()).pathname === '/api/status', { timeout: SETTLES });
+  const asked = [];
+  const count = (r) => { const p = new URL(r.url()).pathname; if (p !== '/api/counters') asked.push(r.method() + ' ' + p); };
+  page.on('request', count);
   await row.getByRole('button', { name: 'Add' }).click();
-  await page.waitForFunction(() => /applied by the daemon/.test(document.querySelector('#verdict-title').textContent));
+  await page.waitForFunction(() => /reload applied/.test(document.querySelector('#verdict-title').textContent));
+  // The page's change stream tells of this change too: it asks nothing more.
+  await sleep(1000);
+  page.off('request', count);
+  assert.deepEqual(asked, ['POST /api/change']);
   const added = (await rulesInDb()).find((r) => r.values.Name === 'fixed.log');
   assert.ok(added, 'the rule is in the database');
   assert.equal(added.values.Level, 'notice');
@@ -149,7 +161,7 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   await page.locator(`#rules tbody tr[data-rule="${added.n}"]`).getByRole('button', { name: 'Send a test message' }).click();
   await page.waitForFunction(() => /arrived/.test((document.querySelector('.probe') || {}).textContent || ''));
   // The daemon's counters: the test message was matched and written.
-  await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test(document.querySelector(`td.counters[data-rule="${n}"] .count`).textContent),
+  await page.waitForFunction((n) => /^[1-9]\d* \/ [1-9]\d*$/.test((document.querySelector(`td.counters[data-rule="${n}"] .count`) || {}).textContent),
     added.n, { timeout: SETTLES });
   await page.screenshot({ path: shot('rules-page.png'), fullPage: true });
   await page.close();
@@ -168,14 +180,13 @@ test('a file broken by hand: the verdict says refused, with the daemon\'s reason
     await editing.getByRole('button', { name: 'Save' }).click();
     await page.waitForFunction(() => !document.querySelector('#verdict').hidden &&
       /refused/.test(document.querySelector('#verdict-title').textContent));
-    assert.match(await page.textContent('#verdict-title'), /the daemon refused the file/);
-    assert.match(await page.textContent('#verdict-text'), /syntax error.*\(\/opt\/brevok\/etc\/syslog-ng\.conf:\d+/);
+    assert.match(await page.textContent('#verdict-title'), /reload refused; the daemon keeps its previous configuration: .*syntax error.*\(\/opt\/brevok\/etc\/syslog-ng\.conf:\d+/);
   } finally {
     // Mended: the next change is applied again.
     fs.writeFileSync(svc.conf, svc.confText().replace('this is not syslog-ng syntax\n', ''));
     assert.notEqual(good, null);
   }
-  const r = await svc.api('PUT', `/api/rules/${target.n}`, 'Level=warn');
+  const r = await svc.api('POST', '/api/change', `command=set&rule=${target.n}&Level=warn`);
   assert.equal(r.json.reply.verdict.state, 'applied', r.text);
   await page.close();
 });
@@ -192,7 +203,7 @@ test('no daemon: the verdict says so and its button starts one; a rule deleted i
   assert.equal(await page.isVisible('#verdict-start'), true);
   await page.waitForFunction(() => /no syslog-ng runs/.test(document.querySelector('#daemon').textContent));
   await page.click('#verdict-start');
-  await page.waitForFunction(() => /the daemon started with it/.test(document.querySelector('#verdict-title').textContent));
+  await page.waitForFunction(() => /daemon started/.test(document.querySelector('#verdict-title').textContent));
   assert.equal(await page.isVisible('#verdict-start'), false);
   await page.waitForFunction(() => /^syslog-ng runs/.test(document.querySelector('#daemon').textContent));
 
@@ -203,7 +214,7 @@ test('no daemon: the verdict says so and its button starts one; a rule deleted i
   await page.waitForFunction((n) => !document.querySelector(`#rules tbody tr[data-rule="${n}"]`), target.n);
   assert.equal((await rulesInDb()).some((r) => r.n === target.n), false);
   assert.equal(svc.confText().includes(`#>>${target.n}>>`), false);
-  assert.match(await page.textContent('#verdict-title'), /applied by the daemon/);
+  assert.match(await page.textContent('#verdict-title'), /reload applied/);
   const removed = await page.$$eval('#diff .del', (ds) => ds.map((d) => d.textContent));
   assert.ok(removed.includes(`- #>>${target.n}>>`), removed.join('\n'));
   await page.close();
@@ -236,8 +247,8 @@ test('hostile values render as text and run nothing', async () => {
   for (const [i, value] of HOSTILE.entries()) {
     // Sent as bytes: the invalid UTF-8 stays invalid on the way in.
     const body = `Name=hostile${i}.log&FilterText=` + Array.from(Buffer.from(value, 'latin1'), (b) => '%' + b.toString(16).padStart(2, '0')).join('');
-    const r = await svc.api('POST', '/api/rules', body);
-    assert.equal(r.json.exit, 0, r.text);
+    const r = await svc.api('POST', '/api/change', 'command=add&' + body);
+    assert.equal(r.json.reply.exit, 0, r.text);
     made.push(r.json.reply.instance);
   }
   const page = await openPage();
@@ -264,7 +275,7 @@ test('hostile values render as text and run nothing', async () => {
   assert.deepEqual(await page.evaluate(() => ({ img: document.images.length, script: document.scripts.length })), counts);
   assert.equal(await page.locator('#live-rows img, #live-rows script, #rules img, #rules script').count(), 0);
   await page.close();
-  for (const n of made) await svc.api('DELETE', `/api/rules/${n}`);
+  for (const n of made) assert.equal((await svc.api('POST', '/api/change', `command=del&rule=${n}`)).status, 200);
 });
 
 test('the live view: a message arrives; pause, 200 messages, resume: all, in order, once', async () => {
@@ -416,10 +427,10 @@ test('access: no token 403, a change from another origin or without the header r
     ['GET', '/', undefined, { cookie: false }, 403],
     ['GET', '/api/rules', undefined, { cookie: false }, 403],
     ['GET', '/app.js', undefined, { cookie: false }, 403],
-    ['POST', '/api/rules', 'Name=x.log', { cookie: false }, 403],
-    ['POST', '/api/rules', 'Name=x.log', { origin: 'http://evil.example' }, 403],
-    ['POST', '/api/rules', 'Name=x.log', { header: false }, 403],
-    ['DELETE', '/api/rules/2', undefined, { origin: 'http://127.0.0.1.evil.example' }, 403],
+    ['POST', '/api/change', 'command=add&Name=x.log', { cookie: false }, 403],
+    ['POST', '/api/change', 'command=add&Name=x.log', { origin: 'http://evil.example' }, 403],
+    ['POST', '/api/change', 'command=add&Name=x.log', { header: false }, 403],
+    ['POST', '/api/change', 'command=del&rule=2', { origin: 'http://127.0.0.1.evil.example' }, 403],
     ['GET', '/api/rules', undefined, { host: 'evil.example' }, 403],
     ['GET', '/api/rules', undefined, {}, 200],
   ];
@@ -689,7 +700,7 @@ test('a table that reads: long values cut with an ellipsis and whole on hover; t
   await row.locator('input[name="Name"]').fill('long.log');
   await row.locator('input[name="FilterText"]').fill(long);
   await row.getByRole('button', { name: 'Add' }).click();
-  await page.waitForFunction(() => /applied by the daemon/.test(document.querySelector('#verdict-title').textContent));
+  await page.waitForFunction(() => /reload applied/.test(document.querySelector('#verdict-title').textContent));
   const added = (await rulesInDb()).find((r) => r.values.Name === 'long.log');
   const cell = page.locator(`#rules tbody tr[data-rule="${added.n}"] td[data-field="FilterText"]`);
   const shape = await cell.evaluate((td) => ({ title: td.title, cut: td.scrollWidth > td.clientWidth,
@@ -701,7 +712,7 @@ test('a table that reads: long values cut with an ellipsis and whole on hover; t
   const plain = await page.locator(`#rules tbody tr[data-rule="${added.n}"] td[data-field="Name"]`).evaluate((td) => td.getBoundingClientRect().height);
   assert.equal(height, plain, 'one line, as tall as its neighbours');
   const beside = page.locator(`#rules tbody tr[data-rule="${added.n}"] .row-verdict`);
-  assert.match(await beside.textContent(), /applied by the daemon/);
+  assert.match(await beside.textContent(), /reload applied/);
   await page.close();
 });
 

@@ -96,17 +96,20 @@ Io readIo() {
 // Remote rules: an address and port each, or (OnePort) every one on port 514,
 // the usual port, with an address of its own.
 enum class Ports { EachItsOwn, OnePort };
-// File rules: all in /var/log, which is not there (Usual); each in a directory
-// of its own that exists, so that every lookup of a location finds one
+// File rules: all in /var/log (Usual); each in a directory of its own that
+// exists, so that every lookup of a location finds one and walks up from it
 // (DirsExist); or the same, every file named app.log (SameName), so that the
-// name alone tells no file rule from another.
+// name alone tells no file rule from another. The module looks locations up
+// where they are, so the directories of the last two lie in the scratch root
+// (base), named by their whole path.
 enum class Files { Usual, DirsExist, SameName };
 
-std::string fileDir(int i, Files files) {
-    return files == Files::Usual ? "/var/log" : "/var/log/d" + std::to_string(i);
+std::string fileDir(int i, Files files, const std::string &base) {
+    return files == Files::Usual ? "/var/log" : base + "/var/log/d" + std::to_string(i);
 }
 
-std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsOwn, Files files = Files::Usual) {
+std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsOwn, Files files = Files::Usual,
+                                            const std::string &base = "") {
     static const char *const kDest[] = {"file", "console", "telnet", "remote"};
     static const char *const kSource[] = {"kernel", "user", "both"};
     static const char *const kLevel[] = {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"};
@@ -125,7 +128,7 @@ std::vector<sltest::StoredParam> storedRule(int i, Ports ports = Ports::EachItsO
             {11, onePort ? "514" : std::to_string(1024 + i)},
             {12, kLevel[i % 8]},
             {13, filtered ? "eth0: link down " + std::to_string(i) : ""},
-            {14, fileDir(i, files)}};
+            {14, fileDir(i, files, base)}};
 }
 
 // Where the scratch roots go: SL_BENCH_DIR (scripts/bench.sh puts them on a
@@ -143,8 +146,8 @@ struct Setup {
         unlibsyslogngLogLevel = 5;
         unlibsyslogngLogType = 1;
         for (int i = 1; i <= n; ++i) {
-            framework.addInstance(FakeFramework::instancePath(i), storedRule(i, ports, files));
-            if (files != Files::Usual) sltest::makeDirs(root.root() + fileDir(i, files));
+            framework.addInstance(FakeFramework::instancePath(i), storedRule(i, ports, files, root.root()));
+            if (files != Files::Usual) sltest::makeDirs(fileDir(i, files, root.root()));
         }
         table = *framework.table();
         g_realGetFromDb = table.getFromDb;

@@ -29,9 +29,33 @@ constexpr size_t kWalkSize = 4 * SL_TEXT_LEN;
 
 namespace {
 
+// The module's own directory, through cache when given.
+bool confNode(PathCache *cache, NodeId *conf) {
+    uint32_t mode = 0;
+    if (cache == nullptr) {
+        const FsPath confDir(kConfDir);
+        return nodeOf(confDir.c_str(), conf, &mode);
+    }
+    if (!cache->confKnown) {
+        const FsPath confDir(kConfDir);
+        cache->confFound = nodeOf(confDir.c_str(), &cache->conf, &mode);
+        cache->confKnown = true;
+    }
+    *conf = cache->conf;
+    return cache->confFound;
+}
+
+bool knownClear(const PathCache *cache, const NodeId &at) {
+    if (cache == nullptr) return false;
+    for (size_t i = 0; i < cache->clearCount; ++i) {
+        if (sameNode(cache->clear[i], at)) return true;
+    }
+    return false;
+}
+
 // The reach of the location that dir's first n bytes name, and whether it is
 // the module's own directory or below it; dir is the walk's buffer.
-void lookUpLocation(char *dir, size_t n, PathFacts &facts) {
+void lookUpLocation(char *dir, size_t n, PathFacts &facts, PathCache *cache) {
     uint32_t mode = 0;
     // From the location itself to the root, the first leading part that is a
     // directory: a location that does not exist yet is created below it.
@@ -50,16 +74,30 @@ void lookUpLocation(char *dir, size_t n, PathFacts &facts) {
     // link leads, not from its text, to the root (its own parent): whether
     // the module's own directory is on the way.
     NodeId conf;
-    const FsPath confDir(kConfDir);
-    if (!nodeOf(confDir.c_str(), &conf, &mode)) return;
+    if (!confNode(cache, &conf)) return;
     NodeId at = facts.reach;
     static constexpr char kUp[] = "/..";
+    NodeId walked[PathCache::kClearMax];
+    size_t count = 0;
     while (!sameNode(at, conf)) {
+        // A directory an earlier walk of this request passed on its way to
+        // the root has no parent that is the module's own.
+        if (knownClear(cache, at)) return;
+        if (count < PathCache::kClearMax) walked[count++] = at;
         NodeId parent;
         if (n + sizeof kUp > kWalkSize) return;
         memcpy(dir + n, kUp, sizeof kUp);
         n += sizeof kUp - 1;
-        if (!nodeOf(dir, &parent, &mode) || sameNode(parent, at)) return;
+        if (!nodeOf(dir, &parent, &mode)) return;
+        if (sameNode(parent, at)) {
+            // The root: every directory on the way is clear (the nearest
+            // ones are kept, the parents that other locations share).
+            if (cache != nullptr) {
+                memcpy(cache->clear, walked, count * sizeof walked[0]);
+                cache->clearCount = count;
+            }
+            return;
+        }
         at = parent;
     }
     facts.reserved = true;
@@ -78,7 +116,7 @@ void lookUpPath(const char *path, PathFacts &facts, PathCache *cache) {
     } else {
         char dir[kWalkSize];
         memcpy(dir, path, n);
-        lookUpLocation(dir, n, facts);
+        lookUpLocation(dir, n, facts, cache);
         if (cache != nullptr && n < sizeof cache->location) {
             memcpy(cache->location, path, n);
             cache->length = n + 1;

@@ -36,6 +36,16 @@ struct PathCache {
     size_t length = 0;  // of the location's text plus one; 0: none yet
     char location[2 * SL_TEXT_LEN];
     PathFacts facts;
+    // The module's own directory, looked up once.
+    bool confKnown = false;
+    bool confFound = false;
+    NodeId conf;
+    // Directories whose walk up reached the root without meeting the module's
+    // own directory: a later walk that meets one of them ends there. The last
+    // walk's, as far as they fit; rules' locations mostly share their parents.
+    static constexpr size_t kClearMax = 8;
+    size_t clearCount = 0;
+    NodeId clear[kClearMax];
 };
 
 // The facts of path, whose last part is the file name; what cache holds of

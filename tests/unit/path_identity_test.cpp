@@ -11,6 +11,7 @@
 
 #include "link_cases.h"
 #include "module_fixture.h"
+#include "sl_path_facts.h"
 
 namespace sltest {
 namespace {
@@ -139,6 +140,45 @@ TEST_P(PathIdentity, StartupLeavesTheRefusedRuleOutAndWritesTheOthers) {
             << log.syslog()[0].text;
     }
     EXPECT_DAEMON_ACCEPTS(scratch.confPath(), scratch.root());
+}
+
+// One request's lookups share what their walks learned: the module's own
+// directory and the directories found clear of it. Whatever came before, a
+// location that reaches that directory or lies below it is found so, through
+// a link or not, and one that does not is not.
+class PathWalk : public ModuleTest {};
+
+TEST_F(PathWalk, WhatEarlierWalksLearnedNeverHidesTheConfigurationDirectory) {
+    const std::string logs = scratch.root() + "/logs";
+    makeDirs(logs + "/app/deep");
+    makeDirs(scratch.etcDir() + "/sub");
+    ASSERT_EQ(symlink((scratch.etcDir() + "/sub").c_str(), (logs + "/sublink").c_str()), 0);
+    ASSERT_EQ(symlink(scratch.etcDir().c_str(), (logs + "/app/cfglink").c_str()), 0);
+    struct Step {
+        std::string path;
+        bool reserved;
+    };
+    const Step steps[] = {
+        {logs + "/app/c.log", false},
+        {scratch.etcDir() + "/sub/c.log", true},
+        {logs + "/sublink/c.log", true},
+        {logs + "/app/deep/c.log", false},
+        {logs + "/app/cfglink/c.log", true},
+        {logs + "/app/cfglink/sub/c.log", true},
+        {logs + "/c.log", false},
+    };
+    sl::PathCache cache;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.path);
+        sl::PathFacts facts;
+        sl::lookUpPath(step.path.c_str(), facts, &cache);
+        EXPECT_TRUE(facts.reached);
+        EXPECT_EQ(facts.reserved, step.reserved);
+        sl::PathFacts alone;
+        sl::lookUpPath(step.path.c_str(), alone);
+        EXPECT_EQ(alone.reserved, step.reserved);
+    }
+    EXPECT_GT(cache.clearCount, 0u);  // the walks did learn
 }
 
 std::vector<LinkCase> withoutMounts() {

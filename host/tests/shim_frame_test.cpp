@@ -250,25 +250,34 @@ TEST(ShimFrame, ARequestGoesThereAndBackWithItsLists) {
 
 // A shim that breaks the framing from its side: the host gives up with the reason.
 TEST(ShimFrame, TheHostGivesUpOnAShimThatBreaksTheFraming) {
-    struct Case {
-        const char *script;
-        const char *message;
-    } cases[] = {
-        {"printf 'garbage!' >&4; exec sleep 30", "not a frame: bad magic bytes"},
-        {"printf 'SH\\001\\001\\377\\377\\377\\377' >&4; exec sleep 30", "frame longer than the 1 MiB limit"},
-        {"printf 'SH\\001' >&4; exec sleep 30", "read stalled past its deadline"},
-        {"printf 'SH\\001\\001\\000\\000\\000\\020abc' >&4", "pipe closed in the middle of a frame"},
-        {"exit 3", "the shim ended"},
-        // Its failure frame: the host's error is the shim's own words.
-        {"printf 'SH\\001\\010\\000\\000\\000\\027\\000\\000\\000\\023no such module here' >&4; exec sleep 30",
-         "no such module here"},
-    };
     const std::string dir = slhosttest::scratchDir();
+    // A shim that greets as this build's own does, then fails the request.
+    const modulehost::ShimOptions real =
+        modulehost::shimFor(SLHOST_TEST_BUILT_MODULE, modulehost::readElf(SLHOST_TEST_BUILT_MODULE));
+    const std::string greetLikeTheRealOne = "'" + real.shim + "' '" + SLHOST_TEST_BUILT_MODULE + "' 3</dev/null 4>'" +
+                                            dir + "/hello'; cat '" + dir + "/hello' >&4; head -c 8 <&3 >/dev/null; ";
+    // A failure frame: "SH", version 1, kind 8, its length, then its text.
+    const std::string failure = "printf 'SH\\001\\010\\000\\000\\000\\027\\000\\000\\000\\023no such module here' >&4; ";
+    struct Case {
+        std::string script;
+        const char *message;
+        bool onRequest;  // else at the greeting
+    } cases[] = {
+        {"printf 'garbage!' >&4; exec sleep 30", "not a frame: bad magic bytes", false},
+        {"printf 'SH\\001\\001\\377\\377\\377\\377' >&4; exec sleep 30", "frame longer than the 1 MiB limit", false},
+        {"printf 'SH\\001' >&4; exec sleep 30", "read stalled past its deadline", false},
+        {"printf 'SH\\001\\001\\000\\000\\000\\020abc' >&4", "pipe closed in the middle of a frame", false},
+        {"exit 3", "the shim ended", false},
+        // Its failure frame, where the greeting or an answer is due: the
+        // host's error is the shim's own words.
+        {failure + "exec sleep 30", "no such module here", false},
+        {greetLikeTheRealOne + failure + "exec sleep 30", "no such module here", true},
+    };
     for (const Case &c : cases) {
         const std::string path = dir + "/fake-shim";
         FILE *f = fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fprintf(f, "#!/bin/sh\n%s\n", c.script);
+        fprintf(f, "#!/bin/sh\n%s\n", c.script.c_str());
         fclose(f);
         chmod(path.c_str(), 0700);
         modulehost::ShimOptions o;
@@ -277,7 +286,15 @@ TEST(ShimFrame, TheHostGivesUpOnAShimThatBreaksTheFraming) {
         const long long start = shimframe::nowMs();
         try {
             modulehost::ShimHost host(SLHOST_TEST_BUILT_MODULE, o);
-            ADD_FAILURE() << c.script << ": the host took it";
+            ASSERT_TRUE(c.onRequest) << c.script << ": the host took its greeting";
+            SlCallTable table{};
+            table.getLogSetting = &fakeLogSetting;
+            table.getFromDb = &noDb;
+            SlRequest request{};
+            request.serviceId = 1;
+            request.opFlags = 0x40;
+            host.call(&table, &request);
+            ADD_FAILURE() << c.script << ": the host took its answer";
         } catch (const modulehost::ShimError &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.script << ": " << e.what();
         }

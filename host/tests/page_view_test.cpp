@@ -140,6 +140,27 @@ TEST(PageView, AResumeCarriesOnAfterThePagesLastIdAndALimitSplitsTheLines) {
     EXPECT_EQ(words(v.next(fresh)), (Words{"hello:5", "5:l5"}));
 }
 
+TEST(PageView, AResumePointIsALineIdFromZeroToTheNewest) {
+    LiveView v("1-ab", 1, 2, 1 << 20);
+    for (int i = 1; i <= 5; ++i) v.push("l" + std::to_string(i), 0);  // the ring holds 4 and 5
+    const struct {
+        const char *text;
+        std::optional<uint64_t> id;
+    } cases[] = {
+        {"", 0}, {"0", 0}, {"1", 1}, {"5", 5}, {"005", 5},
+        {"6", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt}, {" 1", std::nullopt},
+        {"1x", std::nullopt}, {"0x5", std::nullopt}, {"18446744073709551615", std::nullopt},
+        {"18446744073709551616", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"000000000000000000005", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        std::string refusal;
+        EXPECT_EQ(v.resumePoint(c.text, "Last-Event-ID", &refusal), c.id) << c.text;
+        EXPECT_EQ(refusal, c.id ? "" : "Last-Event-ID takes a line id from 0 to 5 (the newest line of this view)")
+            << c.text;
+    }
+}
+
 TEST(PageView, TheEndComesAfterTheLinesNotYetSentAndOnlyOnce) {
     LiveView v("1-ab", 1, 100, 1 << 20);
     LiveView::Cursor c = v.cursor(0);

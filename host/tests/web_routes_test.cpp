@@ -102,6 +102,14 @@ TEST(WebRoutes, EachCallTakesItsRowItsRunAndAsksTheGateWhatItShould) {
         {"POST", "/api/change", "command=del&rule=x7", 1, 400, {}},
         {"POST", "/api/change", "command=stop", 1, 400, {}},
         {"POST", "/api/change", "Level=err", 1, 400, {}},
+        // A key is a parameter's name, decoded after the split; a value goes on byte for byte.
+        {"POST", "/api/change", "command=add&FilterText%3Dsmuggled=", 1, 400, {}},
+        {"POST", "/api/change", "command=add&Level=info&Colour=red", 1, 400, {}},
+        {"POST", "/api/change", "command=add&FilterText%00=x", 1, 400, {}},
+        {"POST", "/api/change", "command=add&FilterText=a%00b", 1, 400, {}},
+        {"POST", "/api/change", "command=add&FilterText=a%3Db%26c+d%25%0A%zz", 1, 200,
+         held({"add", "FilterText=a=b&c d%\n%zz"})},
+        {"POST", "/api/change", "command=set&rule=7&filtertext=%3D", 1, 200, held({"set", "7", "filtertext=="})},
         {"GET", "/api/change", "", -1, 0, {}},
         // The calls a change had before are gone.
         {"POST", "/api/rules", "Level=info", -1, 0, {}},
@@ -161,6 +169,27 @@ TEST(WebRoutes, FormsDecodeInTheirOrder) {
         {"%3D=%26", {{"=", "&"}}},
     };
     for (const Case &c : cases) EXPECT_EQ(formFields(c.body), c.fields) << c.body;
+}
+
+TEST(WebRoutes, AChangesRefusalNamesTheKeyItCannotKeep) {
+    const struct {
+        const char *body;
+        const char *error;
+    } cases[] = {
+        {"command=add&FilterText%3Dsmuggled=", "no parameter named \"FilterText=smuggled\""},
+        {"command=set&rule=7&Colour=red", "no parameter named \"Colour\""},
+        {"command=add&Name=a%00b", "Name: a value cannot hold a NUL byte"},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        std::string param;
+        const Route *row = findRoute(f.routes, "POST", "/api/change", &param);
+        ASSERT_NE(row, nullptr);
+        const Answer a = row->handle({nullptr, param, formFields(c.body)}).answer;
+        EXPECT_EQ(a.status, 400u) << c.body;
+        EXPECT_EQ(nlohmann::json::parse(a.body)["error"], c.error) << c.body;
+        EXPECT_TRUE(f.gate.asked.empty()) << c.body;
+    }
 }
 
 TEST(WebPageApi, AnswersSayWhatTheScriptedGateSaid) {

@@ -41,4 +41,13 @@ export const API = {
   steerView: (id, fields) => call('POST', view(id), fields),
   endView: (id) => call('DELETE', view(id)),
   viewLines: (id, after) => new EventSource(view(id) + '/events' + (after ? '?after=' + after : '')),
+  // Why a stream of the view was closed: its refusal's status and text
+  // (an EventSource tells neither); null when it would be served now.
+  async viewLinesRefusal(id, after) {
+    const ac = new AbortController();
+    const res = await fetch(view(id) + '/events' + (after ? '?after=' + after : ''), { credentials: 'same-origin', signal: ac.signal });
+    const refusal = res.ok ? null : { status: res.status, error: (await res.json().catch(() => ({}))).error || '' };
+    ac.abort();
+    return refusal;
+  },
 };

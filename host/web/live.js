@@ -104,13 +104,26 @@ function listen(id, after) {
     if (es.readyState === EventSource.CONNECTING) {
       note('connection lost; reconnecting (the service keeps what comes meanwhile)…');
     } else {
-      // The service ended the view while the page was away.
       live.source = null;
-      note('the live view ended while the connection was lost; press Follow to start a new one');
-      $('live-pause').disabled = true;
+      closed(id);
     }
   };
   es.addEventListener('hello', () => render());
+}
+
+// The stream was closed for good: the service ended the view while the page
+// was away, or it no longer keeps the place the page asked to resume from
+// (400): then a new view follows the newest lines.
+async function closed(id) {
+  const refusal = await API.viewLinesRefusal(id, live.lastId).catch(() => null);
+  if (refusal && refusal.status === 400 && live.view && live.view.id === id) {
+    await load();
+    live.notice = 'the old view\'s place is no longer kept (' + refusal.error + '); this is a new view from the newest lines';
+    render();
+    return;
+  }
+  note('the live view ended while the connection was lost; press Follow to start a new one');
+  $('live-pause').disabled = true;
 }
 
 // The filter to the view, unless it has it already: a view given its filter

@@ -47,18 +47,25 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StreamBody> openLiveStream(LiveHub &hub, const std::string &id, uint64_t lastId, Answer *refusal) {
+std::unique_ptr<StreamBody> openLiveStream(LiveHub &hub, const std::string &id, const std::string &after,
+                                           const std::string &what, Answer *refusal) {
     std::shared_ptr<LiveView> view = hub.find(id);
     if (!view) {
         *refusal = errorAnswer("no live view " + id + " (it ended)", 404);
         return nullptr;
     }
-    const std::string refused = hub.attach(id);
+    std::string refused;
+    const std::optional<uint64_t> lastId = view->resumePoint(after, what, &refused);
+    if (!lastId) {
+        *refusal = errorAnswer(refused, 400);
+        return nullptr;
+    }
+    refused = hub.attach(id);
     if (!refused.empty()) {
         *refusal = errorAnswer(refused, 503);
         return nullptr;
     }
-    return std::make_unique<EventPump>(std::make_unique<LiveSource>(hub, id, std::move(view), lastId));
+    return std::make_unique<EventPump>(std::make_unique<LiveSource>(hub, id, std::move(view), *lastId));
 }
 
 class ChangeSource : public EventSource {

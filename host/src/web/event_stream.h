@@ -46,9 +46,11 @@ private:
     Clock::time_point lastBeat_ = Clock::now();
 };
 
-// A stream of the live view `id`, from after lastId (0: all the view
-// holds); null with the refusal when the view or the caps say no.
-std::unique_ptr<StreamBody> openLiveStream(LiveHub &hub, const std::string &id, uint64_t lastId, Answer *refusal);
+// A stream of the live view `id`, from after the resume point `after` as
+// the client sent it in `what` ("": all the view holds); null with the
+// refusal when the view, the point or the caps say no.
+std::unique_ptr<StreamBody> openLiveStream(LiveHub &hub, const std::string &id, const std::string &after,
+                                           const std::string &what, Answer *refusal);
 
 // The pages' rules-changed streams: "hello" with the generation at once,
 // then "rules" after each change, whoever made it; at most max at a time,

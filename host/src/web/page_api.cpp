@@ -190,7 +190,12 @@ Answer PageApi::steerView(const std::string &id, const Fields &fields) const {
     LiveView::Steering st;
     for (const auto &[name, value] : fields) {
         if (name == "paused") st.paused = value == "1";
-        if (name == "after") st.after = std::strtoull(value.c_str(), nullptr, 10);
+        if (name == "after") {
+            // Bounded: every stream of the view carries on from it.
+            std::string refused;
+            st.after = view->resumePoint(value, "after", &refused);
+            if (!st.after) return errorAnswer(refused, 400);
+        }
         if (name == "filter") st.filter = value;
         if (name == "invert") st.invert = value == "1";
         if (name == "clear" && value == "1") st.clear = true;

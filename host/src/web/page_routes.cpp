@@ -12,10 +12,13 @@ namespace {
 Handling now(Answer a) { return {std::move(a), nullptr, nullptr}; }
 
 // A change's form as the service's request: "command" (add, set, del or
-// init), "rule" for set and del, and the rule's values; empty: no change.
-Message changeRequest(const Fields &fields) {
+// init), "rule" for set and del, and the rule's values; empty, with the
+// reason in refusal, when the service could not take it as it came: each
+// other key must be a parameter's name, and a value is passed on whole.
+Message changeRequest(const Fields &fields, std::string *refusal) {
     const std::string command = field(fields, "command");
     const bool onRule = command == "set" || command == "del";
+    *refusal = "a change names its command (add, set, del, init) and, for set and del, its rule";
     if (!onRule && command != "add" && command != "init") return {};
     Message request{command};
     if (onRule) {
@@ -25,16 +28,26 @@ Message changeRequest(const Fields &fields) {
     }
     if (command == "init" || command == "del") return request;
     for (const auto &[name, value] : fields) {
-        if (name != "command" && name != "rule") request.push_back(name + "=" + value);
+        if (name == "command" || name == "rule") continue;
+        // The service splits "name=value" at its first "=": a key holding
+        // one would give another parameter another value.
+        if (name.find('\0') != std::string::npos || !paramIdOf(name)) {
+            *refusal = "no parameter named \"" + name + "\"";
+            return {};
+        }
+        if (value.find('\0') != std::string::npos) {
+            *refusal = name + ": a value cannot hold a NUL byte";
+            return {};
+        }
+        request.push_back(name + "=" + value);
     }
     return request;
 }
 
 Handling changeHandling(const std::function<const PageApi *()> &api, const Fields &fields) {
-    const Message request = changeRequest(fields);
-    if (request.empty()) {
-        return now(errorAnswer("a change names its command (add, set, del, init) and, for set and del, its rule", 400));
-    }
+    std::string refusal;
+    const Message request = changeRequest(fields, &refusal);
+    if (request.empty()) return now(errorAnswer(refusal, 400));
     return now(api()->change(request));
 }
 

@@ -121,6 +121,21 @@ LiveView::State LiveView::state() const {
     return {filter_, invert_, paused_, ring_.firstId(), ring_.lastId()};
 }
 
+std::optional<uint64_t> LiveView::resumePoint(const std::string &text, const std::string &what,
+                                              std::string *refusal) const {
+    const uint64_t newest = state().last;
+    uint64_t id = 0;
+    bool number = text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+    for (size_t i = 0; number && i < text.size(); ++i) {
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        number = id <= (UINT64_MAX - digit) / 10;
+        id = id * 10 + digit;
+    }
+    if (number && id <= newest) return id;
+    *refusal = what + " takes a line id from 0 to " + std::to_string(newest) + " (the newest line of this view)";
+    return std::nullopt;
+}
+
 LiveView::Cursor LiveView::cursor(uint64_t lastEventId) const {
     std::lock_guard<std::mutex> lock(mutex_);
     Cursor c;

@@ -75,6 +75,13 @@ public:
     };
     State state() const;
 
+    // A resume point as a client sends it (Last-Event-ID, "after"): a line
+    // id from 0 to the newest one; "" is 0. None, with the refusal naming
+    // that range, for anything else: a stream told to wait for a line past
+    // the newest would never get one.
+    std::optional<uint64_t> resumePoint(const std::string &text, const std::string &what,
+                                        std::string *refusal) const;
+
     struct Cursor {
         uint64_t after = 0;       // the last id this stream has seen
         uint64_t generation = 0;  // of the filter and the clears

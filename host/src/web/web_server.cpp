@@ -87,9 +87,13 @@ Handling WebServer::Impl::liveStream(const Call &c) const {
     // A reconnect says where it was (Last-Event-ID); a page that takes the
     // view up again after a reload asks for what came after an id ("after").
     std::string last = c.request->header("Last-Event-ID");
-    if (last.empty()) last = c.request->query("after").value_or("");
+    const char *what = "Last-Event-ID";
+    if (last.empty()) {
+        last = c.request->query("after").value_or("");
+        what = "after";
+    }
     Answer refusal;
-    auto body = openLiveStream(*hub, c.param, last.empty() ? 0 : std::strtoull(last.c_str(), nullptr, 10), &refusal);
+    auto body = openLiveStream(*hub, c.param, last, what, &refusal);
     return {refusal, nullptr, std::move(body)};
 }
 

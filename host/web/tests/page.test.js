@@ -405,6 +405,66 @@ test('a reconnect with Last-Event-ID carries on after that id, missing nothing',
   }
 });
 
+test('a resume point the view does not have is refused naming its range; no steer silences the other streams', async () => {
+  const r = await svc.api('POST', '/api/views', 'rule=1');
+  assert.equal(r.status, 200, r.text);
+  const id = r.json.id;
+  const url = `${svc.origin}/api/views/${id}/events`;
+  const cookie = { Cookie: 'slhost_token=' + svc.token };
+  const texts = (evs) => evs.filter((e) => e.event === 'message').flatMap((e) => JSON.parse(e.data))
+    .map((l) => /resume (\w+)$/.exec(l.text)?.[1]).filter(Boolean);
+  try {
+    let ac = new AbortController();
+    let res = await fetch(url, { headers: cookie, signal: ac.signal });
+    svc.send(['resume a']);
+    assert.deepEqual(texts(await readEvents(res, (evs) => texts(evs).length >= 1)), ['a']);
+    ac.abort();
+    const newest = (await svc.api('GET', `/api/views/${id}`)).json.last;
+    for (const bad of ['-1', 'x', '1e3', String(newest + 1), '18446744073709551615', '18446744073709551616']) {
+      for (const [where, headers] of [['?after=' + encodeURIComponent(bad), cookie], ['', { ...cookie, 'Last-Event-ID': bad }]]) {
+        const refused = await fetch(url + where, { headers });
+        assert.equal(refused.status, 400, `${bad} ${where || 'Last-Event-ID'}`);
+        assert.match((await refused.json()).error, new RegExp(`from 0 to ${newest} `));
+      }
+      const steered = await svc.api('POST', `/api/views/${id}`, 'after=' + encodeURIComponent(bad));
+      assert.equal(steered.status, 400, 'after=' + bad);
+    }
+    // The view's stream still gets what comes.
+    ac = new AbortController();
+    res = await fetch(url + '?after=' + newest, { headers: cookie, signal: ac.signal });
+    svc.send(['resume b']);
+    assert.deepEqual(texts(await readEvents(res, (evs) => texts(evs).length >= 1)), ['b']);
+    ac.abort();
+  } finally {
+    await svc.api('DELETE', `/api/views/${id}`);
+  }
+});
+
+test('the page whose resume point is refused follows in a new view and says the old place is no longer kept', async () => {
+  const page = await openPage('#live');
+  // The first view's streams ask for a place past its newest line, as after a service lost it.
+  let first = null;
+  await page.route('**/api/views/*/events*', (route) => {
+    const asked = new URL(route.request().url());
+    const id = asked.pathname.split('/')[3];
+    if (first === null) first = id;
+    if (id !== first) return route.continue();
+    asked.search = '?after=18446744073709551615';
+    return route.continue({ url: asked.toString() });
+  });
+  try {
+    await followRule(page, 1);
+    await page.waitForFunction(() => /no longer kept/.test(document.querySelector('#live-note').textContent), null, { timeout: SETTLES });
+    assert.match(await page.textContent('#live-note'), /following rule 1 .*old view's place is no longer kept \(after takes a line id from 0 to \d+/);
+    const views = (await svc.api('GET', `/api/views/${first}`)).status;
+    assert.equal(views, 404, 'the old view is ended');
+    svc.send(['in the new view']);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent.includes('in the new view')), null, { timeout: SETTLES });
+  } finally {
+    await page.close();
+  }
+});
+
 test('live views are capped: the fifth is refused with a message', async () => {
   const ids = [];
   try {

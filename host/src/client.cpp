@@ -64,13 +64,27 @@ Fd connectService(const std::string &runtimeDir, bool quiet = false) {
     return fd;
 }
 
+// The lines of a reply's message as the command line says them: each
+// after "slhost: ", which the reply itself does not carry.
+std::string said(const std::string &message) {
+    std::string out;
+    size_t from = 0;
+    while (from < message.size()) {
+        const size_t end = message.find('\n', from);
+        const size_t to = end == std::string::npos ? message.size() : end;
+        out += "slhost: " + message.substr(from, to - from) + "\n";
+        from = to + 1;
+    }
+    return out;
+}
+
 // A reply's texts, safe for a terminal: they carry stored values, the
 // daemon's words and log messages, which anyone may have written.
 // A read with --json prints the reply's JSON, which the reply carries once.
 void print(const Message &request, const Reply &reply) {
     const bool asJson = std::find(request.begin(), request.end(), "--json") != request.end();
     const std::string out = asJson && !reply.json.is_null() ? jsonText(reply.json) + "\n" : terminalSafe(reply.out);
-    const std::string err = terminalSafe(reply.err);
+    const std::string err = said(terminalSafe(reply.err));
     fwrite(out.data(), 1, out.size(), stdout);
     fflush(stdout);
     fwrite(err.data(), 1, err.size(), stderr);

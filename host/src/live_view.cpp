@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kMaxDatagram = 65536;
 
 std::optional<LiveViews::Refusal> refusal(Fd client, const std::string &text, int code = kExitRefused) {
-    return LiveViews::Refusal{std::move(client), {code, "", "slhost: " + text + "\n", nullptr}};
+    return LiveViews::Refusal{std::move(client), {code, "", text + "\n", nullptr}};
 }
 
 // The view's socket, the module's edit, the daemon's reload and its verdict
@@ -100,7 +100,7 @@ std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &requ
     if (!opened.socket) {
         if (opened.why != LiveSockets::Why::kDaemon) return refusal(std::move(client), opened.message);
         Reply r = opened.added;
-        r.err = "slhost: " + opened.message + "\n";
+        r.err = opened.message + "\n";
         r.out.clear();
         return Refusal{std::move(client), r};
     }
@@ -108,7 +108,7 @@ std::optional<LiveViews::Refusal> LiveViews::open(Fd client, const Message &requ
     view.client = std::move(client);
     view.socket = std::move(opened.socket);
     const LiveViewInfo &info = view.socket->info();
-    const std::string header = "slhost: live view of rule " + std::to_string(info.rule) + " on connection " +
+    const std::string header = "live view of rule " + std::to_string(info.rule) + " on connection " +
                                std::to_string(info.connection) + " (" + info.socket + ")\n";
     // Sent once the block is in force: a message sent after the viewer saw
     // this line reaches it.

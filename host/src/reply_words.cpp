@@ -21,7 +21,7 @@ namespace slhost {
 Reply ok(std::string out, Json json) { return {kExitApplied, std::move(out), "", std::move(json)}; }
 
 Reply fail(const std::string &err, const char *command, const std::string &param) {
-    Reply r{kExitRefused, "", "slhost: " + err + "\n", nullptr};
+    Reply r{kExitRefused, "", err + "\n", nullptr};
     if (command != nullptr) {
         Json entry = Json::object();
         if (!param.empty()) entry["param"] = param;

@@ -37,7 +37,7 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
     Json j{{"command", what.command}};
     Reply r;
     if (o.status != 0) {
-        r = {kExitRefused, "", "slhost: " + describeRejection(o, what.instance, confPath_) + "\n", nullptr};
+        r = {kExitRefused, "", describeRejection(o, what.instance, confPath_) + "\n", nullptr};
     } else {
         r.out = what.done + " (status 0)\n" + note;
         const bool noChannel = v.state == kNoVerdict;
@@ -55,7 +55,7 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
                     r.out += "destination " + it->second.destination + ": " + it->second.words() + "\n";
                     if (it->second.failing()) {
                         r.exitCode = kExitDestinationFailing;
-                        r.err = "slhost: the daemon applied the change but reports rule " +
+                        r.err = "the daemon applied the change but reports rule " +
                                 std::to_string(what.instance) + "'s destination " + it->second.destination + " " +
                                 it->second.words() + "\n";
                     }
@@ -63,7 +63,7 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
             }
         } else {
             r.exitCode = kExitNotTaken;
-            r.err = "slhost: the module wrote the file; the daemon did not take it: " + v.words() + "\n";
+            r.err = "the module wrote the file; the daemon did not take it: " + v.words() + "\n";
         }
     }
     j["exit"] = r.exitCode;
@@ -98,7 +98,7 @@ Reply RequestHandler::startup(const Request &) {
     v.reason = "the module could not start " + std::string(slhost::kDaemonName) + " (status " + std::to_string(o.status) + ")";
     v.time = stockdaemon::nowIso8601();
     watch_.setLast(v);
-    Reply r{kExitNotTaken, "", "slhost: startup: " + v.words() + "\n", nullptr};
+    Reply r{kExitNotTaken, "", "startup: " + v.words() + "\n", nullptr};
     r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status}, {"verdict", v.json()}};
     return r;
 }
@@ -119,7 +119,7 @@ Reply RequestHandler::keptOldFile(const Outcome &o) {
     const std::string runs = v.taken() ? "the daemon runs the previous rules (" + v.words() + ")" : v.words();
     v.reason = kept + "; " + (v.taken() ? "the daemon runs the previous rules" : v.reason);
     watch_.setLast(v);
-    Reply r{kExitNotTaken, "", "slhost: startup: " + kept + "; " + runs + "\n", nullptr};
+    Reply r{kExitNotTaken, "", "startup: " + kept + "; " + runs + "\n", nullptr};
     Json error{{"message", kept}, {"file", confPath_}};
     if (!why.empty()) error["reason"] = why;
     r.json = {{"command", "init"}, {"exit", r.exitCode}, {"status", o.status},

@@ -85,7 +85,7 @@ void accept(int listenFd, std::vector<Connection> &connections, SpareFd &spare) 
                            Outbox()};
         if (refused.fd) {
             refused.reply({kExitRefused, "",
-                           "slhost: refused: the service has no file descriptor left (" + why +
+                           "refused: the service has no file descriptor left (" + why +
                                "); try again once a client or a live view has ended\n",
                            nullptr});
         }
@@ -99,7 +99,7 @@ void accept(int listenFd, std::vector<Connection> &connections, SpareFd &spare) 
     socklen_t len = sizeof cred;
     if (getsockopt(c.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
         c.reply({kExitRefused, "",
-                 "slhost: refused: this service answers only its own user (uid " + std::to_string(getuid()) + ")\n",
+                 "refused: this service answers only its own user (uid " + std::to_string(getuid()) + ")\n",
                  nullptr});
     }
     if (c.fd) connections.push_back(std::move(c));
@@ -124,11 +124,11 @@ void readRequest(Connection &c, ModuleGate &gate, LiveViews &views) {
     Message request;
     switch (parseMessage(c.bytes, request)) {
         case Parse::kIncomplete:
-            if (closed) c.reply({kExitRefused, "", "slhost: request cut off; nothing was done\n", nullptr});
+            if (closed) c.reply({kExitRefused, "", "request cut off; nothing was done\n", nullptr});
             return;
         case Parse::kMalformed:
             c.reply({kExitRefused, "",
-                     "slhost: malformed or oversized request (at most " + std::to_string(kMaxRequestBytes) +
+                     "malformed or oversized request (at most " + std::to_string(kMaxRequestBytes) +
                          " bytes); nothing was done\n",
                      nullptr});
             return;

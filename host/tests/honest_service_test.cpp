@@ -379,9 +379,9 @@ TEST_F(Honest, BrokenAndSilentClients) {
         for (int shift : {24, 16, 8, 0}) huge.push_back(static_cast<char>(v >> shift));
     }
     const Case cases[] = {
-        {"cut off", whole.substr(0, whole.size() - 3), "slhost: request cut off; nothing was done\n"},
-        {"too long a field", huge, "slhost: malformed or oversized request"},
-        {"bytes after it", whole + "x", "slhost: malformed or oversized request"},
+        {"cut off", whole.substr(0, whole.size() - 3), "request cut off; nothing was done\n"},
+        {"too long a field", huge, "malformed or oversized request"},
+        {"bytes after it", whole + "x", "malformed or oversized request"},
     };
     for (const Case &c : cases) {
         slsys::Fd fd = connectTo(socket());
@@ -451,7 +451,7 @@ TEST_F(Honest, ForeignUserIsToldItIsRefused) {
     waitpid(child, nullptr, 0);
     chmod((state + "/run").c_str(), 0700);
     chmod(state.c_str(), 0700);
-    EXPECT_EQ(said, "1 slhost: refused: this service answers only its own user (uid 0)\n");
+    EXPECT_EQ(said, "1 refused: this service answers only its own user (uid 0)\n");
     EXPECT_EQ(slhost({"status"}).code, 0);
 }
 

@@ -70,7 +70,7 @@ TEST_F(LiveSocketsTest, TheSocketsViewsAndThePagesCountAgainstOneCap) {
     const std::string notifiedBefore = notified;
     std::optional<slhost::LiveViews::Refusal> refused = viewOnSocket(views);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->reply.err, "slhost: " + full + "\n");
+    EXPECT_EQ(refused->reply.err, full + "\n");
     const slhost::web::FeedOpened page = feeds.open(1);
     EXPECT_FALSE(page.feed);
     EXPECT_EQ(page.status, 503);

@@ -171,7 +171,7 @@ TEST_F(Handler, StartupAndStopReportTheModulesStatus) {
     *status = -1;
     const slhost::Reply r = handler.handle({"init"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "slhost: startup failed: status -1\n");
+    EXPECT_EQ(r.err, "startup failed: status -1\n");
     EXPECT_FALSE(handler.shutdownAsked());
     EXPECT_EQ(handler.handle({"shutdown"}).exitCode, 0);
     EXPECT_TRUE(handler.shutdownAsked());
@@ -187,7 +187,7 @@ TEST_F(Handler, StartupThatKeptTheOldFileSaysSo) {
     }
     slhost::Reply r = handler.handle({"init"});
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_EQ(r.err, "slhost: startup: the module did not rewrite " + conf +
+    EXPECT_EQ(r.err, "startup: the module did not rewrite " + conf +
                          " (its log says why); the daemon runs the previous rules (reload applied)\n");
     EXPECT_EQ(r.json["errors"][0]["file"], conf);
     EXPECT_TRUE(handler.handle({"status"}).out.find("last verdict: ") != std::string::npos);
@@ -196,7 +196,7 @@ TEST_F(Handler, StartupThatKeptTheOldFileSaysSo) {
     *status = 5;  // and the launcher failed as well
     r = handler.handle({"init"});
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.err, "slhost: startup: the module did not rewrite " + conf +
+    EXPECT_EQ(r.err, "startup: the module did not rewrite " + conf +
                          " (its log says why); no daemon runs: the module could not start syslog-ng (status 5) "
                          "(init starts one)\n");
 }

@@ -136,7 +136,7 @@ TEST_F(StoreFailure, FailedCommitIsAFailureAndTheChangeIsUndone) {
         const slhost::Reply r = handler.handle(c.request);
         FailingVfs::armed = false;
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("slhost: database " + dir + "/datamodel.db: cannot store the change: "),
+        EXPECT_NE(r.err.find("database " + dir + "/datamodel.db: cannot store the change: "),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("the module's change was undone with the inverse request"), std::string::npos) << r.err;
@@ -170,7 +170,7 @@ TEST_F(StoreFailure, LockedDatabaseFailsBeforeTheModuleIsAsked) {
         SCOPED_TRACE(c.what);
         const slhost::Reply r = handler.handle(c.request);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_EQ(r.err, "slhost: database " + dir + "/datamodel.db: database is locked; nothing was changed\n");
+        EXPECT_EQ(r.err, "database " + dir + "/datamodel.db: database is locked; nothing was changed\n");
         EXPECT_EQ(*calls, callsBefore);
         EXPECT_EQ(verdictSeq(), seq);
     }

@@ -142,7 +142,7 @@ TEST_F(Views, AtMostFourAtATime) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reply.exitCode, 1);
     EXPECT_EQ(refused->reply.err,
-              "slhost: live: 4 live views are open, the most this service keeps at a time (4); end one first\n");
+              "live: 4 live views are open, the most this service keeps at a time (4); end one first\n");
     EXPECT_STREQ(notified, "99:Objname=Device.DeviceInfo.VendorLogFile.1.;ConnInstance=4;Action=Add;");
     viewers.front().reset();
     std::vector<pollfd> fds;
@@ -239,7 +239,7 @@ TEST_F(Views, AtTheDescriptorLimitTheRefusalNamesIt) {
     filler.clear();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->reply.err, "slhost: live: the service has too few file descriptors left for a view (its limit is " +
+    EXPECT_EQ(refused->reply.err, "live: the service has too few file descriptors left for a view (its limit is " +
                                       std::to_string(highest + 16) + "); end a view or a client first\n");
     EXPECT_EQ(refused->reply.err.find("daemon"), std::string::npos);
     EXPECT_EQ(views.count(), 0u);
@@ -274,7 +274,7 @@ TEST_F(Views, AChangeTheStoreCannotKeepIsUndone) {
     blockPath[0] = '\0';
     rmdir((dir + "/datamodel.db-journal").c_str());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("slhost: database " + dir + "/datamodel.db: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("database " + dir + "/datamodel.db: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the module's change was undone with the inverse request"), std::string::npos) << r.err;
     EXPECT_EQ(*operation, uint32_t{OBJ_OP_DEL});
     EXPECT_EQ(*dbResult, 0);  // the removal found the rule's values

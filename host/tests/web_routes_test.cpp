@@ -65,7 +65,7 @@ struct Fixture {
 
     Fixture() {
         gate.list = {0, "", "", parseJson(R"([{"instance": 1, "Level": "info"}, {"instance": 7, "Level": "err"}])")};
-        gate.change = {0, "slhost: done\n", "", parseJson(R"({"errors": []})")};
+        gate.change = {0, "done\n", "", parseJson(R"({"errors": []})")};
     }
 };
 
@@ -201,7 +201,7 @@ TEST(WebPageApi, AnswersSayWhatTheScriptedGateSaid) {
     EXPECT_EQ(rules["rules"][1]["n"], 7);
     EXPECT_EQ(rules["rules"][1]["values"]["Level"], "err");
 
-    f.gate.change = {0, "slhost: done\n", "", parseJson(R"({"command": "set", "instance": 7, "errors": []})")};
+    f.gate.change = {0, "done\n", "", parseJson(R"({"command": "set", "instance": 7, "errors": []})")};
     f.gate.status = {0, "", "", parseJson(R"({"daemon": "running"})")};
     f.movesInHold = 1;
     const Answer changed = f.api.change({"set", "7", "Level=err"});
@@ -224,19 +224,19 @@ TEST(WebPageApi, AnswersSayWhatTheScriptedGateSaid) {
     f.movesInHold = 2;
     EXPECT_EQ(nlohmann::json::parse(f.api.change({"set", "7", "Level=err"}).body)["generation"], 2);
     // A refusal moves nothing: another client's change is told likewise.
-    f.gate.change = {1, "", "slhost: refused\n", parseJson(R"({"command": "set", "instance": 7, "errors": []})")};
+    f.gate.change = {1, "", "refused\n", parseJson(R"({"command": "set", "instance": 7, "errors": []})")};
     f.movesInHold = 1;
     EXPECT_EQ(nlohmann::json::parse(f.api.change({"set", "7", "Level=err"}).body)["generation"], 4);
     f.movesInHold = 0;
     EXPECT_EQ(nlohmann::json::parse(f.api.change({"set", "7", "Level=err"}).body)["generation"], 5);
 
-    f.gate.change = {2, "", "slhost: the daemon is down\n", nullptr};
+    f.gate.change = {2, "", "the daemon is down\n", nullptr};
     const Answer failed = f.api.change({"del", "7"});
     EXPECT_EQ(failed.status, 502u);
     EXPECT_EQ(nlohmann::json::parse(failed.body)["reply"]["message"], "the daemon is down");
     f.gate.status = {};
 
-    f.gate.list = {1, "", "slhost: no database\n", nullptr};
+    f.gate.list = {1, "", "no database\n", nullptr};
     const Answer noList = f.api.rules();
     EXPECT_EQ(noList.status, 500u);
     EXPECT_EQ(nlohmann::json::parse(noList.body)["error"], "no database");

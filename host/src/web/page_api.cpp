@@ -21,7 +21,6 @@ using json = slhost::Json;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (text.rfind("slhost: ", 0) == 0) text.erase(0, 8);
     return text;
 }
 

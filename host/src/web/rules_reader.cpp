@@ -7,7 +7,6 @@ namespace slhost::web {
 std::optional<std::vector<RuleRow>> rulesOf(const Reply &r, std::string *error) {
     std::string text = r.err;
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text.rfind("slhost: ", 0) == 0) text.erase(0, 8);
     if (r.exitCode != 0) {
         *error = text.empty() ? "the service could not list the rules" : text;
         return std::nullopt;

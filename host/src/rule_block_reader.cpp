@@ -10,8 +10,6 @@ namespace slhost {
 
 namespace {
 
-constexpr uint16_t kRemoteHostId = SL_PARAM_REMOTE_HOST;
-
 // A value text's number as the module reads it (base-10 strtol, clamped to 32 bits).
 int32_t numberOf(const std::string &text) { return static_cast<int32_t>(moduleNumber(text)); }
 

@@ -84,6 +84,7 @@ constexpr long kMaxKilobytes = 2147483647L / 1024;
 
 constexpr uint16_t kNameId = SL_PARAM_NAME;
 constexpr uint16_t kMaximumSizeId = SL_PARAM_MAXIMUM_SIZE;
+constexpr uint16_t kRemoteHostId = SL_PARAM_REMOTE_HOST;
 constexpr uint16_t kRemotePortId = SL_PARAM_REMOTE_PORT;
 constexpr uint16_t kSourceId = SL_PARAM_SOURCE;
 constexpr uint16_t kDestinationId = SL_PARAM_DESTINATION;

@@ -100,6 +100,9 @@ TEST(WebServerLoad, AHeadThatDoesNotComeWholeInTimeIsDropped) {
     const std::string head = "GET /api/status HTTP/1.1\r\nHost: " + page.hostPort + "\r\n\r\n";
     for (const bool afterARequest : {false, true}) {
         SCOPED_TRACE(afterARequest ? "the next head on a kept connection" : "the first head");
+        // Before what the deadline counts from (the connection's opening,
+        // the end of its request): the close is at least the deadline after.
+        auto start = std::chrono::steady_clock::now();
         slsys::Fd fd = slhosttest::connectTo(page.server->port());
         ASSERT_TRUE(fd);
         if (afterARequest) {
@@ -108,9 +111,9 @@ TEST(WebServerLoad, AHeadThatDoesNotComeWholeInTimeIsDropped) {
             std::this_thread::sleep_for(o.headDeadline / 2);
             std::string request = "GET /api/session HTTP/1.1\r\n";
             for (const std::string &h : page.owner()) request += h + "\r\n";
+            start = std::chrono::steady_clock::now();
             ASSERT_EQ(askOn(fd.get(), request + "\r\n"), 200);
         }
-        const auto start = std::chrono::steady_clock::now();
         bool closed = false;
         for (size_t i = 0; i < head.size() && !closed; ++i) {
             // One byte every 200 ms: each read on its own is quick.
@@ -119,7 +122,7 @@ TEST(WebServerLoad, AHeadThatDoesNotComeWholeInTimeIsDropped) {
         }
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_TRUE(closed) << "the whole head went in one byte at a time";
-        EXPECT_GE(took, o.headDeadline - std::chrono::milliseconds(100)) << took.count() << " ms";
+        EXPECT_GE(took, o.headDeadline - std::chrono::milliseconds(50)) << took.count() << " ms";
         // Before the whole head (10 s at this pace) could have come.
         EXPECT_LT(took, std::chrono::milliseconds(8000)) << took.count() << " ms";
     }
@@ -131,6 +134,8 @@ TEST(WebServerLoad, ByDefaultAHeadHasTenSecondsAndASilentBodyIsClosedToo) {
     Page page;
     const std::string head = "GET /api/status HTTP/1.1\r\nHost: " + page.hostPort + "\r\nUser-Agent: " +
                              std::string(100, 's') + "\r\n\r\n";
+    // Before the connections open: a close is at least the deadline after it.
+    const auto start = std::chrono::steady_clock::now();
     slsys::Fd slow = slhosttest::connectTo(page.server->port());
     slsys::Fd silent = slhosttest::connectTo(page.server->port());
     ASSERT_TRUE(slow && silent);
@@ -138,7 +143,6 @@ TEST(WebServerLoad, ByDefaultAHeadHasTenSecondsAndASilentBodyIsClosedToo) {
     for (const std::string &h : page.owner()) post += h + "\r\n";
     post += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 10\r\n\r\n";
     ASSERT_EQ(send(silent.get(), post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
-    const auto start = std::chrono::steady_clock::now();
     std::chrono::milliseconds slowTook{};
     const auto since = [&start] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -156,7 +160,7 @@ TEST(WebServerLoad, ByDefaultAHeadHasTenSecondsAndASilentBodyIsClosedToo) {
         if (!silentClosed) silentClosed = closedWithin(silent.get(), std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(slowClosed) << "the whole head went in, " << sent << " bytes";
-    EXPECT_GE(slowTook, std::chrono::milliseconds(9800)) << slowTook.count() << " ms";
+    EXPECT_GE(slowTook, std::chrono::milliseconds(9950)) << slowTook.count() << " ms";
     EXPECT_LT(slowTook, std::chrono::seconds(14)) << slowTook.count() << " ms";
     EXPECT_TRUE(silentClosed) << "a request without its body held its connection";
 }

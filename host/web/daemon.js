@@ -9,7 +9,8 @@ export function render(s) {
   const box = $('daemon');
   if (s.error || !s.daemon) { box.textContent = s.error || ''; return; }
   const v = s.daemon.verdict || {};
-  const last = v.state && v.state !== 'none' ? ' · last: ' + v.state + (v.reason ? ' (' + v.reason + ')' : '') : '';
+  // The service words the verdict; the page words only what it shows around it.
+  const last = v.state && v.state !== 'none' ? ' · last: ' + v.words : '';
   // The sandbox has a PID namespace of its own: its pids are not the host's.
   const where = s.daemon.pid_namespace === 'sandbox' ? ' in the sandbox' : '';
   box.textContent = (s.daemon.running ? 'syslog-ng runs (pid ' + s.daemon.pids.join(', ') + where + ')' : 'no syslog-ng runs') + last;

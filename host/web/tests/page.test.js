@@ -466,6 +466,9 @@ test('the page whose resume point is refused follows in a new view and says the 
 });
 
 test('live views are capped: the fifth is refused with a message', async () => {
+  // The views of the pages before are ended first (a page's view outlives its stream by seconds).
+  const open = () => JSON.parse(svc.cli('status', '--json').out).live_views.length;
+  assert.ok(await waitFor(() => open() === 0, SETTLES), 'views of earlier tests still open');
   const ids = [];
   try {
     for (let i = 0; i < 4; i++) {

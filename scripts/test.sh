@@ -106,7 +106,10 @@ build_only() {
 ctest_counting_skips() {
     dir=$1
     log="$dir/ctest.log"
-    { (cd "$dir" && ctest --output-on-failure --no-tests=error -j2); echo $? >"$log.rc"; } 2>&1 | tee "$log"
+    # The status is caught, not left to errexit: that would end the group
+    # before it is written, and an earlier run's file would speak for this one.
+    rm -f "$log.rc"
+    { status=0; (cd "$dir" && ctest --output-on-failure --no-tests=error -j2) || status=$?; echo "$status" >"$log.rc"; } 2>&1 | tee "$log"
     rc=$(cat "$log.rc")
     [ "$rc" -eq 0 ] || exit "$rc"
     skipped=$(grep -c -e '(Skipped)$' -e '(Disabled)$' "$log" || true)

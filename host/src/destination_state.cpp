@@ -1,5 +1,10 @@
 #include "destination_state.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -81,6 +86,49 @@ std::string destinationNameOf(int instance, const std::string &destination, cons
     return "";
 }
 
+std::string destinationTargetOf(const std::string &destination, const std::string &location, const std::string &name,
+                                const std::string &host, const std::string &port) {
+    if (destination == "file") {
+        if (location.empty()) return "";  // not known: every writer of the name
+        std::string dir = location;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir + "/" + name;
+    }
+    if (destination == "remote") return host + ":" + port;
+    return "";
+}
+
+namespace {
+
+bool targetIs(const std::string &writer, const std::string &wanted) {
+    if (!wanted.empty() && wanted[0] == ':') {
+        return writer.size() > wanted.size() && writer.compare(writer.size() - wanted.size(), wanted.size(), wanted) == 0;
+    }
+    return writer == wanted;
+}
+
+}  // namespace
+
+DestinationCounters DestinationCounters::forTarget(const std::string &wanted) const {
+    DestinationCounters one = *this;
+    if (wanted.empty()) return one;  // console, terminal: the one writer
+    one.opened = false;
+    one.target.clear();
+    one.written = one.dropped = one.queued = 0;
+    one.writers.clear();
+    for (const auto &[target, w] : writers) {
+        if (!targetIs(target, wanted)) continue;
+        one.opened = true;
+        one.target = target;
+        one.written = w.written;
+        one.dropped = w.dropped;
+        one.queued = w.queued;
+        one.writers[target] = w;
+        break;
+    }
+    return one;
+}
+
 std::map<std::string, DestinationCounters> parseDestinationStats(const std::string &csv) {
     std::map<std::string, DestinationCounters> out;
     std::istringstream lines(csv);
@@ -109,15 +157,15 @@ std::map<std::string, DestinationCounters> parseDestinationStats(const std::stri
         if (hash != std::string::npos) id.erase(hash);
         DestinationCounters &c = out[id];
         c.opened = true;
-        if (c.target.empty()) {
-            // "udp,127.0.0.1:514": the driver, then the address.
-            const size_t comma = instance.find(',');
-            c.target = source == "dst.file" || comma == std::string::npos ? instance : instance.substr(comma + 1);
-        }
+        // "udp,127.0.0.1:514": the driver, then the address.
+        const size_t comma = instance.find(',');
+        const std::string target = source == "dst.file" || comma == std::string::npos ? instance : instance.substr(comma + 1);
+        if (c.target.empty()) c.target = target;
+        WriterCounters &w = c.writers[target];
         // A templated file has a writer per path: the destination is their sum.
-        if (type == "written") c.written += value;
-        if (type == "dropped") c.dropped += value;
-        if (type == "queued") c.queued += value;
+        if (type == "written") c.written += value, w.written = value;
+        if (type == "dropped") c.dropped += value, w.dropped = value;
+        if (type == "queued") c.queued += value, w.queued = value;
     }
     return out;
 }
@@ -169,59 +217,141 @@ std::string isoUtc(time_t t) {
     return buf;
 }
 
-DestinationState judgeDestination(const std::string &name, bool isFile,
-                                  const std::map<std::string, DestinationCounters> &stats,
-                                  const std::vector<DestinationEvent> &events, time_t now) {
-    DestinationState s;
-    s.destination = name;
-    const auto it = stats.find(name);
-    if (it == stats.end() || !it->second.declared) {
-        s.reason = "the running configuration has no destination " + name;
-        return s;
-    }
-    const DestinationCounters &c = it->second;
-    s.counters = c;
-    s.target = c.target;
-    if (!c.opened) {
-        s.state = kUnused;
-        s.reason = isFile ? "the daemon opens the file with its first message" : "no message yet";
-        return s;
-    }
-    const DestinationEvent *last = nullptr;
-    for (const DestinationEvent &e : events) {
-        if (e.target == c.target) last = &e;
-    }
-    if (last != nullptr && last->kind == DestinationEvent::kOpenFailed) {
+std::string fileSystemReason(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "directory missing: " + dir : "";
+    if (!S_ISDIR(st.st_mode)) return "not a directory: " + dir;
+    struct statvfs fs {};
+    if (statvfs(dir.c_str(), &fs) != 0) return "";
+    if ((fs.f_flag & ST_RDONLY) != 0) return "read-only file system at " + dir;
+    if (access(dir.c_str(), W_OK) != 0 && errno == EROFS) return "read-only file system at " + dir;
+    if (fs.f_bavail == 0 || (fs.f_favail == 0 && fs.f_files != 0)) return "file system full at " + dir;
+    return "";
+}
+
+namespace {
+
+void failAt(DestinationState &s, DestinationMemory &m, time_t at, const std::string &reason) {
+    if (m.failingSince == 0) m.failingSince = at;  // the first failure stands until the destination works again
+    m.reason = reason;
+    s.state = kFailing;
+    s.since = isoUtc(m.failingSince);
+    s.reason = reason;
+}
+
+void works(DestinationMemory &m) {
+    const long long written = m.written;
+    const time_t queued = m.queuedSince;
+    m = DestinationMemory{};
+    m.written = written;
+    m.queuedSince = queued;
+}
+
+// A file, the console or the terminal: the daemon's written count confirms.
+void judgeConfirmed(DestinationState &s, const DestinationQuery &q, const DestinationCounters &c,
+                    const DestinationEvent *failed, time_t now, DestinationMemory &m,
+                    const std::function<std::string(const std::string &)> &fsReason) {
+    const bool isFile = q.kind == DestinationKind::kFile;
+    const std::string seen = isFile && (failed != nullptr || c.queued > 0) ? fsReason(c.target) : "";
+    if (failed != nullptr && !(c.queued == 0 && c.written > m.baseline && c.written > 0)) {
         // Messages wait in the queue while the file cannot be opened; an
         // empty queue after writes is a destination that recovered.
-        if (c.queued == 0 && c.written > 0) {
-            s.state = kDelivering;
-            return s;
-        }
-        s.state = kFailing;
-        s.since = isoUtc(last->at);
-        s.reason = std::string(isFile ? "cannot open the file: " : "cannot open: ") + last->reason;
-        return s;
+        if (m.baseline < 0) m.baseline = c.written;
+        failAt(s, m, failed->at, seen.empty() ? std::string(isFile ? "cannot open the file: " : "cannot open: ") + failed->reason : seen);
+        return;
     }
-    if (last != nullptr && last->kind == DestinationEvent::kBroken) {
-        s.state = kFailing;
-        s.since = isoUtc(last->at);
-        s.reason = last->reason + " (time_reopen " + std::to_string(last->reopen) + " s)";
-        const time_t until = last->at + last->reopen;
-        s.until = isoUtc(until);
-        s.reopenAt = until;
-        if (until <= now) s.reason += "; the daemon reconnects at the next message";
-        return s;
+    if (c.queued > 0 && !seen.empty()) {
+        failAt(s, m, now, seen);
+        return;
+    }
+    if (m.queuedSince != 0 && now - m.queuedSince >= kStalledAfter) {
+        failAt(s, m, m.queuedSince, std::to_string(c.queued) + " queued, none written for " +
+                                        std::to_string(now - m.queuedSince) + " s");
+        return;
     }
     if (c.written > 0) {
+        works(m);
         s.state = kDelivering;
-        return s;
+        return;
     }
     s.state = kUnused;
-    if (c.queued > 0) {
-        s.reason = std::to_string(c.queued) + " queued, none written yet";
-    } else if (!isFile) {
-        s.reason = "a UDP destination shows a failure only once a message was sent";
+    if (c.queued > 0) s.reason = std::to_string(c.queued) + " queued, none written yet";
+}
+
+// UDP: a failure line suspends the destination; a reload's new connection
+// says nothing of arrival, so only a write after the suspension's end, with
+// no failure line since, ends the failure.
+void judgeUdp(DestinationState &s, const DestinationCounters &c, const DestinationEvent *broken, time_t now,
+              DestinationMemory &m) {
+    if (broken != nullptr && broken->at > m.lastFailure) {
+        m.lastFailure = broken->at;
+        m.until = broken->at + broken->reopen;
+        // The failed message waits in the queue; seen gone only after the
+        // suspension's end, it went out then, with no failure line since.
+        m.baseline = now >= m.until && c.queued == 0 ? c.written - 1 : c.written;
+        m.reason = broken->reason + " (time_reopen " + std::to_string(broken->reopen) + " s)";
+        if (m.failingSince == 0) m.failingSince = broken->at;
+    }
+    if (m.failingSince != 0) {
+        if (c.written < m.baseline) m.baseline = c.written;  // a restart counts from 0
+        if (!(now >= m.until && c.written > m.baseline)) {
+            s.state = kFailing;
+            s.since = isoUtc(m.failingSince);
+            s.reason = m.reason;
+            s.until = isoUtc(m.until);
+            s.reopenAt = m.until;
+            if (m.until <= now) s.reason += "; the daemon reconnects at the next message";
+            return;
+        }
+        works(m);
+    }
+    if (c.written > 0) {
+        s.state = kSending;
+        return;
+    }
+    s.state = kUnused;
+    s.reason = c.queued > 0 ? std::to_string(c.queued) + " queued, none sent yet"
+                            : "a UDP destination shows a failure only once a message was sent";
+}
+
+}  // namespace
+
+DestinationState judgeDestination(const DestinationQuery &q,
+                                  const std::map<std::string, DestinationCounters> &stats,
+                                  const std::vector<DestinationEvent> &events, time_t now,
+                                  DestinationMemory &memory,
+                                  const std::function<std::string(const std::string &)> &fsReason) {
+    DestinationState s;
+    s.destination = q.name;
+    const auto it = stats.find(q.name);
+    if (it == stats.end() || !it->second.declared) {
+        s.reason = "the running configuration has no destination " + q.name;
+        return s;
+    }
+    const DestinationCounters c = it->second.forTarget(q.target);
+    s.counters = c;
+    s.target = c.opened ? c.target : q.target;
+    if (!c.opened) {
+        s.state = kUnused;
+        s.reason = q.kind == DestinationKind::kFile ? "the daemon opens the file with its first message" : "no message yet";
+        return s;
+    }
+    if (c.written != memory.written || c.queued == 0) memory.queuedSince = 0;
+    if (c.queued > 0 && memory.queuedSince == 0) memory.queuedSince = now;
+    memory.written = c.written;
+    // The newest failure line for this writer, unless a line since says it works.
+    const DestinationEvent *failed = nullptr;
+    for (const DestinationEvent &e : events) {
+        if (e.target != c.target) continue;
+        if (e.kind == DestinationEvent::kOpenFailed && q.kind != DestinationKind::kUdp) failed = &e;
+        if (e.kind == DestinationEvent::kBroken) failed = &e;
+    }
+    if (q.kind == DestinationKind::kUdp) {
+        judgeUdp(s, c, failed, now, memory);
+    } else {
+        judgeConfirmed(s, q, c, failed, now, memory, fsReason);
     }
     return s;
 }
@@ -230,6 +360,8 @@ std::string DestinationState::words() const {
     std::string out;
     if (state == kDelivering) {
         out = "delivering to " + target;
+    } else if (state == kSending) {
+        out = "sending (UDP gives no receipt) to " + target;
     } else if (state == kFailing) {
         out = "failing since " + since + ": " + reason;
         if (!until.empty() && reason.find("reconnects") == std::string::npos) out += "; suspended until " + until;
@@ -271,15 +403,21 @@ std::map<int, DestinationState> DestinationWatch::states(const std::vector<Rule>
     const time_t now = time(nullptr);
     for (const Rule &r : rules) {
         const std::string name = destinationNameOf(r.instance, r.destination, r.fileName);
+        const DestinationKind kind = r.destination == "file"     ? DestinationKind::kFile
+                                     : r.destination == "remote" ? DestinationKind::kUdp
+                                                                 : DestinationKind::kShared;
         DestinationState s;
         s.destination = name;
+        s.target = r.target;
         if (name.empty()) {
             s.reason = "no destination the daemon reports on";
         } else if (!read) {
             while (!said.empty() && said.back() == '\n') said.pop_back();
             s.reason = "the daemon's counters cannot be read" + (said.empty() ? std::string() : ": " + said);
         } else {
-            s = judgeDestination(name, r.destination != "remote", stats, events, now);
+            const std::lock_guard<std::mutex> hold(mutex_);
+            DestinationMemory &m = memory_[name + "\n" + r.target];
+            s = judgeDestination({name, kind, r.target}, stats, events, now, m, fileSystemReason);
         }
         out[r.instance] = s;
     }

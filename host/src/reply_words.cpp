@@ -176,7 +176,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
         if (state == states.end()) continue;
         rows.back().push_back(state->second.state == kUnused ? "not yet used" : state->second.state);
         if (state->second.failing()) {
-            notes += "rule " + std::to_string(r.instance) + ": " + state->second.destination + " " +
+            notes += "rule " + std::to_string(r.instance) + ": " + state->second.place() + " " +
                      state->second.words() + "\n";
         }
     }
@@ -287,7 +287,7 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
     }
     if (!f.destinations.empty()) out += "destinations:\n";
     for (const auto &[rule, state] : f.destinations) {
-        out += "  rule " + std::to_string(rule) + " " + (state.destination.empty() ? "-" : state.destination) + ": " +
+        out += "  rule " + std::to_string(rule) + " " + (state.place().empty() ? "-" : state.place()) + ": " +
                state.words() + "\n";
     }
     out += "live views:";

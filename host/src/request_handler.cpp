@@ -178,18 +178,25 @@ std::optional<Reply> RequestHandler::readShape(const Command &c, Request &r) {
 
 std::map<int, DestinationState> RequestHandler::destinationStates(const std::vector<StoredRule> &rules) {
     if (!facts_.destinations) return {};
+    std::vector<DestinationWatch::Rule> asked;
+    for (const StoredRule &r : rules) {
+        const std::string dest = valueIn(r, kDestinationId);
+        const std::string name = valueIn(r, kNameId);
+        asked.push_back({r.instance, dest, name,
+                         destinationTargetOf(dest, valueIn(r, kLocationId), name, valueIn(r, SL_PARAM_REMOTE_HOST),
+                                             valueIn(r, kRemotePortId))});
+    }
     if (watch_.daemonRuns() == std::optional<bool>(false)) {
         std::map<int, DestinationState> out;
-        for (const StoredRule &r : rules) {
+        for (const DestinationWatch::Rule &r : asked) {
             DestinationState s;
-            s.destination = destinationNameOf(r.instance, valueIn(r, kDestinationId), valueIn(r, kNameId));
+            s.destination = destinationNameOf(r.instance, r.destination, r.fileName);
+            s.target = r.target;
             s.reason = "no daemon runs";
             out[r.instance] = s;
         }
         return out;
     }
-    std::vector<DestinationWatch::Rule> asked;
-    for (const StoredRule &r : rules) asked.push_back({r.instance, valueIn(r, kDestinationId), valueIn(r, kNameId)});
     return facts_.destinations->states(asked);
 }
 

@@ -52,11 +52,11 @@ Reply RequestHandler::answer(const Change &what, const Outcome &o, const DaemonV
                 const auto it = states.find(what.instance);
                 if (it != states.end()) {
                     destination = it->second;
-                    r.out += "destination " + it->second.destination + ": " + it->second.words() + "\n";
+                    r.out += "destination " + it->second.place() + ": " + it->second.words() + "\n";
                     if (it->second.failing()) {
                         r.exitCode = kExitDestinationFailing;
                         r.err = "the daemon applied the change but reports rule " +
-                                std::to_string(what.instance) + "'s destination " + it->second.destination + " " +
+                                std::to_string(what.instance) + "'s destination " + it->second.place() + " " +
                                 it->second.words() + "\n";
                     }
                 }

@@ -96,22 +96,21 @@ protected:
 TEST_F(Destinations, FileInAMissingDirectory) {
     ClientRun r = slhost({"add", "Name=lost.log", "Location=/var/log/missing", "Level=err"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(holds(r.out, "destination d_2_lost.log: not yet used (the daemon opens the file with its first message)"))
+    EXPECT_TRUE(holds(r.out, "destination /var/log/missing/lost.log: not yet used (the daemon opens the file with its first message)"))
         << r.out;
     ASSERT_EQ(slhost({"send", "-p", "user.err", "first", "message"}).code, 0);
     std::string line = stateOnceHolds(2, "failing");
-    EXPECT_TRUE(holds(line, "d_2_lost.log: failing since ")) << line;
-    EXPECT_TRUE(holds(line, "cannot open the file: No such file or directory (2)")) << line;
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/missing/lost.log: failing since ")) << line;
+    EXPECT_TRUE(holds(line, ": directory missing: /var/log/missing (written 0, dropped 0, queued 1)")) << line;
     EXPECT_TRUE(holds(line, "queued 1")) << line;
     const std::string json = slhost({"status", "--json"}).out;
     EXPECT_TRUE(holds(json, "{\"rule\":2,\"state\":\"failing\",\"destination\":\"d_2_lost.log\","
-                            "\"target\":\"/var/log/missing/lost.log\",\"reason\":\"cannot open the file: No such file "
-                            "or directory (2)\""))
+                            "\"target\":\"/var/log/missing/lost.log\",\"reason\":\"directory missing: /var/log/missing\""))
         << json;
     const std::string list = slhost({"list"}).out;
     EXPECT_TRUE(holds(list, "Daemon\n")) << list;
     EXPECT_TRUE(holds(list, "Location=/var/log/missing  failing\n")) << list;
-    EXPECT_TRUE(holds(list, "rule 2: d_2_lost.log failing since ")) << list;
+    EXPECT_TRUE(holds(list, "rule 2: /var/log/missing/lost.log failing since ")) << list;
     const std::string listJson = slhost({"list", "--json"}).out;
     EXPECT_TRUE(holds(listJson, "\"destination_state\":{\"state\":\"failing\"")) << listJson;
     // What the tests compare as the stored rules leaves the state out, and only it.
@@ -123,8 +122,8 @@ TEST_F(Destinations, FileInAMissingDirectory) {
     // Applied, and still failing: its own exit code, in the text and the JSON.
     r = slhost({"set", "2", "Level=crit"});
     EXPECT_EQ(r.code, 4) << r.out << r.err;
-    EXPECT_TRUE(holds(r.out, "daemon: reload applied\ndestination d_2_lost.log: failing since ")) << r.out;
-    EXPECT_TRUE(holds(r.err, "slhost: the daemon applied the change but reports rule 2's destination d_2_lost.log "
+    EXPECT_TRUE(holds(r.out, "daemon: reload applied\ndestination /var/log/missing/lost.log: failing since ")) << r.out;
+    EXPECT_TRUE(holds(r.err, "slhost: the daemon applied the change but reports rule 2's destination /var/log/missing/lost.log "
                              "failing since "))
         << r.err;
 
@@ -135,7 +134,7 @@ TEST_F(Destinations, FileInAMissingDirectory) {
     EXPECT_TRUE(arrives("missing/lost.log", "first message"));
     r = slhost({"set", "2", "Level=err"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(holds(r.out, "destination d_2_lost.log: delivering")) << r.out;
+    EXPECT_TRUE(holds(r.out, "destination /var/log/missing/lost.log: delivering")) << r.out;
 }
 
 // A remote rule to a loopback port that nobody holds: no failure before a
@@ -148,13 +147,13 @@ TEST_F(Destinations, LoopbackPortNobodyHoldsThenRecovers) {
     const std::string portText = std::to_string(port.port());
     ClientRun r = slhost({"add", "Destination=remote", "RemotePort=" + portText, "Level=err"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(holds(r.out, "destination d_2: not yet used (a UDP destination shows a failure only once a message "
+    EXPECT_TRUE(holds(r.out, "destination 127.0.0.1:" + portText + ": not yet used (a UDP destination shows a failure only once a message "
                              "was sent)"))
         << r.out;
     ASSERT_EQ(slhost({"send", "-p", "user.err", "to", "nobody"}).code, 0);
     ASSERT_EQ(slhost({"send", "-p", "user.err", "held", "back"}).code, 0);
     const std::string line = stateOnceHolds(2, "suspended until");
-    EXPECT_TRUE(holds(line, "d_2: failing since ")) << line;
+    EXPECT_TRUE(holds(line, "rule 2 127.0.0.1:" + portText + ": failing since ")) << line;
     EXPECT_TRUE(holds(line, ": connection broken (time_reopen 2 s); suspended until ")) << line;
     const std::string json = slhost({"status", "--json"}).out;
     EXPECT_TRUE(holds(json, "\"target\":\"127.0.0.1:" + portText + "\"")) << json;
@@ -165,16 +164,26 @@ TEST_F(Destinations, LoopbackPortNobodyHoldsThenRecovers) {
     // its exit code says which.
     r = slhost({"set", "2", "Level=crit"});
     EXPECT_TRUE(r.code == 0 || r.code == 4) << r.out << r.err;
-    EXPECT_EQ(r.code == 4, holds(r.out, "destination d_2: failing since ")) << r.out;
-    EXPECT_EQ(r.code == 4, holds(r.err, "reports rule 2's destination d_2 failing since ")) << r.err;
+    EXPECT_EQ(r.code == 4, holds(r.out, "destination 127.0.0.1:" + portText + ": failing since ")) << r.out;
+    EXPECT_EQ(r.code == 4, holds(r.err, "reports rule 2's destination 127.0.0.1:" + portText + " failing since ")) << r.err;
 
-    // Someone listens now: after its reopen the daemon delivers.
+    // Unrelated changes reload the daemon, which connects anew and counts
+    // datagrams sent into nothing: never "delivering", and failing until a
+    // write comes after the suspension.
+    for (const char *level : {"err", "crit", "err", "crit", "err"}) {
+        r = slhost({"set", "2", std::string("Level=") + level});
+        EXPECT_FALSE(holds(r.out, "delivering")) << r.out;
+        const std::string line = stateOnceHolds(2, "", std::chrono::milliseconds(0));
+        EXPECT_TRUE(holds(line, ": failing since ")) << line;
+    }
+
+    // Someone listens now: after its reopen the daemon sends.
     ASSERT_TRUE(port.bindAgain());
     std::this_thread::sleep_for(std::chrono::seconds(3));  // past time_reopen
     ASSERT_EQ(slhost({"send", "-p", "user.crit", "after", "recovery"}).code, 0);
     EXPECT_TRUE(holds(port.receive(std::chrono::seconds(4)), "after recovery"));
-    const std::string after = stateOnceHolds(2, "delivering");
-    EXPECT_TRUE(holds(after, "d_2: delivering to 127.0.0.1:" + portText)) << after;
+    const std::string after = stateOnceHolds(2, "sending");
+    EXPECT_TRUE(holds(after, "rule 2 127.0.0.1:" + portText + ": sending (UDP gives no receipt) to 127.0.0.1:" + portText)) << after;
 }
 
 }  // namespace
@@ -229,18 +238,18 @@ TEST_F(TestMessages, SayWhatTheDaemonDid) {
     ASSERT_TRUE(waitFor([&] { return holds(slhost({"status"}).out, "suspended until"); })) << slhost({"status"}).out;
     said = testMessage(3);
     EXPECT_TRUE(holds(said, "\"outcome\":\"suspended\"")) << said;
-    EXPECT_TRUE(holds(said, "\"message\":\"not delivered yet: the daemon has suspended d_3 until ")) << said;
+    EXPECT_TRUE(holds(said, "\"message\":\"not delivered yet: the daemon has suspended 127.0.0.1:" + std::to_string(port.port()) + " until ")) << said;
     EXPECT_TRUE(holds(said, "connection broken (time_reopen 60 s) since ")) << said;
     EXPECT_FALSE(holds(said, "did not arrive")) << said;
 
     // A file the daemon cannot open: failing, with its reason.
     ASSERT_EQ(slhost({"add", "Name=lost.log", "Location=/var/log/missing", "Level=err"}).code, 0);  // rule 4
     ASSERT_EQ(slhost({"send", "-p", "user.err", "opens", "the", "file"}).code, 0);
-    ASSERT_TRUE(waitFor([&] { return holds(slhost({"status"}).out, "cannot open the file"); }));
+    ASSERT_TRUE(waitFor([&] { return holds(slhost({"status"}).out, "directory missing"); }));
     said = testMessage(4);
     EXPECT_TRUE(holds(said, "\"outcome\":\"failing\"")) << said;
-    EXPECT_TRUE(holds(said, "the daemon reports d_4_lost.log failing since ")) << said;
-    EXPECT_TRUE(holds(said, "cannot open the file: No such file or directory (2)")) << said;
+    EXPECT_TRUE(holds(said, "the daemon reports /var/log/missing/lost.log failing since ")) << said;
+    EXPECT_TRUE(holds(said, "(directory missing: /var/log/missing)")) << said;
 
     // Another host: sent, and said to be out of the page's reach, which is no failure.
     ASSERT_EQ(slhost({"add", "Destination=remote", "RemoteHost=192.0.2.7", "Level=err"}).code, 0);  // rule 5

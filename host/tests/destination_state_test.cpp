@@ -72,65 +72,156 @@ TEST(DestinationEvents, SinceTheLatestStart) {
     EXPECT_EQ(events[1].at - events[0].at, 0);
 }
 
-time_t at(const char *stamp) {
-    return destinationEvents(std::string("[") + stamp + "] Syslog connection established; server='AF_INET(x:1)'\n")
-        .at(0)
-        .at;
+// One row's daemon statistics: a writer's written, queued and its path.
+std::string writer(const std::string &name, const std::string &driver, const std::string &target, int written,
+                   int queued) {
+    const std::string head = "dst." + driver + ";" + name + "#0;" + (driver == "udp" ? "udp," : "") + target + ";a;";
+    return head + "written;" + std::to_string(written) + "\n" + head + "queued;" + std::to_string(queued) + "\n" +
+           head + "dropped;0\n";
 }
+std::string declared(const std::string &name) { return "destination;" + name + ";;a;processed;3\n"; }
 
-TEST(DestinationJudgement, EachState) {
-    const auto stats = parseDestinationStats(kStats);
-    const time_t failed = at("2026-12-25T04:36:15.0");
+TEST(DestinationJudgement, EachStateFromItsOwnDestination) {
+    const time_t failed = 1798173375;  // 2026-12-25T04:36:15Z
     const DestinationEvent openFailed{DestinationEvent::kOpenFailed, "/var/log/missing/etc.log", failed,
                                       "No such file or directory (2)", 0};
     const DestinationEvent broken{DestinationEvent::kBroken, "127.0.0.1:5599", failed, "connection broken", 60};
-    const DestinationEvent established{DestinationEvent::kEstablished, "127.0.0.1:5599", failed + 70, "", 0};
+    const DestinationEvent reconnected{DestinationEvent::kEstablished, "127.0.0.1:5599", failed + 70, "", 0};
+    DestinationMemory failedEarlier;  // a look 100 s before saw the file fail
+    failedEarlier.failingSince = failed - 100;
+    DestinationMemory queuedBefore;  // a look 3 s before saw the same counts
+    queuedBefore.written = 4;
+    queuedBefore.queuedSince = failed - 3;
+    DestinationMemory suspendedBefore;  // a look during the suspension
+    suspendedBefore.failingSince = failed;
+    suspendedBefore.lastFailure = failed;
+    suspendedBefore.until = failed + 60;
+    suspendedBefore.baseline = 1;
+    suspendedBefore.reason = "connection broken (time_reopen 60 s)";
+    const std::string udp = declared("d_3");
+    const std::string missing = declared("d_2_etc.log");
     struct Case {
         const char *what;
-        std::string name;
-        bool isFile;
+        std::string stats;
+        DestinationQuery query;
         std::vector<DestinationEvent> events;
+        DestinationMemory memory;
+        std::string onDisk;  // what the file system says of the file's directory
         time_t now;
         const char *state;
-        std::string words;
+        const char *words;
     };
+    const DestinationQuery etc{"d_2_etc.log", DestinationKind::kFile, "/var/log/missing/etc.log"};
+    const DestinationQuery remote{"d_3", DestinationKind::kUdp, "127.0.0.1:5599"};
     const Case cases[] = {
-        {"a file that cannot be opened", "d_2_etc.log", true, {openFailed}, failed + 1, kFailing,
-         "failing since " + isoUtc(failed) +
-             ": cannot open the file: No such file or directory (2) (written 0, dropped 0, queued 2)"},
-        {"a connection suspended", "d_3", false, {broken}, failed + 1, kFailing,
-         "failing since " + isoUtc(failed) + ": connection broken (time_reopen 60 s); suspended until " +
-             isoUtc(failed + 60) + " (written 1, dropped 0, queued 1)"},
-        {"a connection past its reopen time", "d_3", false, {broken}, failed + 61, kFailing,
-         "failing since " + isoUtc(failed) +
-             ": connection broken (time_reopen 60 s); the daemon reconnects at the next message (written 1, "
-             "dropped 0, queued 1)"},
-        {"a connection made again", "d_3", false, {broken, established}, failed + 71, kDelivering,
-         "delivering to 127.0.0.1:5599 (written 1, dropped 0, queued 1)"},
-        {"a file that writes", "d_4_ok.log", true, {openFailed}, failed + 1, kDelivering,
-         "delivering to /var/log/a;b.log (written 2, dropped 0, queued 0)"},
-        {"a file with no message yet", "d_5_new.log", true, {}, failed, kUnused,
-         "not yet used (the daemon opens the file with its first message)"},
-        {"a UDP destination with no message yet", "d_6", false, {}, failed, kUnused,
-         "not yet used (a UDP destination shows a failure only once a message was sent)"},
-        {"a destination the daemon does not run", "d_9", false, {}, failed, kUnknownState,
-         "unknown: the running configuration has no destination d_9"},
+        {"a file in a directory that is missing", missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc,
+         {openFailed}, {}, "directory missing: /var/log/missing", failed + 1, kFailing,
+         "failing since 2026-12-25T04:36:15Z: directory missing: /var/log/missing (written 0, dropped 0, queued 2)"},
+        {"a file the daemon cannot open, for a reason the disk does not show",
+         missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc, {openFailed}, {}, "", failed + 1, kFailing,
+         "failing since 2026-12-25T04:36:15Z: cannot open the file: No such file or directory (2) (written 0, "
+         "dropped 0, queued 2)"},
+        {"a file that failed to open and wrote nothing", missing + writer("d_2_etc.log", "file", etc.target, 0, 0), etc,
+         {openFailed}, {}, "", failed + 1, kFailing,
+         "failing since 2026-12-25T04:36:15Z: cannot open the file: No such file or directory (2) (written 0, "
+         "dropped 0, queued 0)"},
+        {"a file that cannot be opened while lines queue after earlier writes",
+         missing + writer("d_2_etc.log", "file", etc.target, 5, 2), etc, {openFailed}, {}, "", failed + 1, kFailing,
+         "failing since 2026-12-25T04:36:15Z: cannot open the file: No such file or directory (2) (written 5, "
+         "dropped 0, queued 2)"},
+        {"a file that failed and has written since, its queue empty",
+         missing + writer("d_2_etc.log", "file", etc.target, 2, 0), etc, {openFailed}, {}, "", failed + 5, kDelivering,
+         "delivering to /var/log/missing/etc.log (written 2, dropped 0, queued 0)"},
+        {"the first failure's time through the daemon's later lines",
+         missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc, {openFailed}, failedEarlier, "", failed + 1,
+         kFailing,
+         "failing since 2026-12-25T04:34:35Z: cannot open the file: No such file or directory (2) (written 0, "
+         "dropped 0, queued 2)"},
+        {"a file on a full file system, the daemon naming only a descriptor",
+         declared("d_4_big.log") + writer("d_4_big.log", "file", "/mnt/small/big.log", 4, 3),
+         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, {}, "file system full at /mnt/small",
+         failed, kFailing, "failing since 2026-12-25T04:36:15Z: file system full at /mnt/small (written 4, dropped 0, queued 3)"},
+        {"a queue that stands 2 s without a write",
+         declared("d_4_big.log") + writer("d_4_big.log", "file", "/mnt/small/big.log", 4, 3),
+         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, queuedBefore, "", failed, kFailing,
+         "failing since 2026-12-25T04:36:12Z: 3 queued, none written for 3 s (written 4, dropped 0, queued 3)"},
+        {"a queue seen once", declared("d_4_big.log") + writer("d_4_big.log", "file", "/mnt/small/big.log", 4, 3),
+         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, {}, "", failed, kDelivering,
+         "delivering to /mnt/small/big.log (written 4, dropped 0, queued 3)"},
+        {"a location changed and back: the present file's counters only",
+         declared("d_5_app.log") + writer("d_5_app.log", "file", "/tmp/app.log", 7, 1) +
+             writer("d_5_app.log", "file", "/var/log/app.log", 5, 0),
+         {"d_5_app.log", DestinationKind::kFile, "/var/log/app.log"}, {}, {}, "", failed, kDelivering,
+         "delivering to /var/log/app.log (written 5, dropped 0, queued 0)"},
+        {"a rule number reused: the deleted rule's file is not its own",
+         declared("d_6_x.log") + writer("d_6_x.log", "file", "/old/x.log", 0, 2),
+         {"d_6_x.log", DestinationKind::kFile, "/var/log/x.log"},
+         {{DestinationEvent::kOpenFailed, "/old/x.log", failed, "No such file or directory (2)", 0}}, {}, "", failed,
+         kUnused, "not yet used (the daemon opens the file with its first message)"},
+        {"a connection suspended", udp + writer("d_3", "udp", remote.target, 1, 1), remote, {broken}, {}, "",
+         failed + 1, kFailing,
+         "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); suspended until "
+         "2026-12-25T04:37:15Z (written 1, dropped 0, queued 1)"},
+        {"a connection past its reopen time", udp + writer("d_3", "udp", remote.target, 1, 1), remote, {broken}, {}, "",
+         failed + 61, kFailing,
+         "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); the daemon reconnects at the next "
+         "message (written 1, dropped 0, queued 1)"},
+        {"a reload's new connection, nothing written since", udp + writer("d_3", "udp", remote.target, 1, 0), remote,
+         {broken, reconnected}, suspendedBefore, "", failed + 71, kFailing,
+         "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); the daemon reconnects at the next "
+         "message (written 1, dropped 0, queued 0)"},
+        {"a restart's fresh counters and no failure line", udp + writer("d_3", "udp", remote.target, 1, 0), remote, {},
+         [&] {
+             DestinationMemory m = suspendedBefore;
+             m.baseline = 3;
+             return m;
+         }(),
+         "", failed + 71, kFailing,
+         "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); the daemon reconnects at the next "
+         "message (written 1, dropped 0, queued 0)"},
+        {"a write after the suspension's end, no failure line since", udp + writer("d_3", "udp", remote.target, 2, 0),
+         remote, {broken, reconnected}, suspendedBefore, "", failed + 71, kSending,
+         "sending (UDP gives no receipt) to 127.0.0.1:5599 (written 2, dropped 0, queued 0)"},
+        {"a UDP destination with no message yet", udp + writer("d_3", "udp", remote.target, 0, 0), remote, {}, {}, "",
+         failed, kUnused, "not yet used (a UDP destination shows a failure only once a message was sent)"},
+        {"a UDP destination the daemon reports no failure of", udp + writer("d_3", "udp", remote.target, 1, 0), remote,
+         {}, {}, "", failed, kSending, "sending (UDP gives no receipt) to 127.0.0.1:5599 (written 1, dropped 0, queued 0)"},
+        {"a destination the daemon does not run", udp, {"d_9", DestinationKind::kUdp, ":1"}, {}, {}, "", failed,
+         kUnknownState, "unknown: the running configuration has no destination d_9"},
     };
     for (const Case &c : cases) {
-        const DestinationState s = judgeDestination(c.name, c.isFile, stats, c.events, c.now);
+        DestinationMemory memory = c.memory;
+        const auto onDisk = [&c](const std::string &) { return c.onDisk; };
+        const DestinationState s = judgeDestination(c.query, parseDestinationStats(c.stats), c.events, c.now, memory, onDisk);
         EXPECT_EQ(s.state, c.state) << c.what;
         EXPECT_EQ(s.words(), c.words) << c.what;
     }
-    // A file that failed and has written since, with its queue emptied, recovered.
-    std::map<std::string, DestinationCounters> recovered = stats;
-    recovered["d_2_etc.log"].written = 2;
-    recovered["d_2_etc.log"].queued = 0;
-    EXPECT_EQ(judgeDestination("d_2_etc.log", true, recovered, {openFailed}, failed + 5).state, kDelivering);
-    // Suspended until a moment: the test message waits for it.
-    const DestinationState suspended = judgeDestination("d_3", false, stats, {broken}, failed + 1);
-    EXPECT_TRUE(suspended.suspendedAt(failed + 59));
-    EXPECT_FALSE(suspended.suspendedAt(failed + 60));
-    EXPECT_EQ(suspended.json().value("until", ""), isoUtc(failed + 60)) << slhost::jsonText(suspended.json());
+}
+
+// One look after another, as the service makes them: a failure stays through
+// a reload's reconnection and ends with a write after the suspension.
+TEST(DestinationJudgement, AcrossLooks) {
+    const time_t failed = 1798173375;
+    const DestinationQuery remote{"d_3", DestinationKind::kUdp, "127.0.0.1:5599"};
+    const DestinationEvent broken{DestinationEvent::kBroken, "127.0.0.1:5599", failed, "connection broken", 2};
+    const DestinationEvent reconnected{DestinationEvent::kEstablished, "127.0.0.1:5599", failed + 5, "", 0};
+    const auto none = [](const std::string &) { return std::string(); };
+    const auto statsOf = [](int written) {
+        return parseDestinationStats(declared("d_3") + writer("d_3", "udp", "127.0.0.1:5599", written, 0));
+    };
+    DestinationMemory m;
+    EXPECT_EQ(judgeDestination(remote, statsOf(1), {broken}, failed + 1, m, none).until, "2026-12-25T04:36:17Z");
+    EXPECT_EQ(judgeDestination(remote, statsOf(1), {broken, reconnected}, failed + 6, m, none).state, kFailing);
+    EXPECT_EQ(judgeDestination(remote, statsOf(2), {broken, reconnected}, failed + 7, m, none).state, kSending);
+    // A file's queue seen standing at two looks 2 s apart.
+    const DestinationQuery file{"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"};
+    const auto fileStats = parseDestinationStats(declared("d_4_big.log") + writer("d_4_big.log", "file", file.target, 4, 3));
+    DestinationMemory f;
+    EXPECT_EQ(judgeDestination(file, fileStats, {}, failed, f, none).state, kDelivering);
+    EXPECT_EQ(judgeDestination(file, fileStats, {}, failed + 1, f, none).state, kDelivering);
+    const DestinationState stalled = judgeDestination(file, fileStats, {}, failed + 2, f, none);
+    EXPECT_EQ(stalled.state, kFailing);
+    EXPECT_EQ(stalled.since, "2026-12-25T04:36:15Z");
 }
 
 TEST(DestinationNames, AsTheFileNamesThem) {

@@ -110,7 +110,7 @@ TEST_F(Honest, RefusedReloadSaysWhyAndWhere) {
     }
     r = slhost({"set", "2", "Level=crit"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("changed rule 2 (status 0)\ndaemon: reload applied\ndestination d_2_kept.log: delivering to "
+    EXPECT_EQ(r.out.rfind("changed rule 2 (status 0)\ndaemon: reload applied\ndestination /var/log/kept.log: delivering to "
                           "/var/log/kept.log (written ",
                           0),
               0u)
@@ -285,7 +285,7 @@ TEST_F(Honest, EmptyFilterTextClearsTheFilter) {
     const ClientRun r = slhost({"set", "2", "FilterText="});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("changed rule 2, filter cleared (status 0)\ndaemon: reload applied\ndestination "
-                          "d_2_filtered.log: delivering to /var/log/filtered.log (written ",
+                          "/var/log/filtered.log: delivering to /var/log/filtered.log (written ",
                           0),
               0u)
         << r.out;

@@ -28,7 +28,7 @@ TEST_F(Sandboxed, Delivers) {
     r = slhost({"add", "Name=e2e.log", "Level=warn", "Source=user"});
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_EQ(r.out,
-              "added rule 2 (status 0)\ndaemon: reload applied\ndestination d_2_e2e.log: not yet used (the daemon "
+              "added rule 2 (status 0)\ndaemon: reload applied\ndestination /var/log/e2e.log: not yet used (the daemon "
               "opens the file with its first message)\n");
     logger("info", "before-set info");
     logger("warning", "first warning");

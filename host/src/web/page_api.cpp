@@ -43,7 +43,9 @@ DestinationWatch::Rule destinationOf(const RuleRow &r) {
         const auto it = r.values.find(name);
         return it == r.values.end() ? std::string() : it->second;
     };
-    return {r.instance, valueOf("Destination"), valueOf("Name")};
+    return {r.instance, valueOf("Destination"), valueOf("Name"),
+            destinationTargetOf(valueOf("Destination"), valueOf("Location"), valueOf("Name"), valueOf("RemoteHost"),
+                                valueOf("RemotePort"))};
 }
 
 }  // namespace

@@ -181,16 +181,16 @@ void wordOutcome(ProbeResult &r, const std::string &dest, const std::optional<De
     if (after && after->failing()) {
         const bool suspended = after->suspendedAt(time(nullptr));
         r.outcome = suspended ? kSuspended : kFailingDest;
-        r.message = suspended ? "not delivered yet: the daemon has suspended " + after->destination + " until " +
+        r.message = suspended ? "not delivered yet: the daemon has suspended " + after->place() + " until " +
                                     after->until + " (" + after->reason + " since " + after->since +
                                     "); the message waits in its queue"
-                              : "not delivered: the daemon reports " + after->destination + " failing since " +
+                              : "not delivered: the daemon reports " + after->place() + " failing since " +
                                     after->since + " (" + after->reason + "); the message waits in its queue";
         return;
     }
     if (after && before && after->counters && before->counters && after->counters->dropped > before->counters->dropped) {
         r.outcome = kDropped;
-        r.message = "dropped by the daemon: the dropped counter of " + after->destination + " went from " +
+        r.message = "dropped by the daemon: the dropped counter of " + after->place() + " went from " +
                     std::to_string(before->counters->dropped) + " to " + std::to_string(after->counters->dropped);
         return;
     }

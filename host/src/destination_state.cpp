@@ -116,14 +116,14 @@ DestinationCounters DestinationCounters::forTarget(const std::string &wanted) co
     one.target.clear();
     one.written = one.dropped = one.queued = 0;
     one.writers.clear();
-    for (const auto &[target, w] : writers) {
-        if (!targetIs(target, wanted)) continue;
+    for (const auto &[path, w] : writers) {
+        if (!targetIs(path, wanted)) continue;
         one.opened = true;
-        one.target = target;
+        one.target = path;
         one.written = w.written;
         one.dropped = w.dropped;
         one.queued = w.queued;
-        one.writers[target] = w;
+        one.writers[path] = w;
         break;
     }
     return one;

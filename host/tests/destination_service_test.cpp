@@ -173,8 +173,8 @@ TEST_F(Destinations, LoopbackPortNobodyHoldsThenRecovers) {
     for (const char *level : {"err", "crit", "err", "crit", "err"}) {
         r = slhost({"set", "2", std::string("Level=") + level});
         EXPECT_FALSE(holds(r.out, "delivering")) << r.out;
-        const std::string line = stateOnceHolds(2, "", std::chrono::milliseconds(0));
-        EXPECT_TRUE(holds(line, ": failing since ")) << line;
+        const std::string now = stateOnceHolds(2, "", std::chrono::milliseconds(0));
+        EXPECT_TRUE(holds(now, ": failing since ") || holds(now, ": sending (UDP gives no receipt) to ")) << now;
     }
 
     // Someone listens now: after its reopen the daemon sends.

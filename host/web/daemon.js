@@ -2,6 +2,7 @@
 // it reads no longer agrees with the database.
 import { $ } from './dom.js';
 import { API } from './api.js';
+import * as verdict from './verdict.js';
 
 export const load = () => API.status();
 
@@ -9,6 +10,7 @@ export function render(s) {
   const box = $('daemon');
   if (s.error || !s.daemon) { box.textContent = s.error || ''; return; }
   const v = s.daemon.verdict || {};
+  verdict.supersededBy(v);
   // The service words the verdict; the page words only what it shows around it.
   const last = v.state && v.state !== 'none' ? ' · last: ' + v.words : '';
   // The sandbox has a PID namespace of its own: its pids are not the host's.

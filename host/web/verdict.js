@@ -18,8 +18,9 @@ export function load(answer, what) {
   return {
     kind,
     title: what + ': ' + (v ? v.words : r.message || (r.exit === 0 ? 'done' : 'failed')),
-    text: failing ? d.destination + ': ' + d.words : '',
+    text: failing ? (d.target || d.destination) + ': ' + d.words : '',
     start: !!v && v.state === 'not-running',
+    verdict: v ? v.state + ' ' + v.time : null,
   };
 }
 
@@ -40,6 +41,15 @@ export function hide() { $('verdict').hidden = true; }
 let beside = null;
 
 export function keepBeside(n, shown) { beside = { n, shown }; }
+
+// The daemon's verdict as the header reads it: a start or reload after the
+// note's own verdict supersedes the note.
+export function supersededBy(v) {
+  if (!beside || !v || !v.state || v.state === 'none') return;
+  if (beside.shown.verdict === v.state + ' ' + v.time) return;
+  beside = null;
+  for (const old of document.querySelectorAll('.row-verdict')) old.remove();
+}
 
 export function renderBeside(body) {
   const tr = beside && body.querySelector(`tr[data-rule="${beside.n}"]`);

@@ -201,11 +201,18 @@ test('no daemon: the verdict says so and its button starts one; a rule deleted i
   await page.locator('#rules tbody tr.editing').getByRole('button', { name: 'Save' }).click();
   await page.waitForFunction(() => /no daemon runs/.test(document.querySelector('#verdict-title').textContent));
   assert.equal(await page.isVisible('#verdict-start'), true);
+  const rowNote = (n) => (document.querySelector(`#rules tbody tr[data-rule="${n}"] .row-verdict`) || {}).textContent || '';
+  assert.match(await page.evaluate(rowNote, target.n), /no daemon runs/);
   await page.waitForFunction(() => /no syslog-ng runs/.test(document.querySelector('#daemon').textContent));
   await page.click('#verdict-start');
   await page.waitForFunction(() => /daemon started/.test(document.querySelector('#verdict-title').textContent));
   assert.equal(await page.isVisible('#verdict-start'), false);
   await page.waitForFunction(() => /^syslog-ng runs/.test(document.querySelector('#daemon').textContent));
+  // The start supersedes the row's note of no daemon, now and at the next read.
+  assert.doesNotMatch(await page.evaluate(rowNote, target.n), /no daemon runs/);
+  await page.click('#refresh');
+  await page.waitForFunction(() => document.querySelectorAll('#rules tbody tr').length > 0);
+  assert.doesNotMatch(await page.evaluate(rowNote, target.n), /no daemon runs/);
 
   // Delete, confirmed: the row, the rule and its block go.
   page.removeAllListeners('dialog');

@@ -2,7 +2,11 @@
 // from a scripted gate: no HTTP server, no service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "change_feed.h"
@@ -48,7 +52,7 @@ struct Fixture {
     PageApi api{{[this](const Message &m) { return gate.ask(m); },
                  [this](const std::vector<Message> &ms) { return together(ms); }, &changes,
                  {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"}, "",
-                 "/nonexistent/syslog-ng-ctl", "", "T0KEN"},
+                 "/nonexistent/syslog-ng-ctl", "", "T0KEN", std::chrono::milliseconds(0)},
                 hub};
     std::vector<Route> routes = pageRoutes({[this]() -> const PageApi * { return &api; },
                                             [](const Call &) { return Handling{{291, kTextType, "page", {}}, nullptr, nullptr}; },
@@ -189,6 +193,50 @@ TEST(WebRoutes, AChangesRefusalNamesTheKeyItCannotKeep) {
         EXPECT_EQ(a.status, 400u) << c.body;
         EXPECT_EQ(nlohmann::json::parse(a.body)["error"], c.error) << c.body;
         EXPECT_TRUE(f.gate.asked.empty()) << c.body;
+    }
+}
+
+// Reads that cost a process or a hold of the gate: the requests that wait
+// for one together take the answer of one run, until a change comes.
+TEST(WebPageApi, ConcurrentReadsOfCountersStatusAndRulesCostOneRunEach) {
+    Fixture f;
+    f.gate.status = {0, "", "", parseJson(R"({"daemon": "running"})")};
+    std::mutex gateMutex;
+    std::atomic<int> inGate{0};
+    PageApi api{{[&](const Message &m) {
+                     ++inGate;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a run takes a while
+                     std::lock_guard<std::mutex> lock(gateMutex);
+                     return f.gate.ask(m);
+                 },
+                 [&](const std::vector<Message> &ms) { return f.gate.together(ms); }, &f.changes,
+                 {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"}, "",
+                 "/nonexistent/syslog-ng-ctl", "", "T0KEN", std::chrono::hours(1)},
+                f.hub};
+    const struct {
+        const char *name;
+        std::function<Answer()> read;
+        Message asked;
+    } reads[] = {
+        {"counters", [&] { return api.counters(); }, {"list", "--json"}},
+        {"status", [&] { return api.status(); }, {"status", "--json"}},
+        {"rules", [&] { return api.rules(); }, {"list", "--json"}},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.name);
+        f.gate.asked.clear();
+        inGate = 0;
+        std::vector<std::string> bodies(40);
+        std::vector<std::thread> clients;
+        for (size_t i = 0; i < bodies.size(); ++i) clients.emplace_back([&, i] { bodies[i] = r.read().body; });
+        for (std::thread &t : clients) t.join();
+        EXPECT_EQ(inGate, 1) << "one run for every request that waited";
+        EXPECT_EQ(f.gate.asked, (std::vector<Message>{r.asked}));
+        for (const std::string &b : bodies) EXPECT_EQ(b, bodies[0]);
+        // A change since: the next read is a run of its own.
+        f.changes.bump();
+        r.read();
+        EXPECT_EQ(inGate, 2);
     }
 }
 

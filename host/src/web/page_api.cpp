@@ -52,7 +52,8 @@ DestinationWatch::Rule destinationOf(const RuleRow &r) {
 
 PageApi::PageApi(PageApiOptions options, LiveHub &hub)
     : options_(std::move(options)), hub_(hub),
-      destinationWatch_(options_.ctlPath, options_.controlSocket, options_.daemonLog) {}
+      destinationWatch_(options_.ctlPath, options_.controlSocket, options_.daemonLog),
+      rulesRead_(options_.sharedReadFor), countersRead_(options_.sharedReadFor), statusRead_(options_.sharedReadFor) {}
 
 Answer PageApi::session() const {
     json body = pageSchema(options_.levels);
@@ -94,10 +95,25 @@ Answer PageApi::change(const Message &request) const {
     return jsonAnswer(body, reply.exitCode == 2 ? 502 : 200);
 }
 
+// Every request that waits for one of these reads takes the answer of one run.
 Answer PageApi::rules() const {
     // Taken before the list: a change in between shows in the list and, as
     // a newer generation, on the page's stream too; none is missed.
     const uint64_t at = generation();
+    return rulesRead_.get(at, [this, at] { return readRules(at); });
+}
+
+Answer PageApi::counters() const {
+    return countersRead_.get(generation(), [this] { return readCounters(); });
+}
+
+Answer PageApi::status() const {
+    return statusRead_.get(generation(), [this] { return readStatus(); });
+}
+
+uint64_t PageApi::readRuns() const { return rulesRead_.runs() + countersRead_.runs() + statusRead_.runs(); }
+
+Answer PageApi::readRules(uint64_t at) const {
     std::string error;
     const auto rows = rulesOf(options_.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
@@ -106,7 +122,7 @@ Answer PageApi::rules() const {
     return jsonAnswer({{"rules", list}, {"generation", at}});
 }
 
-Answer PageApi::counters() const {
+Answer PageApi::readCounters() const {
     std::string error;
     const auto rows = rulesOf(options_.ask({"list", "--json"}), &error);
     if (!rows) return errorAnswer(error, 500);
@@ -155,7 +171,7 @@ Answer PageApi::probe(int rule) const {
     return errorAnswer("no rule " + std::to_string(rule), 404);
 }
 
-Answer PageApi::status() const {
+Answer PageApi::readStatus() const {
     const Reply r = options_.ask({"status", "--json"});
     if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
     if (!r.json.is_object()) return errorAnswer("the service's status is not JSON", 502);

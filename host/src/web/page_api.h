@@ -3,6 +3,7 @@
 // library, so a scripted gate tests every answer.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "destination_state.h"
 #include "protocol.h"
 #include "web/answer.h"
+#include "web/shared_read.h"
 #include "web/live_hub.h"
 
 namespace slhost::web {
@@ -26,6 +28,9 @@ struct PageApiOptions {
     std::string ctlPath = "syslog-ng-ctl";
     std::string daemonLog;  // the daemon's own messages; empty: no destination states
     std::string token;      // the page's, handed to it with the session
+    // A shared read's answer serves the requests that come this long after
+    // its run began (at the same count of changes).
+    std::chrono::milliseconds sharedReadFor{1000};
 };
 
 class PageApi {
@@ -50,12 +55,21 @@ public:
     Answer steerView(const std::string &id, const Fields &fields) const;
     Answer closeView(const std::string &id) const;
 
+    // How many runs the shared reads have made (for their tests).
+    uint64_t readRuns() const;
+
 private:
     uint64_t generation() const;
+    Answer readRules(uint64_t at) const;
+    Answer readCounters() const;
+    Answer readStatus() const;
 
     PageApiOptions options_;
     LiveHub &hub_;
     DestinationWatch destinationWatch_;
+    mutable SharedRead rulesRead_;
+    mutable SharedRead countersRead_;
+    mutable SharedRead statusRead_;
 };
 
 }  // namespace slhost::web

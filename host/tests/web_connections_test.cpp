@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "change_feed.h"
+#include "web/connection_table.h"
 #include "web/http_address.h"
 #include "web_page.h"
 
@@ -182,12 +183,56 @@ TEST(WebServerLoad, TheCapStandsWholeAndBeyondItTheOldestWithoutTheTokenGoes) {
     std::vector<pollfd> all;
     for (const slsys::Fd &fd : idle) all.push_back({fd.get(), POLLIN, 0});
     EXPECT_EQ(poll(all.data(), all.size(), 500), 0) << "a connection went with the server at its cap";
-    // The owner's next connection, one over the cap: served, and the oldest idle one went.
+    // The owner's next connection, one over the cap: served, and the oldest
+    // idle one went, once past the time a new connection keeps its room.
+    std::this_thread::sleep_for(ConnectionTable::kNewConnectionGrace);
     const auto a = httpRequest(page.server->port(), "GET", "/api/session", page.owner());
     EXPECT_EQ(a.status, 200);
     EXPECT_TRUE(closedWithin(idle.front().get(), std::chrono::seconds(1)));
     pollfd p{idle[6].get(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 300), 0) << "the newest idle connection stays";
+}
+
+// Token holders cannot take the room of a connection that has made no
+// request yet: a new one is answered while 1,100 hold on idle (more than
+// the server's own bound on connections), or while 500
+// loop on the counters (a run of a process each, were they not shared).
+// The bound is one of liveness; how soon is the benchmark's.
+TEST(WebServerLoad, ANewConnectionIsAnsweredWhileTokenHoldersLoopOrHoldOn) {
+    const struct {
+        const char *name;
+        size_t looping;
+        size_t idle;
+    } cases[] = {{"1,100 idle", 0, 1100}, {"500 looping on the counters", 500, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page;
+        Holders holders(page.server->port(), page.owner(), "/api/counters", c.looping, c.idle);
+        holders.start();
+        // All holding on (or, where the server has no more room for them,
+        // no more coming for a second), or the loops going round.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        size_t connects = 0;
+        auto still = std::chrono::steady_clock::now();
+        const auto arrived = [&] {
+            if (c.looping > 0) return holders.answers() >= 2000;
+            if (holders.connects() != connects) {
+                connects = holders.connects();
+                still = std::chrono::steady_clock::now();
+            }
+            return holders.settled() || std::chrono::steady_clock::now() - still > std::chrono::seconds(1);
+        };
+        while (std::chrono::steady_clock::now() < until && !arrived()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(arrived()) << holders.answers() << " answers";
+        // Well before the holders' connections would close for their silence.
+        for (int i = 0; i < 5; ++i) {
+            const auto a = httpRequest(page.server->port(), "GET", "/api/rules", page.owner(), "", std::chrono::seconds(3));
+            EXPECT_EQ(a.status, 200) << "request " << i;
+        }
+        holders.stop();
+    }
 }
 
 // A body of up to 1 MiB is taken, one byte more is refused, whichever

@@ -235,6 +235,115 @@ private:
 };
 
 // Percentile p (0..100) of the sorted latencies.
+// Token holders: connections that each show the token with a first
+// request and then ask `path` again as soon as each answer is whole
+// (looping), or hold on without a word (idle). Driven from one thread;
+// a looping connection the server closes is opened again, an idle one is
+// left closed.
+class Holders {
+public:
+    Holders(int port, std::vector<std::string> headers, std::string path, size_t looping, size_t idle)
+        : port_(port), path_(std::move(path)), looping_(looping), idle_(idle) {
+        for (const std::string &h : headers) headers_ += h + "\r\n";
+    }
+    ~Holders() { stop(); }
+    void start() { thread_ = std::thread([this] { run(); }); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Answers whole so far, and connections made.
+    size_t answers() const { return answers_; }
+    size_t connects() const { return connects_; }
+    // Idle holders the server closed.
+    size_t closed() const { return closed_; }
+    // Every idle holder has had its first answer (or was closed).
+    bool settled() const { return settled_; }
+
+private:
+    struct Conn {
+        slsys::Fd fd;
+        bool loops = false;
+        bool answered = false;  // its first answer came
+        std::string got;
+    };
+    void ask(Conn &c) {
+        const std::string req = "GET " + path_ + " HTTP/1.1\r\n" + headers_ + "\r\n";
+        if (send(c.fd.get(), req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) c.fd.reset();
+    }
+    void open(Conn &c) {
+        c.fd = connectTo(port_);
+        c.got.clear();
+        ++connects_;
+        if (c.fd) ask(c);
+    }
+    // Whether got begins with a whole answer; if so it is cut off.
+    static bool whole(std::string &got) {
+        const size_t end = got.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        const size_t at = got.find("Content-Length: ");
+        const size_t length = at == std::string::npos || at > end ? 0 : std::stoul(got.substr(at + 16));
+        if (got.size() < end + 4 + length) return false;
+        got.erase(0, end + 4 + length);
+        return true;
+    }
+    void run() {
+        // Opened one at a time, each showing the token before the next
+        // comes, as pages do: none is a stranger the cap drops first.
+        std::vector<Conn> conns(looping_ + idle_);
+        size_t opened = 0;
+        char buf[8192];
+        while (!stopping_) {
+            bool waiting = false;
+            for (size_t i = 0; i < opened; ++i) waiting = waiting || (conns[i].fd && !conns[i].answered);
+            for (size_t k = 0; k < 1 && !waiting && opened < conns.size(); ++k, ++opened) {
+                conns[opened].loops = opened < looping_;
+                open(conns[opened]);
+            }
+            std::vector<pollfd> ps;
+            for (const Conn &c : conns) ps.push_back({c.fd ? c.fd.get() : -1, POLLIN, 0});
+            const bool ready = poll(ps.data(), ps.size(), 20) > 0;
+            size_t settled = 0;
+            for (size_t i = 0; i < conns.size(); ++i) {
+                Conn &c = conns[i];
+                if (ready && ps[i].revents != 0) {
+                    const ssize_t n = read(c.fd.get(), buf, sizeof buf);
+                    if (n <= 0) {
+                        if (c.loops) {
+                            open(c);
+                        } else {
+                            c.fd.reset();
+                            c.answered = true;
+                            ++closed_;
+                        }
+                        continue;
+                    }
+                    c.got.append(buf, static_cast<size_t>(n));
+                    while (whole(c.got)) {
+                        ++answers_;
+                        c.answered = true;
+                        if (c.loops) ask(c);
+                    }
+                }
+                settled += !c.loops && c.answered ? 1 : 0;
+            }
+            settled_ = opened == conns.size() && settled == idle_;
+        }
+    }
+
+    int port_;
+    std::string headers_;
+    std::string path_;
+    size_t looping_;
+    size_t idle_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> answers_{0};
+    std::atomic<size_t> connects_{0};
+    std::atomic<size_t> closed_{0};
+    std::atomic<bool> settled_{false};
+};
+
 inline double percentileMs(std::vector<std::chrono::microseconds> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

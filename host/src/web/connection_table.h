@@ -1,5 +1,7 @@
 // The server's connections as its caps see them: beyond the cap the oldest
-// connection that never showed the owner's token goes, and a request head
+// connection that never showed the owner's token goes (none younger than a
+// second; else the owner's idle the longest for a second at least, none in
+// a request; past twice the cap, the second does not count), and a request head
 // that does not come whole within its deadline loses its connection.
 #pragma once
 
@@ -13,9 +15,12 @@ namespace slhost::web {
 class ConnectionTable {
 public:
     using Clock = std::chrono::steady_clock;
+    // How long a new or idle connection is not dropped for the cap.
+    static constexpr std::chrono::milliseconds kNewConnectionGrace{1000};
     struct Connection {
         uint64_t seq = 0;
         int fd = -1;
+        Clock::time_point openedAt;
         Clock::time_point idleSince;  // opened, or its last request done
         bool authenticated = false;   // it has shown the token
         bool inRequest = false;       // a whole head has come; the request is being served

@@ -1,6 +1,7 @@
 #include "web/http_server.h"
 
 #include <microhttpd.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ struct Request {
 struct Stream {
     void *owner = nullptr;  // the server
     MHD_Connection *connection = nullptr;
+    int fd = -1;  // the connection's socket
     std::unique_ptr<StreamBody> body;
     std::string out;
     size_t outPos = 0;
@@ -55,6 +57,19 @@ struct Stream {
     bool suspended = false;
     bool woken = false;
     bool closing = false;  // the server ends: no more rest
+    bool gone = false;     // its client hung up while it rested
+
+    // A resting stream's client that has hung up is let go at once, not at
+    // its next write: its place (a view's slot) comes free.
+    void noticeHangUp() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!suspended || fd < 0) return;  // only a resting connection's socket is surely its own
+        pollfd p{fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
+        gone = true;
+        suspended = false;
+        MHD_resume_connection(connection);
+    }
 
     void wake() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -161,6 +176,7 @@ void HttpServer::Impl::tick() {
         tickWake.wait_for(wait, kTick);
         const auto now = Clock::now();
         connections.expire(now);
+        for (auto &s : allStreams()) s->noticeHangUp();
         if (now - lastProbe < options.wakeStreams) continue;
         lastProbe = now;
         for (auto &s : allStreams()) s->wake();
@@ -271,6 +287,10 @@ ssize_t HttpServer::Impl::readStream(void *cls, uint64_t, char *buf, size_t max)
             return static_cast<ssize_t>(n);
         }
         s.outPos = 0;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.gone) return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
         bool ended = false;
         s.out = s.body->next(ended);
         if (ended) return MHD_CONTENT_READER_END_OF_STREAM;
@@ -299,6 +319,8 @@ MHD_Result HttpServer::Impl::queueStream(MHD_Connection *c, std::unique_ptr<Stre
     auto s = std::make_shared<Stream>();
     s->owner = this;
     s->connection = c;
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    s->fd = info != nullptr ? info->connect_fd : -1;
     s->body = std::move(body);
     Stream *raw = s.get();
     s->body->listen([raw] { raw->wake(); });

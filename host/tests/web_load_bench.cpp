@@ -2,10 +2,12 @@
 // in its sandbox, 500 clients that send a request head one byte every 2 s,
 // 100 connections that send nothing and 50 event streams, while the token
 // holder's requests, each on a new connection, are timed. Prints their
-// latency percentiles against the goal (100 ms at p99).
+// latency percentiles against the goal (100 ms at p99). With "holders", the
+// load is token holders instead: 500 that loop on /api/counters, then 1,000
+// that hold on idle, while the owner asks for /api/rules on new connections.
 //
-//   slhost_web_load_bench SLHOST SCRATCH_DIR [SECONDS]
-//   slhost_web_load_bench --url http://127.0.0.1:PORT/?token=... [SECONDS]
+//   slhost_web_load_bench SLHOST SCRATCH_DIR [SECONDS [holders]]
+//   slhost_web_load_bench --url http://127.0.0.1:PORT/?token=... [SECONDS [holders]]
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -30,6 +32,45 @@ std::string slurp(const std::string &path) {
 std::string viewIdOf(const std::string &body) {
     const size_t at = body.find("\"id\":\"");
     return at == std::string::npos ? "" : body.substr(at + 6, body.find('"', at + 6) - at - 6);
+}
+
+// The owner's /api/rules, each on a new connection, while token holders
+// loop on the counters or hold on idle: the table of both.
+int holdersRun(int port, const std::vector<std::string> &owner, int seconds) {
+    const struct {
+        const char *name;
+        size_t looping;
+        size_t idle;
+    } loads[] = {{"while 500 loop on /api/counters", 500, 0}, {"while 1,000 hold on idle", 0, 1000}};
+    printf("| /api/rules | n | not served | p50 | p90 | p99 | max |\n|---|---|---|---|---|---|---|\n");
+    bool met = true;
+    for (const auto &l : loads) {
+        Holders holders(port, owner, "/api/counters", l.looping, l.idle);
+        holders.start();
+        for (int i = 0; i < 600 && !(l.idle > 0 ? holders.settled() : holders.answers() >= 2000); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::vector<std::chrono::microseconds> took;
+        size_t failed = 0;
+        const auto end = Clock::now() + std::chrono::seconds(seconds / 2);
+        while (Clock::now() < end) {
+            const HttpAnswer a = httpRequest(port, "GET", "/api/rules", owner, "", std::chrono::seconds(10));
+            if (a.status == 200) {
+                took.push_back(a.took);
+            } else {
+                ++failed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const size_t answers = holders.answers();
+        holders.stop();
+        printf("| %s | %zu | %zu | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", l.name, took.size(), failed,
+               percentileMs(took, 50), percentileMs(took, 90), percentileMs(took, 99), percentileMs(took, 100));
+        fprintf(stderr, "%s: the holders had %zu answers\n", l.name, answers);
+        met = met && failed == 0 && percentileMs(took, 99) <= 100;
+    }
+    printf("\ngoal (every request served, 100 ms at p99): %s\n", met ? "met" : "NOT met");
+    return 0;
 }
 
 }  // namespace
@@ -73,6 +114,14 @@ int main(int argc, char **argv) {
     const std::vector<std::string> owner = {"Host: " + hostPort, "Cookie: slhost_token=" + token,
                                             "X-Slhost-Token: " + token};
     httpRequest(port, "POST", "/api/change", owner, "command=init", std::chrono::seconds(20));
+    if (argc > 4 && std::string(argv[4]) == "holders") {
+        const int code = holdersRun(port, owner, seconds);
+        if (service > 0) {
+            kill(service, SIGTERM);
+            waitpid(service, nullptr, 0);
+        }
+        return code;
+    }
     LoadPlan plan;
     plan.port = port;
     plan.host = hostPort;

@@ -203,9 +203,14 @@ TEST(WebPageApi, ConcurrentReadsOfCountersStatusAndRulesCostOneRunEach) {
     f.gate.status = {0, "", "", parseJson(R"({"daemon": "running"})")};
     std::mutex gateMutex;
     std::atomic<int> inGate{0};
+    std::atomic<size_t> started{0};
+    const size_t clientCount = 40;
     PageApi api{{[&](const Message &m) {
                      ++inGate;
-                     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a run takes a while
+                     // The run lasts until every client has come (the status's
+                     // answer is shared only while its run is in flight).
+                     while (started < clientCount) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                      std::lock_guard<std::mutex> lock(gateMutex);
                      return f.gate.ask(m);
                  },
@@ -226,15 +231,22 @@ TEST(WebPageApi, ConcurrentReadsOfCountersStatusAndRulesCostOneRunEach) {
         SCOPED_TRACE(r.name);
         f.gate.asked.clear();
         inGate = 0;
-        std::vector<std::string> bodies(40);
+        started = 0;
+        std::vector<std::string> bodies(clientCount);
         std::vector<std::thread> clients;
-        for (size_t i = 0; i < bodies.size(); ++i) clients.emplace_back([&, i] { bodies[i] = r.read().body; });
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            clients.emplace_back([&, i] {
+                ++started;
+                bodies[i] = r.read().body;
+            });
+        }
         for (std::thread &t : clients) t.join();
         EXPECT_EQ(inGate, 1) << "one run for every request that waited";
         EXPECT_EQ(f.gate.asked, (std::vector<Message>{r.asked}));
         for (const std::string &b : bodies) EXPECT_EQ(b, bodies[0]);
         // A change since: the next read is a run of its own.
         f.changes.bump();
+        started = clientCount;
         r.read();
         EXPECT_EQ(inGate, 2);
     }

@@ -53,7 +53,10 @@ DestinationWatch::Rule destinationOf(const RuleRow &r) {
 PageApi::PageApi(PageApiOptions options, LiveHub &hub)
     : options_(std::move(options)), hub_(hub),
       destinationWatch_(options_.ctlPath, options_.controlSocket, options_.daemonLog),
-      rulesRead_(options_.sharedReadFor), countersRead_(options_.sharedReadFor), statusRead_(options_.sharedReadFor) {}
+      rulesRead_(options_.sharedReadFor), countersRead_(options_.sharedReadFor),
+      // The status reads the file too, which a hand may change with no change
+      // counted: only a run in flight is shared.
+      statusRead_(std::chrono::milliseconds(0)) {}
 
 Answer PageApi::session() const {
     json body = pageSchema(options_.levels);

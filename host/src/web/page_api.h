@@ -28,8 +28,9 @@ struct PageApiOptions {
     std::string ctlPath = "syslog-ng-ctl";
     std::string daemonLog;  // the daemon's own messages; empty: no destination states
     std::string token;      // the page's, handed to it with the session
-    // A shared read's answer serves the requests that come this long after
-    // its run began (at the same count of changes).
+    // A shared read's answer (of the counters and the rules) serves the
+    // requests that come this long after its run began, at the same count
+    // of changes.
     std::chrono::milliseconds sharedReadFor{1000};
 };
 

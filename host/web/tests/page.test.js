@@ -468,6 +468,9 @@ test('the page whose resume point is refused follows in a new view and says the 
     svc.send(['in the new view']);
     await page.waitForFunction(() => Array.from(document.querySelectorAll('#live-rows .row .text')).some((t) => t.textContent.includes('in the new view')), null, { timeout: SETTLES });
   } finally {
+    // The new view ends with the test, not 5 s after the page goes.
+    const kept = await page.evaluate(() => sessionStorage.getItem('slhost-live-view'));
+    if (kept) await svc.api('DELETE', `/api/views/${kept}`);
     await page.close();
   }
 });

@@ -1,7 +1,11 @@
 #include "sl_path_facts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "sl_conf_syntax.h"
@@ -103,6 +107,83 @@ void lookUpLocation(char *dir, size_t n, PathFacts &facts, PathCache *cache) {
     facts.reserved = true;
 }
 
+// The kernel's directory entry as getdents64 gives it: the C library's
+// reader of it is newer than the gateway's, and readdir would allocate.
+struct DirEntry {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+constexpr unsigned char kPlainFile = 8;  // DT_REG
+
+// Whether what stands at the cached location, a directory, is one where the
+// daemon's own sources are: their names are not plain files there.
+bool holdsOwnSource(const PathCache &cache) {
+    static const char *const kSources[] = {SL_CONF_LOG_SOCKET, SL_CONF_KERNEL_SOURCE};
+    for (const char *source : kSources) {
+        const FsPath at(source);
+        char dir[1024];
+        const size_t n = strnlen(at.c_str(), sizeof dir - 1);
+        memcpy(dir, at.c_str(), n);
+        dir[n] = '\0';
+        char *slash = strrchr(dir, '/');
+        if (slash == nullptr) continue;
+        *slash = '\0';
+        NodeId id;
+        uint32_t mode = 0;
+        if (nodeOf(dir, &id, &mode) && sameNode(id, cache.facts.reach)) return true;
+    }
+    return false;
+}
+
+// cache's names, read from its location's directory; Unknown where that
+// cannot be done whole. A location that is not a directory holds nothing.
+void readNames(PathCache &cache) {
+    cache.namesState = PathCache::Names::Unknown;
+    if (cache.facts.whole && holdsOwnSource(cache)) return;
+    if (cache.facts.whole) {
+        char dir[sizeof cache.location];
+        memcpy(dir, cache.location, cache.length - 1);
+        dir[cache.length - 1] = '\0';
+        const int fd = open(dir[0] != '\0' ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buf[2048];
+        long got;
+        bool complete = true;
+        while (complete && (got = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+            for (long at = 0; at < got;) {
+                // Read field by field: the buffer is bytes to the compiler.
+                const char *e = buf + at;
+                unsigned short reclen;
+                memcpy(&reclen, e + offsetof(DirEntry, reclen), sizeof reclen);
+                const unsigned char type = static_cast<unsigned char>(e[offsetof(DirEntry, type)]);
+                const char *name = e + offsetof(DirEntry, name);
+                at += reclen;
+                if (type == kPlainFile || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+                const size_t n = strlen(name) + 1;
+                if (n > sizeof cache.names - cache.namesLength) {
+                    complete = false;
+                    break;
+                }
+                memcpy(cache.names + cache.namesLength, name, n);
+                cache.namesLength += n;
+            }
+        }
+        close(fd);
+        if (!complete || got < 0) return;
+    }
+    cache.namesState = PathCache::Names::Read;
+}
+
+bool listed(const PathCache &cache, const char *name) {
+    for (size_t at = 0; at < cache.namesLength; at += strlen(cache.names + at) + 1) {
+        if (strcmp(cache.names + at, name) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void lookUpPath(const char *path, PathFacts &facts, PathCache *cache) {
@@ -113,6 +194,9 @@ void lookUpPath(const char *path, PathFacts &facts, PathCache *cache) {
     const size_t n = static_cast<size_t>(slash - path);
     if (cache != nullptr && cache->length == n + 1 && memcmp(cache->location, path, n) == 0) {
         facts = cache->facts;
+        if (cache->namesState == PathCache::Names::Unread) readNames(*cache);
+        // A name the directory holds as a plain file, or does not hold.
+        if (cache->namesState == PathCache::Names::Read && !listed(*cache, slash + 1)) return;
     } else {
         char dir[kWalkSize];
         memcpy(dir, path, n);
@@ -121,6 +205,8 @@ void lookUpPath(const char *path, PathFacts &facts, PathCache *cache) {
             memcpy(cache->location, path, n);
             cache->length = n + 1;
             cache->facts = facts;
+            cache->namesState = PathCache::Names::Unread;
+            cache->namesLength = 0;
         }
     }
     uint32_t mode = 0;

@@ -25,7 +25,9 @@ struct PathFacts {
     bool whole;      // ... and it is the location itself
     NodeId reach;    // that directory
     bool reserved;   // ... and it is the module's own directory or lies below it
-    uint32_t mode;   // the file type at the path itself, 0 when nothing is there
+    // The file type at the path itself, 0 when nothing is there; in a
+    // directory read whole (PathCache::names), also 0 for a plain file.
+    uint32_t mode;
     NodeId target;   // what is there
 };
 
@@ -46,6 +48,15 @@ struct PathCache {
     static constexpr size_t kClearMax = 8;
     size_t clearCount = 0;
     NodeId clear[kClearMax];
+    // The location's directory, read once at its second rule: the names of
+    // what in it is not a plain file (a directory, a socket, a link, ...),
+    // NUL-terminated one after the other. A rule whose name is not among
+    // them needs no lookup of its own; thousands of rules in /var/log then
+    // cost one reading of it instead of a lookup each.
+    enum class Names : uint8_t { Unread, Read, Unknown };
+    Names namesState = Names::Unread;
+    size_t namesLength = 0;
+    char names[512];
 };
 
 // The facts of path, whose last part is the file name; what cache holds of

@@ -125,6 +125,13 @@ inline const std::vector<LinkCase> &linkCases() {
          sl::kFileIsDirectoryMessage},
         {"DirectoryByItsNameAlone", {{N::Dir, "%b/app/d.log", nullptr}}, {{3, "%b/app", "c.log"}},
          {{3, "%b/app", "d.log", true}}, 3, kNameId, sl::kFileIsDirectoryMessage},
+        // Not the first rule of its directory: what is not a plain file is
+        // told there too, where the directory is read once for its rules.
+        {"DirectoryBesideAFile", {{N::Dir, "%b/app/d.log", nullptr}, {N::File, "%b/app/a.log", nullptr}}, {},
+         {{2, "%b/app", "a.log"}, {3, "%b/app", "b.log"}, {4, "%b/app", "d.log"}}, 4, kLocationId,
+         sl::kFileIsDirectoryMessage},
+        {"SocketBesideAFile", {{N::Dir, "%b/app", nullptr}, {N::Socket, "%b/app/s.sock", nullptr}}, {},
+         {{2, "%b/app", "a.log"}, {3, "%b/app", "s.sock"}}, 3, kLocationId, sl::kFileIsSocketMessage},
         {"Socket", {{N::Dir, "%b/app", nullptr}, {N::Socket, "%b/app/s.sock", nullptr}}, {},
          {{3, "%b/app", "s.sock"}}, 3, kLocationId, sl::kFileIsSocketMessage},
         {"FifoKept", {{N::Dir, "%b/app", nullptr}, {N::Fifo, "%b/app/f.fifo", nullptr}}, {},

@@ -181,6 +181,47 @@ TEST_F(PathWalk, WhatEarlierWalksLearnedNeverHidesTheConfigurationDirectory) {
     EXPECT_GT(cache.clearCount, 0u);  // the walks did learn
 }
 
+// A directory read once for its rules still tells, name by name, what in it
+// is not a plain file, and the daemon's own sources where they are: the
+// kernel's log is a plain file to its directory's listing.
+TEST_F(PathWalk, ADirectoryReadOnceStillTellsWhatIsNotAPlainFile) {
+    const std::string logs = scratch.root() + "/logs";
+    makeDirs(logs + "/d.log");
+    makeDirs(scratch.path("/proc"));
+    makeDirs(scratch.path("/dev"));
+    makeSocketFile(scratch.path("/dev/log"));
+    writeFile(scratch.path("/proc/kmsg"), "");
+    writeFile(logs + "/a.log", "");
+    makeSocketFile(logs + "/s.sock");
+    ASSERT_EQ(symlink((logs + "/d.log").c_str(), (logs + "/l.log").c_str()), 0);
+    enum What { Plain, Dir, Sock, Source };
+    struct Step {
+        std::string path;
+        What what;
+    };
+    const Step steps[] = {
+        {logs + "/a.log", Plain},           {logs + "/b.log", Plain},
+        {logs + "/d.log", Dir},             {logs + "/s.sock", Sock},
+        {logs + "/l.log", Dir},             {logs + "/a.log", Plain},
+        {scratch.path("/proc/x.log"), Plain}, {scratch.path("/proc/kmsg"), Source},
+        {scratch.path("/dev/x.log"), Plain},  {scratch.path("/dev/log"), Source},
+    };
+    sl::PathCache cache;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.path);
+        sl::PathFacts facts;
+        sl::lookUpPath(step.path.c_str(), facts, &cache);
+        const What what = sl::isOwnSource(facts)         ? Source
+                          : facts.mode == S_IFDIR  ? Dir
+                          : facts.mode == S_IFSOCK ? Sock
+                                                   : Plain;
+        EXPECT_EQ(what, step.what);
+        if (step.path.rfind(logs, 0) == 0 && step.path != steps[0].path) {
+            EXPECT_EQ(cache.namesState, sl::PathCache::Names::Read);  // the listing was used
+        }
+    }
+}
+
 std::vector<LinkCase> withoutMounts() {
     std::vector<LinkCase> out;
     for (const LinkCase &c : linkCases()) {

@@ -124,10 +124,17 @@ std::string describeRejection(const Outcome &outcome, int instance, const std::s
     std::set<std::string> seen;
     for (const ErrorEntry &e : outcome.errors) {
         if (e.param.empty()) continue;
-        std::string text = e.param + ": " + e.message + " (code " + std::to_string(e.code) + ")";
-        // A refused word: the words that are accepted.
-        if (const auto id = paramIdOf(e.param); id && !acceptedWordsOf(*id).empty()) {
-            text += "; accepted: " + acceptedWordsOf(*id);
+        const auto id = paramIdOf(e.param);
+        std::string text;
+        if (instance == kProtectedRule && id && !protectedRuleChanges(*id)) {
+            // Its value is not what is wrong: no words are accepted for it.
+            text = e.param + ": rule " + std::to_string(kProtectedRule) + " is protected; only " +
+                   protectedChangeableNames() + " may change (module: " + e.message + ", code " +
+                   std::to_string(e.code) + ")";
+        } else {
+            text = e.param + ": " + e.message + " (code " + std::to_string(e.code) + ")";
+            // A refused word: the words that are accepted.
+            if (id && !acceptedWordsOf(*id).empty()) text += "; accepted: " + acceptedWordsOf(*id);
         }
         if (seen.insert(text).second) line += ": " + text;
     }

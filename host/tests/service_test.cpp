@@ -237,10 +237,17 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
     struct Refused {
         std::vector<std::string> args;
         const char *says;
+        const char *never = nullptr;  // words that would contradict it
     };
     const Refused refused[] = {
-        {{"set", "2", "Level=loud"}, "Level: Specified log level is not supported !! (code -235)"},
-        {{"set", "1", "Name=other"}, "Name: Only file size modify is allowed by the system for this rule"},
+        {{"set", "2", "Level=loud"}, "Level: Specified log level is not supported !! (code -235); accepted: debug "},
+        {{"set", "1", "Name=other"},
+         "Name: rule 1 is protected; only MaximumSize and Location may change (module: Only file size modify is "
+         "allowed by the system for this rule, code -224)\n"},
+        {{"set", "1", "Level=err"},
+         "Level: rule 1 is protected; only MaximumSize and Location may change (module: Only file size modify is "
+         "allowed by the system for this rule, code -224)\n",
+         "accepted"},
         {{"set", "2", "RemotePort=0"}, "RemotePort: Port specified is incorrect !!"},
         {{"del", "1"}, "status -252): rule 1 is protected: it cannot be deleted"},
         {{"del", "3"}, "no rule 3"},
@@ -252,6 +259,9 @@ TEST(Service, DrivesTheModuleThroughTheSocket) {
         r = slhost(dir, args);
         EXPECT_EQ(r.exitCode, 1) << c.says;
         EXPECT_TRUE(holds(r.err, c.says)) << r.err;
+        if (c.never != nullptr) {
+            EXPECT_FALSE(holds(r.err, c.never)) << r.err;
+        }
         EXPECT_EQ(slhost(dir, {rt, "show"}).out, afterSet) << c.says;
     }
 

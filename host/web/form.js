@@ -82,13 +82,19 @@ export function render(state, tr, { submit, cancel }) {
 
 // The module's errors at the fields they name; the row stays in edit mode.
 export function showErrors({ row, inputs }, errors) {
-  for (const e of row.querySelectorAll('.field-error')) e.remove();
+  for (const e of row.querySelectorAll('.field-error, .refusal-scope')) e.remove();
   for (const i of Object.values(inputs)) i.classList.remove('invalid');
   for (const err of errors) {
     const input = inputs[err.param];
     const box = input ? input.parentElement : row.querySelector('.edit-form .actions');
     if (input) input.classList.add('invalid');
     box.append(el('div', { class: 'field-error', role: 'alert', text: `${err.message} (code ${err.code})` }));
+  }
+  // The module checks the values in turn and stops at the first it refuses:
+  // the fields without an error are not known to be right.
+  if (errors.some((err) => inputs[err.param])) {
+    row.querySelector('.edit-form .actions').append(el('div', { class: 'refusal-scope',
+      text: 'The module stops at the first refused value: the other values are not checked yet.' }));
   }
   // On a narrow window the first error may lie below the fold: bring it beside the user's eyes.
   const first = row.querySelector('.field-error');

@@ -129,6 +129,8 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   assert.match(await error.textContent(), /^File name required !! \(code -\d+\)$/);
   assert.equal(await row.locator('input[name="Name"].invalid').count(), 1);
   assert.equal(await row.locator('.field-error').count(), 1, 'only the named field shows an error');
+  assert.equal(await row.locator('.refusal-scope').textContent(),
+    'The module stops at the first refused value: the other values are not checked yet.');
   assert.match(await page.textContent('#verdict-title'), /^New rule: rule change rejected .*Name: File name required !!/);
   assert.equal(await page.getAttribute('#verdict', 'class'), 'verdict refused');
   assert.deepEqual(await rulesInDb(), dbBefore);

@@ -19,6 +19,7 @@ namespace slhost {
 // The states beyond the stand-in's own (started, applied, refused, exited).
 inline constexpr char kNotRunning[] = "not-running";
 inline constexpr char kNoAnswer[] = "no-answer";
+inline constexpr char kPreviousRules[] = "previous-rules";  // the file was not rewritten; the daemon runs the one before
 inline constexpr char kNoVerdict[] = "none";  // nothing was asked of the daemon, or no channel
 
 struct DaemonVerdict {

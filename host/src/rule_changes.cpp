@@ -110,14 +110,22 @@ Reply RequestHandler::keptOldFile(const Outcome &o) {
     DaemonVerdict v;
     if (o.status == 0) {
         v = watch_.await();
+    } else if (watch_.daemonRuns() == std::optional<bool>(true)) {
+        // The module could not start one, as one runs already: on the old file.
+        v.state = kPreviousRules;
+        v.time = stockdaemon::nowIso8601();
     } else {
         v.state = kNotRunning;
         v.reason = "the module could not start " + std::string(slhost::kDaemonName) + " (status " +
                    std::to_string(o.status) + ")";
         v.time = stockdaemon::nowIso8601();
     }
-    const std::string runs = v.taken() ? "the daemon runs the previous rules (" + v.words() + ")" : v.words();
-    v.reason = kept + "; " + (v.taken() ? "the daemon runs the previous rules" : v.reason);
+    const bool previous = v.taken() || v.state == kPreviousRules;
+    const std::string runs = v.taken()                    ? "the daemon runs the previous rules (" + v.words() + ")"
+                             : v.state == kPreviousRules ? "the daemon runs the previous rules (module status " +
+                                                               std::to_string(o.status) + ")"
+                                                         : v.words();
+    v.reason = kept + "; " + (previous ? "the daemon runs the previous rules" : v.reason);
     watch_.setLast(v);
     Reply r{kExitNotTaken, "", "startup: " + kept + "; " + runs + "\n", nullptr};
     Json error{{"message", kept}, {"file", confPath_}};

@@ -193,6 +193,19 @@ TEST_F(Handler, StartupThatKeptTheOldFileSaysSo) {
     EXPECT_TRUE(handler.handle({"status"}).out.find("last verdict: ") != std::string::npos);
     EXPECT_NE(handler.handle({"status"}).out.find("the daemon runs the previous rules"), std::string::npos)
         << handler.handle({"status"}).out;
+    // The module refused to start a second daemon: the running one has the previous rules.
+    *status = SL_ERR_FILE_OPEN;
+    daemonState.clear();
+    r = handler.handle({"init"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "startup: the module did not rewrite " + conf +
+                         " (its log says why); the daemon runs the previous rules (module status -204)\n");
+    EXPECT_EQ(r.json["verdict"]["state"], "previous-rules");
+    EXPECT_EQ(r.json["verdict"]["words"], "the module did not rewrite " + conf +
+                                              " (its log says why); the daemon runs the previous rules");
+    EXPECT_NE(handler.handle({"status"}).out.find("the daemon runs the previous rules"), std::string::npos)
+        << handler.handle({"status"}).out;
+    daemonRunning = false;
     *status = 5;  // and the launcher failed as well
     r = handler.handle({"init"});
     EXPECT_EQ(r.exitCode, 3);

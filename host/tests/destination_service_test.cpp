@@ -137,6 +137,16 @@ TEST_F(Destinations, FileInAMissingDirectory) {
     EXPECT_TRUE(holds(r.out, "destination /var/log/missing/lost.log: delivering")) << r.out;
 }
 
+// A file where the sandbox refuses writes (read-only, as the daemon's own
+// "No such file or directory" does not say): the reason found on the disk.
+TEST_F(Destinations, FileInAReadOnlyDirectory) {
+    ASSERT_EQ(slhost({"add", "Name=ro.log", "Location=/etc", "Level=err"}).code, 0);
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "nowhere", "to", "go"}).code, 0);
+    const std::string line = stateOnceHolds(2, "failing");
+    EXPECT_TRUE(holds(line, "rule 2 /etc/ro.log: failing since ")) << line;
+    EXPECT_TRUE(holds(line, ": read-only file system at /etc (written 0, dropped 0, queued 1)")) << line;
+}
+
 // A remote rule to a loopback port that nobody holds: no failure before a
 // message; after one the daemon suspends the connection until time_reopen
 // has passed; once something listens the held message arrives and the

@@ -137,6 +137,24 @@ TEST_F(Destinations, FileInAMissingDirectory) {
     EXPECT_TRUE(holds(r.out, "destination /var/log/missing/lost.log: delivering")) << r.out;
 }
 
+// A Location changed and back: the state counts the present file alone,
+// though the daemon keeps the rows of the one before.
+TEST_F(Destinations, LocationChangedAndBack) {
+    ASSERT_EQ(slhost({"add", "Name=moved.log", "Level=err"}).code, 0);
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "one"}).code, 0);
+    std::string line = stateOnceHolds(2, "delivering");
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/moved.log: delivering to /var/log/moved.log (written 1, ")) << line;
+    ASSERT_EQ(mkdir(layout->hostPath("/var/log/other").c_str(), 0755), 0);
+    ASSERT_EQ(slhost({"set", "2", "Location=/var/log/other"}).code, 0);
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "two"}).code, 0);
+    line = stateOnceHolds(2, "delivering to /var/log/other/");
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/other/moved.log: delivering to /var/log/other/moved.log (written 1, "))
+        << line;
+    ASSERT_EQ(slhost({"set", "2", "Location=/var/log"}).code, 0);
+    line = stateOnceHolds(2, "rule 2 /var/log/moved.log");
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/moved.log: delivering to /var/log/moved.log (written 1, ")) << line;
+}
+
 // A file where the sandbox refuses writes (read-only, as the daemon's own
 // "No such file or directory" does not say): the reason found on the disk.
 TEST_F(Destinations, FileInAReadOnlyDirectory) {

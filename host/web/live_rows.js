@@ -48,16 +48,6 @@ function markNear(box, top) {
   nearNow = near;
 }
 
-// A live line is "$DATE $PROGRAM:$LEVEL - $MSG": its time and level have
-// columns of their own, so the text column shows "PROGRAM: MSG" (the
-// download keeps the whole line).
-const LINE_HEAD = /^[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d (.*?):([a-z]+) - /;
-
-function messageOf(text) {
-  const m = LINE_HEAD.exec(text);
-  return m ? (m[1] ? m[1] + ': ' : '') + text.slice(m[0].length) : text;
-}
-
 // A row is a copy of one made once: cheaper than making its four nodes.
 const ROW = el('div', { class: 'row' }, el('span', { class: 'time' }), el('span', { class: 'sev' }), el('span', { class: 'text' }));
 
@@ -72,7 +62,10 @@ function rowOf(item) {
   const [time, sev, text] = row.children;
   time.textContent = timeText(item.t);
   sev.textContent = item.sev;
-  text.textContent = messageOf(item.text);
+  // The service reads each line's head once: time and level have columns
+  // of their own, the text column shows "PROGRAM: MSG" as it sends it (the
+  // download keeps the whole line).
+  text.textContent = item.msg;
   text.title = item.text;
   return row;
 }

@@ -32,7 +32,7 @@ Message changeRequest(const Fields &fields, std::string *refusal) {
         // The service splits "name=value" at its first "=": a key holding
         // one would give another parameter another value.
         if (name.find('\0') != std::string::npos || !paramIdOf(name)) {
-            *refusal = "no parameter named \"" + name + "\"";
+            *refusal = "no parameter named \"" + name.substr(0, 64) + "\"";
             return {};
         }
         if (value.find('\0') != std::string::npos) {

@@ -98,6 +98,9 @@ TEST(DestinationJudgement, EachStateFromItsOwnDestination) {
     suspendedBefore.until = failed + 60;
     suspendedBefore.baseline = 1;
     suspendedBefore.reason = "connection broken (time_reopen 60 s)";
+    const DestinationMemory none;  // the first look
+    DestinationMemory restarted = suspendedBefore;  // a daemon that counts from 0 again
+    restarted.baseline = 3;
     const std::string udp = declared("d_3");
     const std::string missing = declared("d_2_etc.log");
     struct Case {
@@ -115,22 +118,22 @@ TEST(DestinationJudgement, EachStateFromItsOwnDestination) {
     const DestinationQuery remote{"d_3", DestinationKind::kUdp, "127.0.0.1:5599"};
     const Case cases[] = {
         {"a file in a directory that is missing", missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc,
-         {openFailed}, {}, "directory missing: /var/log/missing", failed + 1, kFailing,
+         {openFailed}, none, "directory missing: /var/log/missing", failed + 1, kFailing,
          "failing since 2026-12-25T04:36:15Z: directory missing: /var/log/missing (written 0, dropped 0, queued 2)"},
         {"a file the daemon cannot open, for a reason the disk does not show",
-         missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc, {openFailed}, {}, "", failed + 1, kFailing,
+         missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc, {openFailed}, none, "", failed + 1, kFailing,
          "failing since 2026-12-25T04:36:15Z: cannot open the file: No such file or directory (2) (written 0, "
          "dropped 0, queued 2)"},
         {"a file that failed to open and wrote nothing", missing + writer("d_2_etc.log", "file", etc.target, 0, 0), etc,
-         {openFailed}, {}, "", failed + 1, kFailing,
+         {openFailed}, none, "", failed + 1, kFailing,
          "failing since 2026-12-25T04:36:15Z: cannot open the file: No such file or directory (2) (written 0, "
          "dropped 0, queued 0)"},
         {"a file that cannot be opened while lines queue after earlier writes",
-         missing + writer("d_2_etc.log", "file", etc.target, 5, 2), etc, {openFailed}, {}, "", failed + 1, kFailing,
+         missing + writer("d_2_etc.log", "file", etc.target, 5, 2), etc, {openFailed}, none, "", failed + 1, kFailing,
          "failing since 2026-12-25T04:36:15Z: cannot open the file: No such file or directory (2) (written 5, "
          "dropped 0, queued 2)"},
         {"a file that failed and has written since, its queue empty",
-         missing + writer("d_2_etc.log", "file", etc.target, 2, 0), etc, {openFailed}, {}, "", failed + 5, kDelivering,
+         missing + writer("d_2_etc.log", "file", etc.target, 2, 0), etc, {openFailed}, none, "", failed + 5, kDelivering,
          "delivering to /var/log/missing/etc.log (written 2, dropped 0, queued 0)"},
         {"the first failure's time through the daemon's later lines",
          missing + writer("d_2_etc.log", "file", etc.target, 0, 2), etc, {openFailed}, failedEarlier, "", failed + 1,
@@ -139,30 +142,30 @@ TEST(DestinationJudgement, EachStateFromItsOwnDestination) {
          "dropped 0, queued 2)"},
         {"a file on a full file system, the daemon naming only a descriptor",
          declared("d_4_big.log") + writer("d_4_big.log", "file", "/mnt/small/big.log", 4, 3),
-         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, {}, "file system full at /mnt/small",
+         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, none, "file system full at /mnt/small",
          failed, kFailing, "failing since 2026-12-25T04:36:15Z: file system full at /mnt/small (written 4, dropped 0, queued 3)"},
         {"a queue that stands 2 s without a write",
          declared("d_4_big.log") + writer("d_4_big.log", "file", "/mnt/small/big.log", 4, 3),
          {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, queuedBefore, "", failed, kFailing,
          "failing since 2026-12-25T04:36:12Z: 3 queued, none written for 3 s (written 4, dropped 0, queued 3)"},
         {"a queue seen once", declared("d_4_big.log") + writer("d_4_big.log", "file", "/mnt/small/big.log", 4, 3),
-         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, {}, "", failed, kDelivering,
+         {"d_4_big.log", DestinationKind::kFile, "/mnt/small/big.log"}, {}, none, "", failed, kDelivering,
          "delivering to /mnt/small/big.log (written 4, dropped 0, queued 3)"},
         {"a location changed and back: the present file's counters only",
          declared("d_5_app.log") + writer("d_5_app.log", "file", "/tmp/app.log", 7, 1) +
              writer("d_5_app.log", "file", "/var/log/app.log", 5, 0),
-         {"d_5_app.log", DestinationKind::kFile, "/var/log/app.log"}, {}, {}, "", failed, kDelivering,
+         {"d_5_app.log", DestinationKind::kFile, "/var/log/app.log"}, {}, none, "", failed, kDelivering,
          "delivering to /var/log/app.log (written 5, dropped 0, queued 0)"},
         {"a rule number reused: the deleted rule's file is not its own",
          declared("d_6_x.log") + writer("d_6_x.log", "file", "/old/x.log", 0, 2),
          {"d_6_x.log", DestinationKind::kFile, "/var/log/x.log"},
-         {{DestinationEvent::kOpenFailed, "/old/x.log", failed, "No such file or directory (2)", 0}}, {}, "", failed,
+         {{DestinationEvent::kOpenFailed, "/old/x.log", failed, "No such file or directory (2)", 0}}, none, "", failed,
          kUnused, "not yet used (the daemon opens the file with its first message)"},
-        {"a connection suspended", udp + writer("d_3", "udp", remote.target, 1, 1), remote, {broken}, {}, "",
+        {"a connection suspended", udp + writer("d_3", "udp", remote.target, 1, 1), remote, {broken}, none, "",
          failed + 1, kFailing,
          "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); suspended until "
          "2026-12-25T04:37:15Z (written 1, dropped 0, queued 1)"},
-        {"a connection past its reopen time", udp + writer("d_3", "udp", remote.target, 1, 1), remote, {broken}, {}, "",
+        {"a connection past its reopen time", udp + writer("d_3", "udp", remote.target, 1, 1), remote, {broken}, none, "",
          failed + 61, kFailing,
          "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); the daemon reconnects at the next "
          "message (written 1, dropped 0, queued 1)"},
@@ -171,22 +174,18 @@ TEST(DestinationJudgement, EachStateFromItsOwnDestination) {
          "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); the daemon reconnects at the next "
          "message (written 1, dropped 0, queued 0)"},
         {"a restart's fresh counters and no failure line", udp + writer("d_3", "udp", remote.target, 1, 0), remote, {},
-         [&] {
-             DestinationMemory m = suspendedBefore;
-             m.baseline = 3;
-             return m;
-         }(),
+         restarted,
          "", failed + 71, kFailing,
          "failing since 2026-12-25T04:36:15Z: connection broken (time_reopen 60 s); the daemon reconnects at the next "
          "message (written 1, dropped 0, queued 0)"},
         {"a write after the suspension's end, no failure line since", udp + writer("d_3", "udp", remote.target, 2, 0),
          remote, {broken, reconnected}, suspendedBefore, "", failed + 71, kSending,
          "sending (UDP gives no receipt) to 127.0.0.1:5599 (written 2, dropped 0, queued 0)"},
-        {"a UDP destination with no message yet", udp + writer("d_3", "udp", remote.target, 0, 0), remote, {}, {}, "",
+        {"a UDP destination with no message yet", udp + writer("d_3", "udp", remote.target, 0, 0), remote, {}, none, "",
          failed, kUnused, "not yet used (a UDP destination shows a failure only once a message was sent)"},
         {"a UDP destination the daemon reports no failure of", udp + writer("d_3", "udp", remote.target, 1, 0), remote,
-         {}, {}, "", failed, kSending, "sending (UDP gives no receipt) to 127.0.0.1:5599 (written 1, dropped 0, queued 0)"},
-        {"a destination the daemon does not run", udp, {"d_9", DestinationKind::kUdp, ":1"}, {}, {}, "", failed,
+         {}, none, "", failed, kSending, "sending (UDP gives no receipt) to 127.0.0.1:5599 (written 1, dropped 0, queued 0)"},
+        {"a destination the daemon does not run", udp, {"d_9", DestinationKind::kUdp, ":1"}, {}, none, "", failed,
          kUnknownState, "unknown: the running configuration has no destination d_9"},
     };
     for (const Case &c : cases) {

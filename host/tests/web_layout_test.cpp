@@ -63,7 +63,8 @@ std::set<std::string> reach(const std::string &file) {
 TEST(WebLayout, TheTransportKnowsNoSlhostAndTheAnswersNoHttpLibrary) {
     const std::set<std::string> transport = {"web/http_server.h",      "web/http_server.cpp",   "web/listen_socket.h",
                                              "web/listen_socket.cpp",  "web/connection_table.h", "web/connection_table.cpp",
-                                             "web/worker_pool.h",      "web/worker_pool.cpp",   "web/answer.h"};
+                                             "web/worker_pool.h",      "web/worker_pool.cpp",   "web/answer.h",
+                                             "web/resting_stream.h"};
     for (const std::string &file : transport) {
         ASSERT_TRUE(exists(file)) << file;
         for (const std::string &i : includesOf(file)) {

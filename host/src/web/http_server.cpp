@@ -1,7 +1,6 @@
 #include "web/http_server.h"
 
 #include <microhttpd.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "web/connection_table.h"
+#include "web/resting_stream.h"
 #include "web/worker_pool.h"
 
 namespace slhost::web {
@@ -42,44 +42,6 @@ struct Request {
     std::mutex mutex;
     bool done = false;
     Answer answer;
-};
-
-// An event stream: written from the server's loop; between writes its
-// connection rests (suspended) until its body or the probe wakes it.
-struct Stream {
-    void *owner = nullptr;  // the server
-    MHD_Connection *connection = nullptr;
-    int fd = -1;  // the connection's socket
-    std::unique_ptr<StreamBody> body;
-    std::string out;
-    size_t outPos = 0;
-    std::mutex mutex;
-    bool suspended = false;
-    bool woken = false;
-    bool closing = false;  // the server ends: no more rest
-    bool gone = false;     // its client hung up while it rested
-
-    // A resting stream's client that has hung up is let go at once, not at
-    // its next write: its place (a view's slot) comes free.
-    void noticeHangUp() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!suspended || fd < 0) return;  // only a resting connection's socket is surely its own
-        pollfd p{fd, POLLRDHUP, 0};
-        if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
-        gone = true;
-        suspended = false;
-        MHD_resume_connection(connection);
-    }
-
-    void wake() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (suspended) {
-            suspended = false;
-            MHD_resume_connection(connection);
-        } else {
-            woken = true;
-        }
-    }
 };
 
 void addSecurityHeaders(MHD_Response *res) {

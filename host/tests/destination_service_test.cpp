@@ -165,6 +165,40 @@ TEST_F(Destinations, FileInAReadOnlyDirectory) {
     EXPECT_TRUE(holds(line, ": read-only file system at /etc (written 0, dropped 0, queued 1)")) << line;
 }
 
+// A file on a small tmpfs that is full (mounted inside the sandbox): the
+// daemon's write failures name only a descriptor; the disk says why.
+TEST_F(Destinations, FileOnAFullFileSystem) {
+    ASSERT_EQ(mkdir(layout->hostPath("/var/log/small").c_str(), 0755), 0);
+    ASSERT_TRUE(fullTmpfsAt("/var/log/small"));
+    ASSERT_EQ(slhost({"add", "Name=big.log", "Location=/var/log/small", "Level=err"}).code, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(slhost({"send", "-p", "user.err", "no", "room", "left"}).code, 0);
+    const std::string line = stateOnceHolds(2, "failing");
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/small/big.log: failing since ")) << line;
+    EXPECT_TRUE(holds(line, ": file system full at /var/log/small (written ")) << line;
+    EXPECT_FALSE(holds(slhost({"status"}).out, "not yet used")) << slhost({"status"}).out;
+}
+
+// A rule number used again with the same name, in a good directory: its
+// state is its own, not the deleted rule's failure.
+TEST_F(Destinations, RuleNumberReused) {
+    ASSERT_EQ(slhost({"add", "Name=again.log", "Location=/var/log/missing", "Level=err"}).code, 0);
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "to", "nowhere"}).code, 0);
+    std::string line = stateOnceHolds(2, "failing");
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/missing/again.log: failing since ")) << line;
+    ASSERT_EQ(slhost({"del", "2"}).code, 0);
+    const ClientRun r = slhost({"add", "Name=again.log", "Level=err"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(holds(r.out, "added rule 2 ")) << r.out;
+    EXPECT_TRUE(holds(r.out, "destination /var/log/again.log: not yet used (the daemon opens the file with its first message)"))
+        << r.out;
+    ASSERT_EQ(slhost({"send", "-p", "user.err", "here", "now"}).code, 0);
+    line = stateOnceHolds(2, "delivering");
+    EXPECT_TRUE(holds(line, "rule 2 /var/log/again.log: delivering to /var/log/again.log (written 1, dropped 0, queued 0)"))
+        << line;
+    EXPECT_FALSE(holds(slhost({"status"}).out, "failing")) << slhost({"status"}).out;
+    EXPECT_TRUE(arrives("again.log", "here now"));
+}
+
 // A remote rule to a loopback port that nobody holds: no failure before a
 // message; after one the daemon suspends the connection until time_reopen
 // has passed; once something listens the held message arrives and the

@@ -641,3 +641,32 @@ TEST_F(Honest, StatusAndListNameADatabaseFault) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace slhosttest;
+
+// init on a full configuration directory (a small tmpfs inside the sandbox,
+// holding the running file): the module keeps the old file, and the answer
+// and status say the daemon runs the previous rules, never that none runs.
+TEST_F(Honest, InitOnAFullConfigurationDirectory) {
+    const pid_t daemon = stockDaemon();
+    ASSERT_GT(daemon, 0);
+    const std::string etc = std::string(slhost::kConfPath).substr(0, std::string(slhost::kConfPath).rfind('/'));
+    std::map<std::string, std::string> files{{"syslog-ng.conf", slurp(conf())}};
+    ASSERT_TRUE(holds(files["syslog-ng.conf"], "#>>1>>")) << files["syslog-ng.conf"];
+    ASSERT_TRUE(fullTmpfsAt(etc, files));
+    const ClientRun r = slhost({"init"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_TRUE(holds(r.out + r.err, "startup: the module did not rewrite " + std::string(slhost::kConfPath))) << r.out << r.err;
+    EXPECT_TRUE(holds(r.out + r.err, "; the daemon runs the previous rules (")) << r.out << r.err;
+    EXPECT_FALSE(holds(r.out + r.err, "no daemon runs")) << r.out << r.err;
+    const std::string json = slhost({"init", "--json"}).out;
+    EXPECT_FALSE(holds(json, "not-running")) << json;
+    const std::string status = slhost({"status"}).out;
+    EXPECT_TRUE(holds(status, "the daemon runs the previous rules")) << status;
+    EXPECT_FALSE(holds(status, "not running")) << status;
+    EXPECT_EQ(stockDaemon(), daemon);
+}
+
+}  // namespace

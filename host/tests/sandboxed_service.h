@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -239,6 +241,12 @@ protected:
     std::string dbFile() const { return state + "/datamodel.db"; }
     // The stock daemon below the service (as the host sees it), or 0.
     pid_t stockDaemon() const;
+    // Runs body in a child that has joined the daemon's mount namespace, so
+    // that what it mounts stays inside the sandbox; true when body did.
+    bool inSandboxMounts(const std::function<bool()> &body) const;
+    // A tmpfs of 64 KiB on the directory at inside (it exists), holding the files given
+    // and then filled to the last block.
+    bool fullTmpfsAt(const std::string &at, const std::map<std::string, std::string> &files = {}) const;
 
     std::string varLog(const std::string &name) { return slurp(layout->hostPath("/var/log/" + name)); }
     bool arrives(const std::string &file, const std::string &text) {
@@ -271,6 +279,33 @@ inline pid_t Sandboxed::stockDaemon() const {
     if (!service || service->pid() <= 0) return 0;
     const std::vector<pid_t> found = descendantPids(service->pid(), "/usr/sbin/syslog-ng");
     return found.empty() ? 0 : found.front();
+}
+
+inline bool Sandboxed::inSandboxMounts(const std::function<bool()> &body) const {
+    const pid_t inside = stockDaemon();
+    if (inside <= 0) return false;
+    const slsys::Fd ns(open(("/proc/" + std::to_string(inside) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    if (ns.get() < 0) return false;
+    const pid_t child = fork();
+    if (child == 0) _exit(setns(ns.get(), CLONE_NEWNS) == 0 && body() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline bool Sandboxed::fullTmpfsAt(const std::string &at, const std::map<std::string, std::string> &files) const {
+    return inSandboxMounts([&] {
+        if (mount("slhost-test", at.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return false;
+        for (const auto &[name, text] : files) {
+            std::ofstream out(at + "/" + name, std::ios::binary);
+            out << text;
+            if (!out.flush()) return false;
+        }
+        const slsys::Fd fill(open((at + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        static const char zeros[4096] = {};
+        while (write(fill.get(), zeros, sizeof zeros) > 0) {
+        }
+        return errno == ENOSPC;
+    });
 }
 
 }  // namespace slhosttest

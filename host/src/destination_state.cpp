@@ -325,9 +325,11 @@ DestinationState judgeDestination(const DestinationQuery &q,
                                   const std::function<std::string(const std::string &)> &fsReason) {
     DestinationState s;
     s.destination = q.name;
+    s.target = q.target;
     const auto it = stats.find(q.name);
     if (it == stats.end() || !it->second.declared) {
-        s.reason = "the running configuration has no destination " + q.name;
+        s.reason = "the running configuration has no destination for rule " + std::to_string(q.rule) +
+                   (q.target.empty() ? "" : " (" + q.target + ")");
         return s;
     }
     const DestinationCounters c = it->second.forTarget(q.target);
@@ -417,7 +419,7 @@ std::map<int, DestinationState> DestinationWatch::states(const std::vector<Rule>
         } else {
             const std::lock_guard<std::mutex> hold(mutex_);
             DestinationMemory &m = memory_[name + "\n" + r.target];
-            s = judgeDestination({name, kind, r.target}, stats, events, now, m, fileSystemReason);
+            s = judgeDestination({name, kind, r.target, r.instance}, stats, events, now, m, fileSystemReason);
         }
         out[r.instance] = s;
     }

@@ -120,6 +120,7 @@ struct DestinationQuery {
     std::string name;    // in the file
     DestinationKind kind;
     std::string target;  // the file's path or "HOST:PORT" as the rule has it now ("" for shared)
+    int rule = 0;        // its number, for the words a user reads
 };
 
 // The state of one destination from what the daemon said and counted, at

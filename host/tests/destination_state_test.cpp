@@ -185,8 +185,8 @@ TEST(DestinationJudgement, EachStateFromItsOwnDestination) {
          failed, kUnused, "not yet used (a UDP destination shows a failure only once a message was sent)"},
         {"a UDP destination the daemon reports no failure of", udp + writer("d_3", "udp", remote.target, 1, 0), remote,
          {}, none, "", failed, kSending, "sending (UDP gives no receipt) to 127.0.0.1:5599 (written 1, dropped 0, queued 0)"},
-        {"a destination the daemon does not run", udp, {"d_9", DestinationKind::kUdp, ":1"}, {}, none, "", failed,
-         kUnknownState, "unknown: the running configuration has no destination d_9"},
+        {"a destination the daemon does not run", udp, {"d_9", DestinationKind::kUdp, "127.0.0.1:26113", 9}, {}, none, "",
+         failed, kUnknownState, "unknown: the running configuration has no destination for rule 9 (127.0.0.1:26113)"},
     };
     for (const Case &c : cases) {
         DestinationMemory memory = c.memory;

@@ -100,6 +100,12 @@ TEST_F(Honest, RefusedReloadSaysWhyAndWhere) {
     EXPECT_TRUE(holds(status, "\"state\":\"refused\"")) << status;
     EXPECT_TRUE(holds(status, "\"line\":" + std::to_string(line))) << status;
     EXPECT_TRUE(holds(slhost({"list"}).out, "2  file         user    err")) << slhost({"list"}).out;
+    // A rule the running configuration lacks is named by its number and file.
+    r = slhost({"add", "Name=late.log", "Level=err"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_TRUE(holds(slhost({"status"}).out, "  rule 3 /var/log/late.log: unknown: the running configuration has no "
+                                              "destination for rule 3 (/var/log/late.log)\n"))
+        << slhost({"status"}).out;
 
     // Mended by hand; the next change is applied.
     std::string text = slurp(conf());

@@ -284,10 +284,19 @@ inline pid_t Sandboxed::stockDaemon() const {
 inline bool Sandboxed::inSandboxMounts(const std::function<bool()> &body) const {
     const pid_t inside = stockDaemon();
     if (inside <= 0) return false;
-    const slsys::Fd ns(open(("/proc/" + std::to_string(inside) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string at = "/proc/" + std::to_string(inside) + "/ns/";
+    const slsys::Fd ns(open((at + "mnt").c_str(), O_RDONLY | O_CLOEXEC));
     if (ns.get() < 0) return false;
+    // Unprivileged, the sandbox's mounts belong to its own user namespace.
+    struct stat ours{}, theirs{};
+    const bool ownUsers = stat("/proc/self/ns/user", &ours) == 0 && stat((at + "user").c_str(), &theirs) == 0 &&
+                          ours.st_ino != theirs.st_ino;
+    const slsys::Fd users(ownUsers ? open((at + "user").c_str(), O_RDONLY | O_CLOEXEC) : -1);
     const pid_t child = fork();
-    if (child == 0) _exit(setns(ns.get(), CLONE_NEWNS) == 0 && body() ? 0 : 1);
+    if (child == 0) {
+        const bool joined = (!ownUsers || setns(users.get(), CLONE_NEWUSER) == 0) && setns(ns.get(), CLONE_NEWNS) == 0;
+        _exit(joined && body() ? 0 : 1);
+    }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

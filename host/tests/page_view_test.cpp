@@ -279,6 +279,13 @@ private:
 };
 
 // Feeds over socket pairs: the test writes a view's lines at writers' ends.
+// A feed ends on the hub's own thread, once its view is let go: a check
+// waits for it (bounded) rather than asking at once.
+bool feedsEnded(const std::atomic<int> &ended, int count) {
+    for (int i = 0; i < 1000 && ended < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended == count;
+}
+
 FeedOpener pairFeeds(std::vector<slsys::Fd> &writers, std::atomic<int> &ended) {
     return [&writers, &ended](int) {
         int sv[2];
@@ -319,7 +326,7 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     for (int i = 0; i < 1000 && hub.find(a.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(hub.find(a.view->id()));
     EXPECT_TRUE(a.view->ended());
-    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(feedsEnded(ended, 1)) << ended;
     // The page's stream goes: after the grace time the view ends, its feed with it.
     // Whether the view is still there is only asked while the grace time
     // surely runs, so that a slow machine cannot fail the check.
@@ -333,7 +340,7 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     }
     for (int i = 0; i < 1000 && hub.find(b.view->id()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(hub.find(b.view->id()));
-    EXPECT_EQ(ended, 2);
+    EXPECT_TRUE(feedsEnded(ended, 2)) << ended;
     // A place again.
     EXPECT_TRUE(hub.open(4).view);
     hub.stop();
@@ -362,7 +369,7 @@ TEST(PageViewHub, AtTheCapAViewWhosePageWentMakesRoomOneNeverStreamedDoesNot) {
     EXPECT_FALSE(hub.find(b.view->id()));
     EXPECT_TRUE(b.view->ended());
     EXPECT_TRUE(hub.find(a.view->id()));
-    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(feedsEnded(ended, 1)) << ended;
     hub.stop();
 }
 

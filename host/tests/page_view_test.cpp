@@ -314,8 +314,10 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     // A line through the feed reaches the view: the stream's cursor is
     // taken first, as a stream opens before the lines it is to see.
     LiveView::Cursor c = a.view->cursor(0);
+    // Its first read, before any line, is its hello at the newest id.
+    std::vector<std::string> got = words(a.view->next(c));
+    ASSERT_EQ(got, (Words{"hello:0"}));
     ASSERT_EQ(send(writers[0].get(), "hello", 5, MSG_NOSIGNAL), 5);
-    std::vector<std::string> got;
     for (int i = 0; i < 1000 && got.size() < 2; ++i) {
         for (const std::string &w : words(a.view->next(c))) got.push_back(w);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

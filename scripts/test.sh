@@ -81,17 +81,6 @@ fresh_if_moved() {
     fi
 }
 
-# build_and_test <name> <cmake options...>
-build_and_test() {
-    name=$1
-    shift
-    dir="$BUILD/$name"
-    fresh_if_moved "$dir"
-    cmake -S "$ROOT" -B "$dir" "$@"
-    cmake --build "$dir" -j "$JOBS"
-    ctest_counting_skips "$dir"
-}
-
 # build_only <name> <cmake options...>: configured and built, nothing run.
 build_only() {
     name=$1
@@ -100,6 +89,12 @@ build_only() {
     fresh_if_moved "$dir"
     cmake -S "$ROOT" -B "$dir" "$@"
     cmake --build "$dir" -j "$JOBS"
+}
+
+# build_and_test <name> <cmake options...>: built as above, then its tests.
+build_and_test() {
+    build_only "$@"
+    ctest_counting_skips "$BUILD/$1"
 }
 
 # ctest in a build directory; a skipped test fails unless a layer is left unproven.

@@ -152,6 +152,16 @@ TEST(RuleBlockReader, ComparesWithTheStoredRuleAsTheModuleReadsIt) {
          {"RemoteHost stored 192.0.2.1, file has 192.0.2.10"}},
         {"an unknown source keyword is the record's kernel; a quote is written as a wildcard",
          {{8, "Kernel"}, {9, "console"}, {12, "debug"}, {13, "it's a [x]"}}, filtered, {}},
+        {"a line in the block that no rule writes", file3,
+         "#>>3>>\ndestination d_3_messages { file(\"/var/log/messages\" TEMPLATE file_size_limit(524288)); };\n"
+         "log {source(src); filter(f_warn); destination(d_3_messages); };\n"
+         "rewrite r_3 { subst(\"a\", \"b\", value(\"MSG\")); };\n#<<3<<\n",
+         {"a line no rule writes: rewrite r_3 { subst(\"a\", \"b\", value(\"MSG\")); };"}},
+        // The daemon reads a block to the file's end when its end marker is gone.
+        {"a block without its end marker is compared", with(12, "err"),
+         "#>>3>>\ndestination d_3_messages { file(\"/var/log/messages\" TEMPLATE file_size_limit(524288)); };\n"
+         "log {source(src); filter(f_warn); destination(d_3_messages); };\n",
+         {"Level stored err, file has warn"}},
         {"another filter text",
          {{8, "kernel"}, {9, "console"}, {12, "debug"}, {13, "it's a [y]"}}, filtered,
          {"FilterText stored it.s a [y], file has it.s a [x]"}},

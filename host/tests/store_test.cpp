@@ -158,6 +158,48 @@ TEST_F(Store, RollbackUndoesEveryChangeOfTheTransaction) {
     EXPECT_EQ(valuesOf(slhost::instancePath(1), rc).back(), (std::pair<uint16_t, std::string>{14, "/var/log"}));
 }
 
+// A deleted rule leaves nothing behind: a later rule of the same number
+// must not inherit the values of the one it replaces, in this connection or
+// in the next one (the cascade holds only while foreign keys are on).
+TEST_F(Store, ARemovedRuleLeavesNoValuesBehind) {
+    const auto paramRows = [&](int instance) {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM param WHERE instance = ?1;", -1, &s, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int(s, 1, instance);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const int n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        // Round 1 on a reopened database: the rule to remove was written by another connection.
+        DataModelStore reopened(file);
+        DataModelStore &st = round == 0 ? store : reopened;
+        { slhost::Transaction tx(st);
+        st.putRule(2, values("err"));
+        tx.commit(); }
+        ASSERT_EQ(paramRows(2), 10) << round;
+        { slhost::Transaction tx(st);
+        st.removeRule(2);
+        tx.commit(); }
+        EXPECT_EQ(paramRows(2), 0) << round;
+        { slhost::Transaction tx(st);
+        st.putRule(2, {{12, "crit"}});
+        tx.commit(); }
+        const auto rule = st.rule(2);
+        ASSERT_TRUE(rule.has_value());
+        ASSERT_EQ(rule->params.size(), 1u) << round;
+        EXPECT_EQ(rule->params[0].value, "crit");
+        { slhost::Transaction tx(st);
+        st.removeRule(2);
+        tx.commit(); }
+    }
+}
+
 const char *const kHostile[] = {
     "'; DROP TABLE param; --",
     "Device.DeviceInfo.VendorLogFile.1.' OR '1'='1",

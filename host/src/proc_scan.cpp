@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,31 @@ std::vector<ProcessInfo> processesNamed(const std::string &name, const std::stri
         if (p.state != 'Z' && !p.argv0.empty() && baseName(p.argv0) == name) out.push_back(p);
     }
     return out;
+}
+
+long long residentKilobytes(const std::vector<pid_t> &roots, const std::string &procDir) {
+    if (roots.empty()) return -1;
+    const std::vector<ProcessInfo> all = scanProcesses(procDir);
+    std::vector<pid_t> counted(roots);
+    // Parents before children is not the order /proc gives: take the children of the counted until none is new.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ProcessInfo &p : all) {
+            const bool below = std::find(counted.begin(), counted.end(), p.parent) != counted.end();
+            if (below && std::find(counted.begin(), counted.end(), p.pid) == counted.end()) {
+                counted.push_back(p.pid);
+                grew = true;
+            }
+        }
+    }
+    long long total = -1;
+    for (pid_t pid : counted) {
+        const std::string status = slurp(procDir + "/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("\nVmRSS:");
+        if (at == std::string::npos) continue;  // gone, or a kernel thread
+        total = (total < 0 ? 0 : total) + strtoll(status.c_str() + at + 7, nullptr, 10);
+    }
+    return total;
 }
 
 }  // namespace slhost

@@ -28,4 +28,8 @@ std::string baseName(const std::string &argv0);
 std::vector<ProcessInfo> processesNamed(const std::string &name, const std::string &procDir = "/proc",
                                         std::string *fault = nullptr);
 
+// The resident size (VmRSS, kB) of the processes given and of every process
+// below them (the stand-in's daemon is its child); -1 when none could be read.
+long long residentKilobytes(const std::vector<pid_t> &roots, const std::string &procDir = "/proc");
+
 }  // namespace slhost

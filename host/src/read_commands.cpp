@@ -74,6 +74,7 @@ Reply RequestHandler::status(const Request &request) {
         }
     }
     for (const ProcessInfo &p : processesNamed(slhost::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
+    f.residentKb = residentKilobytes(std::vector<pid_t>(f.pids.begin(), f.pids.end()));
     f.last = watch_.last();
     if (f.dbFault.empty()) {
         try {
@@ -87,6 +88,10 @@ Reply RequestHandler::status(const Request &request) {
                 if (!d.empty()) f.differing[r.instance] = std::move(d);
             }
             f.destinations = destinationStates(rules);
+            bool daemonFileRead = true;
+            const std::string daemonText =
+                facts_.daemonFile.empty() ? confText : readFile(facts_.daemonFile, &daemonFileRead);
+            f.capacity = capacityOf(rules, ruleBlockValues(daemonText), f.confFound && daemonFileRead);
         } catch (const StoreError &e) {
             f.dbFault = e.what();
         }

@@ -231,6 +231,7 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
                    {"pid_namespace", service.sandboxed ? "sandbox" : "host"},
                    {"verdict", f.last.json()}};
     if (!f.procFault.empty()) o["daemon"]["fault"] = f.procFault;
+    o["daemon"]["resident_kb"] = f.residentKb < 0 ? Json() : Json(f.residentKb);
     o["file"] = {{"path", confPath},
                  {"exists", f.confFound},
                  {"agrees", f.dbFault.empty()
@@ -252,6 +253,8 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
         destinations.push_back(std::move(item));
     }
     o["destinations"] = std::move(destinations);
+    o["log_files"] = filesJson(f.capacity);
+    o["capacity"] = capacityJson(f.capacity);
     o["live_views"] = std::move(views);
     if (!service.webAddress.empty()) o["web"] = service.webAddress;
     return o;
@@ -274,6 +277,7 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
                                                   : "cannot tell whether one runs (" + f.procFault + ")")
                            : "running (pid " + joined(f.pids) + (service.sandboxed ? " in the sandbox" : "") + ")") +
            "\n";
+    if (f.residentKb >= 0) out += "daemon memory: " + std::to_string(f.residentKb) + " kB resident\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";
     if (!f.confFound) {
         out += "file: " + confPath + " does not exist (init writes it)\n";
@@ -297,6 +301,7 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
         out += "  rule " + std::to_string(rule) + " " + (state.place().empty() ? "-" : state.place()) + ": " +
                state.words() + "\n";
     }
+    out += capacityText(f.capacity);
     out += "live views:";
     if (f.views.empty()) out += " none";
     for (const LiveViewInfo &v : f.views) {

@@ -73,6 +73,9 @@ struct ServiceFacts {
     std::string webAddress;  // empty while there is no web page
     std::string daemonLog;   // the stand-in's record of the daemon's messages; empty for none
     bool sandboxed = false;  // the daemon's pids are the sandbox's PID namespace's
+    // The file the daemon runs where it is not the module's own (the
+    // stand-in's copy, which drops what the stock daemon lacks); "" for the module's file.
+    std::string daemonFile;
     std::function<std::vector<LiveViewInfo>()> liveViews;
     // What the daemon does with each rule's destination; null where the
     // service cannot ask it (--system).

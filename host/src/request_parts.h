@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "capacity.h"
 #include "request_handler.h"
 #include "rule_block_reader.h"
 
@@ -54,6 +55,8 @@ struct StatusFacts {
     DaemonVerdict last;
     std::vector<LiveViewInfo> views;
     std::map<int, DestinationState> destinations;
+    long long residentKb = -1;  // the daemon's VmRSS with the processes below it; -1: not known
+    Capacity capacity;
 };
 
 Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::string &confPath);

@@ -142,6 +142,7 @@ ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
     if (!options.system) {
         facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
         facts.sandboxed = true;
+        facts.daemonFile = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kCopyName;
         facts.destinations = std::make_shared<DestinationWatch>(stockdaemon::kCtlPath, stockdaemon::kControlSocket,
                                                                 facts.daemonLog);
     }

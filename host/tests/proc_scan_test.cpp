@@ -39,4 +39,27 @@ TEST(ProcScan, PassesOverProcessesWhoseFilesCannotBeRead) {
     EXPECT_EQ(slhost::processesNamed("syslog-ng", proc).size(), 1u);
 }
 
+// The daemon's resident size: the processes asked for and every one below
+// them (children before or after their parents in the listing), once each.
+TEST(ProcScan, ResidentSizeOfAProcessAndThoseBelowIt) {
+    const std::string proc = slhosttest::scratchDir();
+    const struct {
+        int pid, parent;
+        const char *rss;
+    } table[] = {{7, 1, "100"}, {9, 8, "1"}, {8, 7, "20"}, {5, 1, "4000"}, {6, 7, nullptr}};
+    for (const auto &p : table) {
+        const std::string at = proc + "/" + std::to_string(p.pid);
+        ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+        put(at + "/stat", std::to_string(p.pid) + " (x) S " + std::to_string(p.parent) + " 0 0 0");
+        put(at + "/cmdline", std::string("x\0", 2));
+        // A kernel thread has no VmRSS line.
+        put(at + "/status", std::string("Name:\tx\n") + (p.rss ? std::string("VmRSS:\t  ") + p.rss + " kB\n" : ""));
+    }
+    EXPECT_EQ(slhost::residentKilobytes({7}, proc), 121);
+    EXPECT_EQ(slhost::residentKilobytes({7, 8}, proc), 121);
+    EXPECT_EQ(slhost::residentKilobytes({5, 9}, proc), 4001);
+    EXPECT_EQ(slhost::residentKilobytes({6}, proc), -1);
+    EXPECT_EQ(slhost::residentKilobytes({}, proc), -1);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 import { $ } from './dom.js';
 import { API } from './api.js';
 import * as verdict from './verdict.js';
+import * as capacity from './capacity.js';
 
 export const load = () => API.status();
 
@@ -21,6 +22,7 @@ export function render(s) {
   $('daemon-start').hidden = s.daemon.running;
   if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
   renderFileAgreement(s.file);
+  capacity.render(s);
 }
 
 export async function refresh() { render(await load()); }

@@ -8,6 +8,7 @@ import * as verdict from './verdict.js';
 import * as diff from './diff.js';
 import * as daemon from './daemon.js';
 import * as counters from './counters.js';
+import * as capacity from './capacity.js';
 
 // The rules as last read, and the service's change count they are at least
 // as new as (null before the first read); changing: this page's changes
@@ -45,6 +46,7 @@ export function render(r) {
   for (const rule of state.rules) body.append(ruleRow(rule));
   $('rules-note').textContent = state.rules.length + ' rule(s) in the database';
   verdict.renderBeside(body);
+  capacity.renderBeside();
   for (const fn of readers) fn(state.rules);
   counters.renderLast();
 }

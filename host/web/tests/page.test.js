@@ -67,7 +67,9 @@ test('the page lists the rules of the database', async () => {
   const page = await openPage();
   const rows = await page.$$eval('#rules tbody tr', (trs) => trs.map((tr) => ({
     n: tr.getAttribute('data-rule'),
-    cells: Array.from(tr.querySelectorAll('td[data-field]'), (td) => [td.getAttribute('data-field'), td.textContent]),
+    // A file's size beside its MaximumSize is no part of the value.
+    cells: Array.from(tr.querySelectorAll('td[data-field]'), (td) => [td.getAttribute('data-field'),
+      Array.from(td.childNodes, (c) => (c.classList && c.classList.contains('file-size') ? '' : c.textContent)).join('')]),
   })));
   const db = await rulesInDb();
   assert.deepEqual(rows.map((r) => r.n), db.map((r) => String(r.n)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client.h"
+#include "file_history.h"
 #include "paths.h"
 #include "rule_params.h"
 #include "service.h"
@@ -165,6 +166,8 @@ private:
     std::string rule_;
     bool json_ = false;
     long logLines_ = 20;
+    long tailRule_ = 0;
+    long tailLines_ = slhost::kTailLines;
     slhost::LiveOptions liveOpts_;
     slhost::SendOptions sendOpts_;
     std::vector<std::string> sendWords_;
@@ -280,6 +283,21 @@ void CommandLine::addReadCommands() {
     daemonLog->add_option("-n,--lines", logLines_, "How many lines")
         ->capture_default_str()
         ->check(fromOne("give 1 or more lines"));
+    CLI::App *tail = requestCommand(
+        app_, action_, common_, "tail",
+        "The last lines of file rule N's file, newest last (only a file in the log directories that the daemon writes)",
+        [this] {
+            slhost::Message m{"tail", std::to_string(tailRule_), std::to_string(tailLines_)};
+            if (json_) m.push_back("--json");
+            return m;
+        });
+    tail->add_option("N", tailRule_, "Rule number (from 1)")
+        ->required()
+        ->check(fromOne("rules are numbered from 1; there is no rule 0"));
+    tail->add_option("-n,--lines", tailLines_, "How many lines (at most " + std::to_string(slhost::kHistoryMaxLines) + ")")
+        ->capture_default_str()
+        ->check(fromOne("give 1 or more lines"));
+    tail->add_flag("--json", json_, "As JSON, each line with its own date");
 }
 
 void CommandLine::addLive() {

@@ -1,6 +1,7 @@
 #include "proc_scan.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +86,24 @@ long long residentKilobytes(const std::vector<pid_t> &roots, const std::string &
         total = (total < 0 ? 0 : total) + strtoll(status.c_str() + at + 7, nullptr, 10);
     }
     return total;
+}
+
+std::vector<FileNode> filesHeldBy(const std::string &name, const std::string &procDir) {
+    std::vector<FileNode> out;
+    for (const ProcessInfo &p : processesNamed(name, procDir)) {
+        const std::string fds = procDir + "/" + std::to_string(p.pid) + "/fd";
+        const std::unique_ptr<DIR, DirCloser> dir(opendir(fds.c_str()));
+        if (!dir) continue;
+        while (const dirent *e = readdir(dir.get())) {
+            char *end = nullptr;
+            const long fd = strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end != '\0' || fd <= 2) continue;
+            // The entry leads to the open file itself, whatever its path now.
+            struct stat st{};
+            if (stat((fds + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({st.st_dev, st.st_ino});
+        }
+    }
+    return out;
 }
 
 }  // namespace slhost

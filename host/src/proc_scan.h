@@ -32,4 +32,14 @@ std::vector<ProcessInfo> processesNamed(const std::string &name, const std::stri
 // below them (the stand-in's daemon is its child); -1 when none could be read.
 long long residentKilobytes(const std::vector<pid_t> &roots, const std::string &procDir = "/proc");
 
+// The regular files that the processes named `name` hold open, by device
+// and inode, their standard streams aside (a captured output is not one of
+// the files they write for their rules).
+struct FileNode {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileNode &o) const { return dev == o.dev && ino == o.ino; }
+};
+std::vector<FileNode> filesHeldBy(const std::string &name, const std::string &procDir = "/proc");
+
 }  // namespace slhost

@@ -1,8 +1,9 @@
-// The requests that read: list, show, status, daemon-log.
+// The requests that read: list, show, status, daemon-log, tail.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "file_history.h"
 #include "proc_scan.h"
 #include "request_parts.h"
 #include "rule_params.h"
@@ -118,6 +119,33 @@ Reply RequestHandler::daemonLog(const Request &request) {
     if (at > 0 && text[at - 1] == '\n') --at;
     for (long n = 0; n < lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
     return ok(text.substr(at == std::string::npos || at == 0 ? 0 : at + 1));
+}
+
+Reply RequestHandler::tail(const Request &request) {
+    const Message &args = request.words;
+    long lines = kTailLines;
+    if (args.size() > 2 && args[2] != "--json") {
+        const std::optional<long> n = number(args[2], 1, static_cast<long>(kHistoryMaxLines));
+        if (!n) return fail(tailLinesRefusal(args[2]), "tail");
+        lines = *n;
+    }
+    // The rule as the module reads it, and so as the daemon was told it.
+    const RuleValues v = storedValuesAsRead(*request.stored);
+    const std::string dest = v.values.at(paramNameOf(kDestinationId));
+    const auto valueOf = [&v](uint16_t id) {
+        const auto at = v.values.find(paramNameOf(id));
+        return at == v.values.end() ? std::string() : at->second;
+    };
+    const std::string target = destinationTargetOf(dest, valueOf(kLocationId), valueOf(kNameId),
+                                                   valueOf(kRemoteHostId), valueOf(kRemotePortId));
+    if (dest != "file") {
+        Reply r = fail(notKeptWords(request.rule, dest, target), "tail");
+        r.json["kept"] = false;
+        return r;
+    }
+    const FileHistory h = readFileHistory(target, facts_.history, static_cast<size_t>(lines));
+    if (!h.refusal.empty()) return fail(h.refusal, "tail");
+    return ok(tailText(h), tailJson(request.rule, target, h));
 }
 
 }  // namespace slhost

@@ -311,5 +311,30 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
     return out;
 }
 
+std::string tailLinesRefusal(const std::string &given) {
+    return "tail: \"" + given.substr(0, 64) + "\" is not a number of lines from 1 to " + std::to_string(kHistoryMaxLines);
+}
+
+std::string notKeptWords(int rule, const std::string &destination, const std::string &target) {
+    const std::string where = destination == "remote"    ? "sends to " + target
+                              : destination == "telnet" ? "writes to the telnet terminal"
+                                                        : "writes to the console";
+    return "rule " + std::to_string(rule) + " " + where + ": its lines are not kept on this machine";
+}
+
+std::string tailText(const FileHistory &h) {
+    std::string out;
+    for (const HistoryLine &l : h.lines) out += l.text + "\n";
+    return out;
+}
+
+Json tailJson(int rule, const std::string &path, const FileHistory &h) {
+    Json lines = Json::array();
+    for (const HistoryLine &l : h.lines) {
+        lines.push_back({{"text", l.text}, {"t", l.dated ? Json(l.timeMs) : Json(nullptr)}, {"inferred", l.yearInferred}});
+    }
+    return {{"command", "tail"}, {"exit", kExitApplied}, {"instance", rule},       {"file", path},
+            {"size", h.size},    {"mtime_ms", h.mtimeMs}, {"earlier", h.earlier}, {"lines", lines}};
+}
 
 }  // namespace slhost

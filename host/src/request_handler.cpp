@@ -99,6 +99,7 @@ const std::vector<Command> &commands() {
         {"show", &RequestHandler::show, Shape::kNone, false, false},
         {"status", &RequestHandler::status, Shape::kWords, false, false},
         {"daemon-log", &RequestHandler::daemonLog, Shape::kWords, false, false},
+        {"tail", &RequestHandler::tail, Shape::kRuleWords, false, false},
         {"live", nullptr, Shape::kWords, true, false},
         {"log", &RequestHandler::logSetting, Shape::kWords, false, false},
         {"shutdown", &RequestHandler::shutdown, Shape::kNone, false, false},
@@ -149,7 +150,7 @@ std::string RequestHandler::ruleMissing(int n) {
 
 std::optional<Reply> RequestHandler::readShape(const Command &c, Request &r) {
     const Message &words = r.words;
-    const bool ruleFirst = c.shape == Shape::kRule || c.shape == Shape::kRuleAssignments;
+    const bool ruleFirst = c.shape == Shape::kRule || c.shape == Shape::kRuleAssignments || c.shape == Shape::kRuleWords;
     size_t assignmentsFrom = 1;
     if (ruleFirst) {
         if (words.size() < 2 || (c.shape == Shape::kRule && words.size() != 2)) {

@@ -16,6 +16,7 @@
 #include "daemon_watch.h"
 #include "datamodel_store.h"
 #include "destination_state.h"
+#include "file_history.h"
 #include "framework.h"
 #include "protocol.h"
 
@@ -30,13 +31,14 @@ enum class Shape {
     kRule,             // one stored rule's number
     kRuleAssignments,  // a stored rule's number and one NAME=VALUE or more
     kAssignments,      // NAME=VALUE words, any number
+    kRuleWords,        // a stored rule's number, then words that the handler reads itself
     kWords,            // words that the handler reads itself
 };
 
 // A request as its shape reads it.
 struct Request {
     const Message &words;  // the whole request, the command first
-    int rule = 0;          // kRule, kRuleAssignments: the rule's number...
+    int rule = 0;          // kRule, kRuleAssignments, kRuleWords: the rule's number...
     std::optional<StoredRule> stored;  // ...and the rule as stored
     std::map<uint16_t, std::string> assignments;  // kRuleAssignments, kAssignments: id to value
 };
@@ -80,6 +82,8 @@ struct ServiceFacts {
     // What the daemon does with each rule's destination; null where the
     // service cannot ask it (--system).
     std::shared_ptr<const DestinationWatch> destinations;
+    // Where a file rule's history may be read from; none by default.
+    HistoryPlaces history;
 };
 
 class RequestHandler {
@@ -112,6 +116,7 @@ public:
     Reply show(const Request &request);
     Reply status(const Request &request);
     Reply daemonLog(const Request &request);
+    Reply tail(const Request &request);
     Reply logSetting(const Request &request);
     Reply shutdown(const Request &request);
 

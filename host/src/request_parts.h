@@ -42,6 +42,14 @@ std::string writeFault(const std::string &path);
 // The module errors of a refused change as the reply's JSON carries them.
 Json errorsJson(const Outcome &o, int instance, const std::string &confPath);
 
+// tail: why a count of lines is refused, a rule whose lines stay
+// elsewhere, and the lines read as text (one a line) and as JSON (each with
+// its own date, when it has one).
+std::string tailLinesRefusal(const std::string &given);
+std::string notKeptWords(int rule, const std::string &destination, const std::string &target);
+std::string tailText(const FileHistory &h);
+Json tailJson(int rule, const std::string &path, const FileHistory &h);
+
 // What the status tells, gathered once for the text and the JSON.
 struct StatusFacts {
     std::vector<int> stored;

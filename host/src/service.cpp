@@ -20,6 +20,7 @@
 #include "framework.h"
 #include "module_loader.h"
 #include "paths.h"
+#include "proc_scan.h"
 #include "live_view.h"
 #include "module_gate.h"
 #include "unique_fd.h"
@@ -139,6 +140,8 @@ ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
     facts.moduleArchitecture = module.architecture();
     facts.dbPath = options.dbPath;
     facts.socketPath = socketPath(options.runtimeDir);
+    facts.history.dirs = historyDirs(!options.system);
+    facts.history.daemonFiles = [] { return filesHeldBy(slhost::kDaemonName); };
     if (!options.system) {
         facts.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;
         facts.sandboxed = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -253,7 +254,7 @@ TEST_F(Handler, RequestsThatMayChangeMoveTheChangeCountAndReadsDoNot) {
         {{"list"}, false},        {{"list", "--json"}, false}, {{"show"}, false},
         {{"status"}, false},      {{"log"}, false},            {{"add", "Name=x.log"}, true},
         {{"set", "1", "Level=err"}, true}, {{"del", "2"}, true}, {{"init"}, true},
-        {{"stop"}, true},
+        {{"stop"}, true},         {{"tail", "1"}, false},
     };
     for (const Case &c : cases) {
         const uint64_t before = handler.changes().generation();
@@ -275,4 +276,59 @@ TEST_F(Handler, RequestsThatMayChangeMoveTheChangeCountAndReadsDoNot) {
     handler.changes().unwatch(id);
     handler.handle({"set", "1", "Level=info"});
     EXPECT_EQ(heard, 1);
+}
+
+TEST_F(Handler, TailGivesAFileRulesLastLinesAndSaysWhereOtherRulesSendTheirs) {
+    const std::string log = dir + "/log";
+    ASSERT_EQ(mkdir(log.c_str(), 0700), 0);
+    std::string text;
+    for (int i = 1; i <= 25; ++i) text += "Jan  4 10:00:" + std::to_string(10 + i) + " app:err - line " + std::to_string(i) + "\n";
+    std::ofstream(log + "/a.log") << text;
+    struct stat st{};
+    ASSERT_EQ(stat((log + "/a.log").c_str(), &st), 0);
+    handler.facts().history.dirs = {log};
+    handler.facts().history.daemonFiles = [&st] { return std::vector<slhost::FileNode>{{st.st_dev, st.st_ino}}; };
+    ASSERT_EQ(handler.handle({"add", "Name=a.log", "Location=" + log + "/"}).exitCode, 0);
+    ASSERT_EQ(handler.handle({"add", "Destination=console"}).exitCode, 0);
+    ASSERT_EQ(handler.handle({"add", "Destination=remote", "RemoteHost=10.0.0.1", "RemotePort=514"}).exitCode, 0);
+    ASSERT_EQ(handler.handle({"add", "Destination=telnet"}).exitCode, 0);
+    const auto lastLines = [&text](long n) {
+        size_t at = text.size() - 1;
+        for (long i = 0; i < n; ++i) at = text.rfind('\n', at - 1);
+        return text.substr(at + 1);
+    };
+    const struct {
+        slhost::Message request;
+        int exit;
+        std::string said;  // the lines, or the refusal
+    } cases[] = {
+        {{"tail", "2"}, 0, lastLines(slhost::kTailLines)},
+        {{"tail", "2", "3"}, 0, lastLines(3)},
+        {{"tail", "2", "3", "--json"}, 0, lastLines(3)},
+        {{"tail", "2", "5000"}, 0, text},
+        {{"tail", "2", "0"}, 1, "tail: \"0\" is not a number of lines from 1 to 5000\n"},
+        {{"tail", "2", "5001"}, 1, "tail: \"5001\" is not a number of lines from 1 to 5000\n"},
+        {{"tail", "3"}, 1, "rule 3 writes to the console: its lines are not kept on this machine\n"},
+        {{"tail", "4"}, 1, "rule 4 sends to 10.0.0.1:514: its lines are not kept on this machine\n"},
+        {{"tail", "5"}, 1, "rule 5 writes to the telnet terminal: its lines are not kept on this machine\n"},
+        // Rule 1's file is outside the directories given here.
+        {{"tail", "1"}, 1, std::string(slhost::kHistoryRefusal) + "\n"},
+        {{"tail", "9"}, 1, "no rule 9\n"},
+        {{"tail"}, 1, "tail needs a rule number\n"},
+    };
+    for (const auto &c : cases) {
+        const slhost::Reply r = handler.handle(c.request);
+        EXPECT_EQ(r.exitCode, c.exit) << c.request.size();
+        EXPECT_EQ(c.exit == 0 ? r.out : r.err, c.said) << c.request.size();
+        if (c.exit != 0) continue;
+        // The JSON holds the same lines, each with its date.
+        std::string lines;
+        for (const slhost::Json &l : r.json["lines"]) {
+            lines += l["text"].get<std::string>() + "\n";
+            EXPECT_TRUE(l["inferred"].get<bool>());
+            EXPECT_TRUE(l["t"].is_number());
+        }
+        EXPECT_EQ(lines, c.said);
+        EXPECT_EQ(r.json["file"], log + "/a.log");
+    }
 }

@@ -131,6 +131,9 @@ TEST(WebRoutes, EachCallTakesItsRowItsRunAndAsksTheGateWhatItShould) {
         {"POST", "/api/rules/0/test", "", -1, 0, {}},
         {"GET", "/api/rules/7/test", "", -1, 0, {}},
         {"POST", "/api/rules/9/test", "", 1, 404, {list}},
+        {"GET", "/api/rules/7/history", "", 1, 200, {{"tail", "7", "1000"}}},
+        {"POST", "/api/rules/7/history", "", -1, 0, {}},
+        {"GET", "/api/rules/0/history", "", -1, 0, {}},
         {"POST", "/api/views", "rule=x", 1, 400, {}},
         {"POST", "/api/views", "rule=0", 1, 400, {}},
         {"POST", "/api/views", "rule=3", 1, 400, {}},
@@ -318,6 +321,37 @@ TEST(WebPageApi, AnswersSayWhatTheScriptedGateSaid) {
     const Answer refused = f.api.openView({{"rule", "3"}});
     EXPECT_EQ(refused.status, 400u);
     EXPECT_EQ(nlohmann::json::parse(refused.body)["error"], "live: no rule");
+}
+
+TEST(WebPageApi, AHistoryReadsEachLinesHeadAndTellsWhyItHasNone) {
+    const struct {
+        Reply tail;
+        unsigned status;
+        const char *body;  // the answer as the page reads it
+    } cases[] = {
+        {{0, "", "", parseJson(R"({"file": "/var/log/a.log", "earlier": true, "lines": [
+             {"text": "Jan  4 10:00:01 app[7]:err - it broke", "t": 1799056801000, "inferred": true},
+             {"text": "no head", "t": null, "inferred": false}]})")},
+         200, R"({"rule":7,"kept":true,"file":"/var/log/a.log","earlier":true,"lines":[)"
+              R"({"text":"Jan  4 10:00:01 app[7]:err - it broke","sev":"err","msg":"app[7]: it broke","t":1799056801000,"inferred":true},)"
+              R"({"text":"no head","sev":"","msg":"no head","t":null,"inferred":false}]})"},
+        {{1, "", "history is shown only for files in the log directories\n", nullptr}, 403,
+         R"({"error":"history is shown only for files in the log directories"})"},
+        {{1, "", "no rule 7\n", nullptr}, 404, R"({"error":"no rule 7"})"},
+        {{1, "", "rule 7 writes to the console: its lines are not kept on this machine\n", parseJson(R"({"kept": false})")},
+         200, R"({"rule":7,"kept":false,"message":"rule 7 writes to the console: its lines are not kept on this machine","lines":[]})"},
+        {{1, "", "no lines yet: /var/log/a.log is not there\n", parseJson(R"({"errors": []})")}, 200,
+         R"({"rule":7,"kept":true,"message":"no lines yet: /var/log/a.log is not there","lines":[]})"},
+        {{2, "", "no service\n", nullptr}, 502, R"({"error":"no service"})"},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.gate.change = c.tail;
+        const Answer a = f.api.history(7);
+        EXPECT_EQ(a.status, c.status) << c.body;
+        EXPECT_EQ(a.body, c.body);
+        EXPECT_EQ(f.gate.asked, (std::vector<Message>{{"tail", "7", "1000"}}));
+    }
 }
 
 }  // namespace

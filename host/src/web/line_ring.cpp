@@ -2,36 +2,22 @@
 
 #include <algorithm>
 
+#include "line_date.h"
+
 namespace slhost::web {
-
-namespace {
-
-// "Mmm dd hh:mm:ss ": the date as the daemon's $DATE gives it, and its space.
-constexpr size_t kDateBytes = 16;
-
-bool isDate(const std::string &line) {
-    if (line.size() < kDateBytes) return false;
-    const auto digit = [&](size_t i) { return line[i] >= '0' && line[i] <= '9'; };
-    const auto lower = [&](size_t i) { return line[i] >= 'a' && line[i] <= 'z'; };
-    return line[0] >= 'A' && line[0] <= 'Z' && lower(1) && lower(2) && line[3] == ' ' &&
-           (line[4] == ' ' || digit(4)) && digit(5) && line[6] == ' ' && digit(7) && digit(8) && line[9] == ':' &&
-           digit(10) && digit(11) && line[12] == ':' && digit(13) && digit(14) && line[15] == ' ';
-}
-
-}  // namespace
 
 LineHead readHead(const std::string &line) {
     LineHead head;
-    if (!isDate(line)) return head;
+    if (!hasLineDate(line)) return head;
     // The first ":LEVEL - " after the date: the program may hold colons and
     // dashes of its own, the level only lower-case letters.
-    for (size_t dash = line.find(" - ", kDateBytes); dash != std::string::npos; dash = line.find(" - ", dash + 1)) {
+    for (size_t dash = line.find(" - ", kLineDateBytes); dash != std::string::npos; dash = line.find(" - ", dash + 1)) {
         const size_t colon = line.rfind(':', dash);
-        if (colon == std::string::npos || colon < kDateBytes || colon + 1 == dash) continue;
+        if (colon == std::string::npos || colon < kLineDateBytes || colon + 1 == dash) continue;
         const std::string level = line.substr(colon + 1, dash - colon - 1);
         if (level.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
         head.level = level;
-        head.programAt = kDateBytes;
+        head.programAt = kLineDateBytes;
         head.programEnd = colon;
         head.messageAt = dash + 3;
         break;

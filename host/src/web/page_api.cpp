@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "ctl_answer.h"
+#include "file_history.h"
 #include "json.h"
 #include "rule_params.h"
 #include "web/daemon_counters.h"
+#include "web/line_ring.h"
 #include "web/page_schema.h"
 #include "web/routes.h"
 #include "web/rule_probe.h"
@@ -184,6 +186,32 @@ Answer PageApi::readStatus() const {
 Answer PageApi::config() const {
     const Reply r = options_.ask({"show"});
     return jsonAnswer({{"exit", r.exitCode}, {"text", r.out}, {"message", trimmed(r.err)}});
+}
+
+// The lines the page shows of a rule's history: as many as it keeps of a
+// live view would be more than a reader scrolls back through.
+constexpr int kPageHistoryLines = 1000;
+
+Answer PageApi::history(int rule) const {
+    const Reply r = options_.ask({"tail", std::to_string(rule), std::to_string(kPageHistoryLines)});
+    if (r.exitCode == kExitApplied && r.json.is_object()) {
+        json lines = json::array();
+        for (const json &l : r.json.value("lines", json::array())) {
+            const std::string text = l.value("text", "");
+            const LineHead head = readHead(text);
+            lines.push_back({{"text", text}, {"sev", head.level}, {"msg", messageOf(text, head)}, {"t", l["t"]},
+                             {"inferred", l["inferred"]}});
+        }
+        return jsonAnswer({{"rule", rule}, {"kept", true}, {"file", r.json["file"]}, {"earlier", r.json["earlier"]},
+                           {"lines", lines}});
+    }
+    const std::string said = trimmed(r.err);
+    if (r.exitCode != kExitRefused) return errorAnswer(said, 502);
+    if (said == kHistoryRefusal) return errorAnswer(said, 403);
+    if (said.rfind("no rule ", 0) == 0) return errorAnswer(said, 404);
+    // Not kept here, or not written yet: an answer, with no lines.
+    const bool kept = !r.json.is_object() || r.json.value("kept", true);
+    return jsonAnswer({{"rule", rule}, {"kept", kept}, {"message", said}, {"lines", json::array()}});
 }
 
 Answer PageApi::openView(const Fields &fields) const {

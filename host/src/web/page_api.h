@@ -50,6 +50,10 @@ public:
     Answer probe(int rule) const;
     Answer status() const;
     Answer config() const;
+    // A file rule's last lines, read as the live view's are: {rule, file,
+    // earlier, lines: [{text, sev, msg, t, inferred}]}, t the line's own
+    // date; for a rule whose lines are not kept here, {kept: false, message}.
+    Answer history(int rule) const;
 
     Answer openView(const Fields &fields) const;
     Answer viewState(const std::string &id) const;

@@ -67,6 +67,8 @@ std::vector<Route> pageRoutes(const PageHandlers &h) {
         {"POST", "/api/views", Run::kOnWorker, [api](const Call &c) { return now(api()->openView(c.fields)); }},
         {"POST", "/api/rules/{n}/test", Run::kOnWorker,
          [api](const Call &c) { return now(api()->probe(*ruleNumberOf(c.param))); }},
+        {"GET", "/api/rules/{n}/history", Run::kOnWorker,
+         [api](const Call &c) { return now(api()->history(*ruleNumberOf(c.param))); }},
         {"GET", "/api/views/{id}/events", Run::kAtOnce, h.liveStream},
         {"GET", "/api/views/{id}", Run::kAtOnce, [api](const Call &c) { return now(api()->viewState(c.param)); }},
         {"POST", "/api/views/{id}", Run::kAtOnce,

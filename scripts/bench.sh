@@ -7,12 +7,27 @@
 # The scratch files go to a tmpfs (SL_BENCH_DIR, by default a directory under
 # /dev/shm when that is one), so that the floors measure the file system's own
 # work rather than the disk's.
+#
+#   scripts/bench.sh soak [REQUESTS]
+# instead builds slhost and its benchmarks in build/bench-host (Release) and
+# runs the service over time: REQUESTS (1,000,000) requests against a real
+# service in its sandbox, in a scratch directory under build/bench-host.
 # Installs the packages it needs and lacks first (as root).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 . "$ROOT/scripts/packages.sh"
 # shellcheck disable=SC2086 # the lists are meant to split
 install_missing $MAIN_PACKAGES $BENCH_PACKAGES
+if [ "${1:-}" = soak ]; then
+    HOST="$ROOT/build/bench-host"
+    cmake -S "$ROOT" -B "$HOST" -DCMAKE_BUILD_TYPE=Release -DSL_TARGET_BUILD_DIR=
+    cmake --build "$HOST" -j "$(nproc 2>/dev/null || echo 2)" --target syslogng slhost stock_syslog_ng slhost_soak_bench
+    SCRATCH=$(mktemp -d "$HOST/soak.XXXXXX")
+    trap 'rm -rf "$SCRATCH"' EXIT
+    shift
+    "$HOST/host/tests/slhost_soak_bench" "$HOST/host/slhost" "$SCRATCH" "$@"
+    exit
+fi
 DIR="$ROOT/build/bench"
 cmake -S "$ROOT" -B "$DIR" -DCMAKE_BUILD_TYPE=Release -DSL_BENCH=ON -DSL_BUILD_TESTS=OFF -DSL_BUILD_HOST=OFF
 cmake --build "$DIR" -j "$(nproc 2>/dev/null || echo 2)" --target module_bench

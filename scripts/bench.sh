@@ -12,6 +12,11 @@
 # instead builds slhost and its benchmarks in build/bench-host (Release) and
 # runs the service over time: REQUESTS (1,000,000) requests against a real
 # service in its sandbox, in a scratch directory under build/bench-host.
+#   scripts/bench.sh heap [RULES...]
+#   scripts/bench.sh heap-mips [RULES...]
+# the module's heap at 1,000, 10,000 and 100,000 rules: on the host
+# (build/bench-host), or built for the target (build/bench-mips, MinSizeRel
+# as it ships) and run under qemu.
 # Installs the packages it needs and lacks first (as root).
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -26,6 +31,29 @@ if [ "${1:-}" = soak ]; then
     trap 'rm -rf "$SCRATCH"' EXIT
     shift
     "$HOST/host/tests/slhost_soak_bench" "$HOST/host/slhost" "$SCRATCH" "$@"
+    exit
+fi
+if [ "${1:-}" = heap ] || [ "${1:-}" = heap-mips ]; then
+    if [ "$1" = heap ]; then
+        HEAP="$ROOT/build/bench-host"
+        cmake -S "$ROOT" -B "$HEAP" -DCMAKE_BUILD_TYPE=Release -DSL_TARGET_BUILD_DIR=
+    else
+        HEAP="$ROOT/build/bench-mips"
+        cmake -S "$ROOT" -B "$HEAP" -DCMAKE_BUILD_TYPE=MinSizeRel \
+            -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake"
+    fi
+    cmake --build "$HEAP" -j "$(nproc 2>/dev/null || echo 2)" --target module_heap_bench
+    SCRATCH=$(mktemp -d "$HEAP/heap.XXXXXX")
+    trap 'rm -rf "$SCRATCH"' EXIT
+    shift
+    if [ "$HEAP" = "$ROOT/build/bench-mips" ]; then
+        # The emulator the target build runs its programs under.
+        QEMU=$(sed -n 's/^SL_QEMU_MIPS:FILEPATH=//p' "$HEAP/CMakeCache.txt")
+        SYSROOT=$(sed -n 's/^SL_TARGET_SYSROOT:PATH=//p' "$HEAP/CMakeCache.txt")
+        "$QEMU" -L "$SYSROOT" "$HEAP/tests/module_heap_bench" "$SCRATCH" "$@"
+    else
+        "$HEAP/tests/module_heap_bench" "$SCRATCH" "$@"
+    fi
     exit
 fi
 DIR="$ROOT/build/bench"

@@ -1,22 +1,13 @@
 // The live view's box of rows: in once per animation frame at the end the
-// user chose, the oldest leaving beyond what the page keeps, the newest row
-// in view while the view follows, and a "N new, jump to newest" control
-// while it does not.
-import { $, el } from './dom.js';
+// user chose, the oldest leaving beyond what the page keeps (while the view
+// does not follow, the rows in view and a screen around them stay), the
+// newest row in view while the view follows, and a "N new, jump to newest"
+// control while it does not.
+import { $ } from './dom.js';
 import { live, MAX_ROWS, NOT_KEPT, renderNote } from './live_state.js';
+import { rowOf, spare, chunkOf, spareChunk, forget } from './live_row.js';
+import { ROW_PX, placeOf, keepPlace, keptSpan, scrolled } from './live_place.js';
 import * as address from './address.js';
-
-// One formatter for every row: making one per call costs more than the row.
-const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
-
-// Rows come by the thousand a second: the formatted second is kept.
-const lastSecond = { at: NaN, text: '' };
-
-function timeText(ms) {
-  const at = Math.floor(ms / 1000);
-  if (at !== lastSecond.at) { lastSecond.at = at; lastSecond.text = TIME_FORMAT.format(ms); }
-  return lastSecond.text + '.' + String(ms % 1000).padStart(3, '0');
-}
 
 // Rows live in chunks of CHUNK: the browser skips the style and layout of
 // every chunk out of sight, so a full view costs no more per frame than a
@@ -26,8 +17,6 @@ function timeText(ms) {
 // the rows that came in it beyond that stay unstyled until someone scrolls
 // to them.
 const CHUNK = 32;
-// The least height of a row (one line of text), in CSS pixels.
-const ROW_PX = 18;
 
 // The window's height is read when it changes: reading it among the rows'
 // changes would make the browser lay them out there and then.
@@ -46,28 +35,6 @@ function markNear(box, top) {
   for (const old of nearNow) if (!near.includes(old)) old.classList.remove('near');
   for (const c of near) if (!c.classList.contains('near')) c.classList.add('near');
   nearNow = near;
-}
-
-// A row is a copy of one made once: cheaper than making its four nodes.
-const ROW = el('div', { class: 'row' }, el('span', { class: 'time' }), el('span', { class: 'sev' }), el('span', { class: 'text' }));
-
-function rowOf(item) {
-  if (item.gap) {
-    return el('div', { class: 'row gap', text: `${item.gap} line(s) were lost: the service's buffer for this view overflowed` });
-  }
-  const row = ROW.cloneNode(true);
-  if (item.sev) row.className = 'row sev-' + item.sev.replace(/[^a-z]/g, '');
-  row.dataset.id = item.id;
-  row.dataset.t = item.t;
-  const [time, sev, text] = row.children;
-  time.textContent = timeText(item.t);
-  sev.textContent = item.sev;
-  // The service reads each line's head once: time and level have columns
-  // of their own, the text column shows "PROGRAM: MSG" as it sends it (the
-  // download keeps the whole line).
-  text.textContent = item.msg;
-  text.title = item.text;
-  return row;
 }
 
 function atNewestEnd(box) {
@@ -99,7 +66,7 @@ function addRows(box, rows, top) {
   for (let i = 0; i < rows.length;) {
     let chunk = top ? box.firstElementChild : box.lastElementChild;
     const fresh = !chunk || chunk.childElementCount >= CHUNK;
-    if (fresh) chunk = el('div', { class: 'chunk' });
+    if (fresh) chunk = chunkOf();
     const part = rows.slice(i, i + CHUNK - chunk.childElementCount);
     i += part.length;
     if (top) chunk.prepend(...part.reverse()); else chunk.append(...part);
@@ -109,27 +76,56 @@ function addRows(box, rows, top) {
   markNear(box, top);
 }
 
-// Takes n rows from the oldest end.
-function dropRows(box, n, top) {
-  while (n > 0) {
-    const chunk = top ? box.lastElementChild : box.firstElementChild;
-    if (!chunk) return;
+// Takes n rows from start on, each chunk's oldest first, towards the
+// newest; they are kept to be used again. Returns how many of them are
+// newer than the row with the id mark.
+function dropRows(start, n, top, mark) {
+  let newer = 0;
+  const count = (row) => { if (Number(row.dataset.id) > mark) newer++; };
+  for (let chunk = start; n > 0 && chunk;) {
+    const next = top ? chunk.previousElementSibling : chunk.nextElementSibling;
     if (chunk.childElementCount <= n) {
       n -= chunk.childElementCount;
+      if (mark !== Infinity) for (const row of chunk.children) count(row);
       chunk.remove();
-      continue;
-    }
-    const range = document.createRange();
-    if (top) {
-      range.setStartBefore(chunk.children[chunk.childElementCount - n]);
-      range.setEndAfter(chunk.lastElementChild);
+      spareChunk(chunk);
     } else {
-      range.setStartBefore(chunk.firstElementChild);
-      range.setEndAfter(chunk.children[n - 1]);
+      for (; n > 0; n--) {
+        const row = top ? chunk.lastElementChild : chunk.firstElementChild;
+        count(row);
+        row.remove();
+        spare(row);
+      }
     }
-    range.deleteContents();
-    n = 0;
+    chunk = next;
   }
+  return newer;
+}
+
+// Makes room for items (oldest first) so that the page keeps MAX_ROWS:
+// the oldest rows go first; while the view does not follow, not the rows
+// around its place, and then those between it and the newest, the oldest
+// first, counted apart (the note says so). Returns the items to put in.
+function trim(box, items, over, place, state) {
+  const top = state.newestTop;
+  const span = place ? keptSpan(box, place) : null;
+  const oldest = top ? box.lastElementChild : box.firstElementChild;
+  const fromOldest = Math.min(over, span ? (top ? span.after : span.before) : state.rows);
+  dropRows(oldest, fromOldest, top, Infinity);
+  state.dropped += fromOldest;
+  let rest = over - fromOldest;
+  let fromMiddle = 0;
+  if (span && rest > 0) {
+    fromMiddle = Math.min(rest, top ? span.before : span.after);
+    state.unseen -= dropRows(top ? span.first.previousElementSibling : span.last.nextElementSibling, fromMiddle, top, state.seenId);
+    state.cut += rest;
+  } else {
+    state.dropped += rest;
+  }
+  rest -= fromMiddle;
+  state.rows -= fromOldest + fromMiddle;
+  // What is left to make room for is the oldest of the items themselves.
+  return rest > 0 ? items.slice(rest) : items;
 }
 
 // The queued rows into the box, once a frame.
@@ -139,24 +135,20 @@ export function render(state = live) {
   const top = state.newestTop;
   let items = state.queue;
   state.queue = [];
-  // More than the page keeps in one go: only the newest are made at all.
-  if (items.length > MAX_ROWS) {
-    state.dropped += items.length - MAX_ROWS;
-    items = items.slice(items.length - MAX_ROWS);
-  }
+  const place = state.following ? null : placeOf(box);
+  const over = state.rows + items.length - MAX_ROWS;
+  if (over > 0) items = trim(box, items, over, place, state);
   addRows(box, items.map(rowOf), top);
   state.rows += items.length;
-  if (state.rows > MAX_ROWS) {
-    dropRows(box, state.rows - MAX_ROWS, top);
-    state.dropped += state.rows - MAX_ROWS;
-    state.rows = MAX_ROWS;
-  }
+  let lines = 0;
+  for (const item of items) if (!item.gap) { lines++; state.shownId = item.id; }
   if (state.restore && placeRestored(box)) {
     // The row a reload was at is at the top again.
   } else if (state.following) {
     scrollToNewest(box);
   } else {
-    state.unseen += items.length;
+    state.unseen += lines;
+    keepPlace(box, place);
     showJump();
   }
   renderNote(state);
@@ -176,6 +168,7 @@ function placeRestored(box) {
   }
   live.restore = 0;
   live.following = false;
+  live.seenId = id;
   live.topRow = id;
   const rows = Array.from(box.querySelectorAll('.row'));
   const at = rows.indexOf(row);
@@ -191,15 +184,16 @@ function putAtTop(box, row) {
   for (let i = 0; i < 2; i++) box.scrollTop += row.getBoundingClientRect().top - box.getBoundingClientRect().top - box.clientTop;
 }
 
+// The rows are turned round where they are, chunk by chunk: none is made again.
 export function setNewestTop(top) {
   if (top === live.newestTop) return;
   live.newestTop = top;
   const box = $('live-rows');
-  const rows = Array.from(box.querySelectorAll('.row'));
-  box.replaceChildren();
-  // The rows oldest first, put in again from the other end.
+  const chunks = Array.from(box.children).reverse();
+  for (const chunk of chunks) chunk.append(...Array.from(chunk.children).reverse());
+  box.append(...chunks);
   box.classList.toggle('top', top);
-  addRows(box, top ? rows : rows.reverse(), top);
+  markNear(box, top);
   follow();
   address.save();
 }
@@ -211,12 +205,14 @@ export function queue(item) {
 
 export function clear() {
   $('live-rows').replaceChildren();
+  forget();
   live.queue = [];
   live.rows = 0;
   live.unseen = 0;
   live.following = true;
   showJump();
   live.dropped = 0;
+  live.cut = 0;
   live.lost = 0;
   live.restore = 0;
   renderNote();
@@ -226,11 +222,13 @@ export function clear() {
 export function watchScroll() {
   const box = $('live-rows');
   box.addEventListener('scroll', () => {
+    scrolled(box);
     const end = atNewestEnd(box);
     if (!end || !live.following) address.saveSoon();
     if (end === live.following) return;
     live.following = end;
-    if (end) live.unseen = 0;
+    // What a jump would show: the rows newer than the newest shown now.
+    if (end) live.unseen = 0; else live.seenId = live.shownId;
     showJump();
   });
 }

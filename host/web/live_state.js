@@ -8,12 +8,14 @@ export const MAX_ROWS = 5000;
 export const NOT_KEPT = 'the row the page was at is no longer kept; following the newest';
 
 // following: the newest row is kept in view; scrolling away stops it, and
-// unseen counts the rows that came since, for the "jump to newest" control.
+// unseen counts the rows the page holds newer than seenId (the newest shown
+// then, shownId), for the "jump to newest" control; cut counts the rows
+// dropped between the place and the newest to keep the place.
 // restore: the id of the row a reload was at, to be put at the top of the
 // box when it comes; topRow: the row at the top of the box, when not
 // following; notice: what the view says besides its counts.
 export const live = { view: null, source: null, lastId: 0, paused: false, rows: 0, dropped: 0, lost: 0, queue: [], flushing: false, newestTop: false,
-  following: true, unseen: 0, restore: 0, topRow: 0, notice: '' };
+  following: true, unseen: 0, seenId: 0, shownId: 0, cut: 0, restore: 0, topRow: 0, notice: '' };
 
 export function note(text) { $('live-note').textContent = text; }
 
@@ -24,5 +26,6 @@ export function renderNote(state = live) {
   parts.push(`${state.rows} row(s)`);
   if (state.lost) parts.push(`${state.lost} line(s) lost in the service's buffer while paused`);
   if (state.dropped) parts.push(`${state.dropped} oldest row(s) dropped from the page (it keeps ${MAX_ROWS})`);
+  if (state.cut) parts.push(`${state.cut} row(s) between the place in view and the newest dropped from the page, to keep the place`);
   note(parts.join(' · '));
 }

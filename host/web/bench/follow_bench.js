@@ -8,34 +8,20 @@
 //   SLHOST_WEB_SHOTS=build/host/screenshots node host/web/bench/follow_bench.js
 'use strict';
 
-const net = require('node:net');
 const { Service, launchBrowser, waitFor, sleep } = require('../tests/support');
 const { percentile } = require('./stats');
+const { stream } = require('./send');
 
 const RATE = Number(process.env.BENCH_RATE || 10000);
 const SECONDS = Number(process.env.BENCH_SECONDS || 60);
-
-async function stream(socketPath, count, rate) {
-  const sock = net.createConnection(socketPath);
-  await new Promise((r, j) => { sock.once('connect', r); sock.once('error', j); });
-  const start = Date.now();
-  let sent = 0;
-  while (sent < count) {
-    const due = Math.min(count, Math.floor(((Date.now() - start) / 1000) * rate) + 1);
-    let chunk = '';
-    for (; sent < due; sent++) chunk += `<11>bench: follow ${sent}\n`;
-    if (chunk && !sock.write(chunk)) await new Promise((r) => sock.once('drain', r));
-    await sleep(5);
-  }
-  await new Promise((r) => sock.end(r));
-  return Date.now() - start;
-}
+// BENCH_THROTTLE=4: the tab's CPU slowed that many times (about a phone).
+const THROTTLE = Number(process.env.BENCH_THROTTLE || 1);
 
 async function main() {
   const svc = new Service('follow-bench');
   await svc.start();
   const browser = await launchBrowser(svc.dir);
-  const report = { rate: RATE, seconds: SECONDS };
+  const report = { rate: RATE, seconds: SECONDS, cpu_throttle: THROTTLE };
   try {
     const page = await browser.newPage();
     // Each line's arrival at the page (its event from the stream), before the
@@ -72,14 +58,19 @@ async function main() {
       window.__net = [];
       window.__frames = [];
       window.__long = [];
+      // A row is taken once, by its id (the lines come in order): the page
+      // uses rows and chunks again, and a chunk filled just after it left
+      // the box is still seen filling.
+      let newest = 0;
+      const take = (row, ts) => { const id = Number(row.dataset.id); if (id > newest) { newest = id; ts.push(Number(row.dataset.t)); } };
       new MutationObserver((records) => {
         const ts = [];
         for (const r of records) {
           for (const n of r.addedNodes) {
             // Rows go into a chunk, or come in a new chunk.
             if (!n.classList) continue;
-            if (n.classList.contains('row')) ts.push(Number(n.dataset.t));
-            else if (n.classList.contains('chunk')) for (const row of n.children) ts.push(Number(row.dataset.t));
+            if (n.classList.contains('row')) take(n, ts);
+            else if (n.classList.contains('chunk')) for (const row of n.children) take(row, ts);
           }
         }
         requestAnimationFrame(() => { const now = Date.now(); for (const t of ts) window.__lat.push(now - t); });
@@ -90,14 +81,27 @@ async function main() {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable');
     const metricsOf = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    if (THROTTLE > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: THROTTLE });
     const before = await metricsOf();
     const total = RATE * SECONDS;
     const took = await stream(svc.logSocket, total, RATE);
     const after = await metricsOf();
     const busy = (name) => Math.round((100 * (after[name] - before[name])) / (took / 1000));
-    await waitFor(() => page.evaluate(() => /follow \d+$/.test((Array.from(document.querySelectorAll('#live-rows .row')).pop() || {}).textContent || '')
-      && Number(/follow (\d+)$/.exec(Array.from(document.querySelectorAll('#live-rows .row')).pop().textContent)[1]) >= 0), 30000, 200);
+    // Until the last line is the newest row (or a minute has passed).
+    const lastShown = await waitFor(() => page.evaluate((n) => (Array.from(document.querySelectorAll('#live-rows .row')).pop() || {})
+      .textContent.endsWith(' follow ' + n), total - 1), 60000, 200);
     await sleep(2000);
+    if (THROTTLE > 1) await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    // Every line sent is a row or counted on screen: kept, dropped (from the
+    // oldest end or between the place and the newest) or lost in the service.
+    const counted = await page.evaluate(() => {
+      const note = document.querySelector('#live-note').textContent;
+      const num = (re) => Number((re.exec(note) || [0, 0])[1]);
+      const gaps = document.querySelectorAll('#live-rows .row.gap').length;
+      return { note, rows: num(/(?:^|· )(\d+) row\(s\)(?: ·|$)/), gaps,
+        dropped: num(/(\d+) oldest row/), cut: num(/(\d+) row\(s\) between/), lost: num(/(\d+) line\(s\) lost/) };
+    });
+    counted.lines = counted.rows - counted.gaps + counted.dropped + counted.cut + counted.lost;
     const lat = await page.evaluate(() => window.__lat);
     const net = await page.evaluate(() => window.__net);
     const framed = await page.evaluate(() => window.__frames);
@@ -134,6 +138,9 @@ async function main() {
       tab_js_heap_mib: +(metrics.JSHeapUsedSize / 1048576).toFixed(1),
       tab_dom_nodes: metrics.Nodes,
       newest_in_view_at_end: inView,
+      last_line_shown: !!lastShown,
+      every_line_shown_or_counted: counted.lines === total,
+      counted,
     });
   } finally {
     await browser.close();

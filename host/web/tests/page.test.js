@@ -538,32 +538,7 @@ test('access: no token 403, a change from another origin or without the header r
 
 // ---- a live view that follows, a page that keeps its place ----------------
 
-const net = require('node:net');
-
-// Messages into the sandbox's log socket at rate a second for ms: written
-// in pieces every 10 ms, each "flood N" numbered from 0. Resolves with the
-// count sent.
-function flood(rate, ms, tag = 'flood') {
-  return new Promise((resolve, reject) => {
-    const sock = net.createConnection(svc.logSocket);
-    let sent = 0;
-    const start = Date.now();
-    sock.on('error', reject);
-    sock.on('connect', () => {
-      const timer = setInterval(() => {
-        const elapsed = Date.now() - start;
-        const due = Math.min(Math.floor((elapsed * rate) / 1000), Math.floor((ms * rate) / 1000));
-        let chunk = '';
-        for (; sent < due; sent++) chunk += `<11>Dec 25 05:00:00 ${tag}: flood ${sent}\n`;
-        if (chunk) sock.write(chunk);
-        if (elapsed >= ms) {
-          clearInterval(timer);
-          sock.end(() => resolve(sent));
-        }
-      }, 10);
-    });
-  });
-}
+const flood = (rate, ms, tag) => svc.flood(rate, ms, tag);
 
 // Whether the newest row the page holds is inside the box's visible area,
 // and the box shows rows at all (not blank).

@@ -6,6 +6,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 
 let playwright;
@@ -113,6 +114,31 @@ class Service {
   // Messages into the sandbox's log socket, one per line of text.
   send(lines, { level = 'user.err', tag = 'webtest' } = {}) {
     execFileSync('logger', ['-u', this.logSocket, '-p', level, '-t', tag], { input: lines.join('\n') + '\n' });
+  }
+
+  // Messages into the sandbox's log socket at rate a second for ms: written
+  // in pieces every 10 ms, each "TAG: flood N" numbered from 0. Resolves
+  // with the count sent.
+  flood(rate, ms, tag = 'flood') {
+    return new Promise((resolve, reject) => {
+      const sock = net.createConnection(this.logSocket);
+      let sent = 0;
+      const start = Date.now();
+      sock.on('error', reject);
+      sock.on('connect', () => {
+        const timer = setInterval(() => {
+          const elapsed = Date.now() - start;
+          const due = Math.min(Math.floor((elapsed * rate) / 1000), Math.floor((ms * rate) / 1000));
+          let chunk = '';
+          for (; sent < due; sent++) chunk += `<11>Dec 25 05:00:00 ${tag}: flood ${sent}\n`;
+          if (chunk) sock.write(chunk);
+          if (elapsed >= ms) {
+            clearInterval(timer);
+            sock.end(() => resolve(sent));
+          }
+        }, 10);
+      });
+    });
   }
 
   confText() {

@@ -54,6 +54,17 @@ inline std::string standInCopy(const std::string &moduleFile) {
     return adapt(moduleFile) + kStatsOptions + timeReopenOptions();
 }
 
+// Whether copy is what standInCopy() makes of moduleFile now, whatever
+// time_reopen the stand-in's own environment added: the stand-in runs the
+// module's file as it is only while its copy is.
+inline bool isCopyOf(const std::string &copy, const std::string &moduleFile) {
+    const std::string made = adapt(moduleFile) + kStatsOptions;
+    if (copy.compare(0, made.size(), made) != 0 || copy.size() < made.size()) return false;
+    const std::string rest = copy.substr(made.size());
+    static const std::regex reopen("options \\{ time_reopen\\([0-9]+\\); \\};\n");
+    return rest.empty() || std::regex_match(rest, reopen);
+}
+
 // A place the daemon points at in the copy, as a place in the module's file:
 // one line up (the version line), and on that line the columns of the
 // dropped size clauses before it taken off. False for a line the module's
@@ -104,6 +115,7 @@ inline constexpr char kCopyName[] = "syslog-ng.conf";
 // The same in the default run directory, as slhost sees them in the sandbox.
 inline const std::string kControlSocket = std::string(kDefaultRunDir) + "/" + kControlName;
 inline const std::string kVerdictPath = std::string(kDefaultRunDir) + "/" + kVerdictName;
+inline const std::string kCopyPath = std::string(kDefaultRunDir) + "/" + kCopyName;
 // The control tool that forwards a reload and answers once the daemon has.
 inline constexpr char kCtlPath[] = "/usr/sbin/syslog-ng-ctl";
 // What the daemon says once its configuration is in force: after a start,

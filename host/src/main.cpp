@@ -278,6 +278,10 @@ void CommandLine::addReadCommands() {
         "whether the file agrees with the database, the live views",
         [this] { return json_ ? slhost::Message{"status", "--json"} : slhost::Message{"status"}; });
     status->add_flag("--json", json_, "As JSON");
+    CLI::App *drift = requestCommand(
+        app_, action_, common_, "drift", "Whether the daemon runs the file the module wrote, as the daemon judges it",
+        [this] { return json_ ? slhost::Message{"drift", "--json"} : slhost::Message{"drift"}; });
+    drift->add_flag("--json", json_, "As JSON");
     CLI::App *daemonLog = requestCommand(app_, action_, common_, "daemon-log", "The daemon's last messages",
                                          [this] { return slhost::Message{"daemon-log", std::to_string(logLines_)}; });
     daemonLog->add_option("-n,--lines", logLines_, "How many lines")

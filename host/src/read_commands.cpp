@@ -1,4 +1,4 @@
-// The requests that read: list, show, status, daemon-log, tail.
+// The requests that read: list, show, status, drift, daemon-log, tail.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -77,6 +77,7 @@ Reply RequestHandler::status(const Request &request) {
     for (const ProcessInfo &p : processesNamed(slhost::kDaemonName, "/proc", &f.procFault)) f.pids.push_back(p.pid);
     f.residentKb = residentKilobytes(std::vector<pid_t>(f.pids.begin(), f.pids.end()));
     f.last = watch_.last();
+    f.drift = driftNow(confText, f.confFound, f.pids, f.procFault);
     if (f.dbFault.empty()) {
         try {
             const std::vector<StoredRule> rules = store_.rules();
@@ -101,6 +102,29 @@ Reply RequestHandler::status(const Request &request) {
     const bool json = args.size() > 1 && args[1] == "--json";
     if (!json) return ok(statusText(f, facts_, confPath_));
     return ok("", statusJson(f, facts_, confPath_));
+}
+
+Drift RequestHandler::driftNow(const std::string &confText, bool found, const std::vector<long> &pids,
+                               const std::string &procFault) {
+    if (!facts_.drift) {
+        Drift none;
+        none.why = "this service has no way to ask the daemon";
+        return none;
+    }
+    return facts_.drift->check(confPath_, confText, found, pids, procFault);
+}
+
+// Only whether the daemon runs the file: light enough for a page to ask each second.
+Reply RequestHandler::drift(const Request &request) {
+    const Message &args = request.words;
+    bool found = false;
+    const std::string confText = readFile(confPath_, &found);
+    std::string procFault;
+    std::vector<long> pids;
+    for (const ProcessInfo &p : processesNamed(slhost::kDaemonName, "/proc", &procFault)) pids.push_back(p.pid);
+    const Drift d = driftNow(confText, found, pids, procFault);
+    if (args.size() > 1 && args[1] == "--json") return ok("", driftJson(d));
+    return ok(driftText(d));
 }
 
 Reply RequestHandler::daemonLog(const Request &request) {

@@ -229,7 +229,8 @@ Json statusJson(const StatusFacts &f, const ServiceFacts &service, const std::st
     o["daemon"] = {{"running", f.procFault.empty() ? Json(!f.pids.empty()) : Json()},
                    {"pids", f.pids},
                    {"pid_namespace", service.sandboxed ? "sandbox" : "host"},
-                   {"verdict", f.last.json()}};
+                   {"verdict", f.last.json()},
+                   {"drift", driftJson(f.drift)}};
     if (!f.procFault.empty()) o["daemon"]["fault"] = f.procFault;
     o["daemon"]["resident_kb"] = f.residentKb < 0 ? Json() : Json(f.residentKb);
     o["file"] = {{"path", confPath},
@@ -279,6 +280,7 @@ std::string statusText(const StatusFacts &f, const ServiceFacts &service, const 
            "\n";
     if (f.residentKb >= 0) out += "daemon memory: " + std::to_string(f.residentKb) + " kB resident\n";
     out += "last verdict: " + (f.last.time.empty() ? "" : f.last.time + " ") + f.last.words() + "\n";
+    out += driftText(f.drift);
     if (!f.confFound) {
         out += "file: " + confPath + " does not exist (init writes it)\n";
     } else if (!f.dbFault.empty()) {
@@ -335,6 +337,45 @@ Json tailJson(int rule, const std::string &path, const FileHistory &h) {
     }
     return {{"command", "tail"}, {"exit", kExitApplied}, {"instance", rule},       {"file", path},
             {"size", h.size},    {"mtime_ms", h.mtimeMs}, {"earlier", h.earlier}, {"lines", lines}};
+}
+
+// Whether the daemon runs the file: the words of each answer, and what mends it.
+const std::vector<DriftWording> &driftWordings() {
+    static const std::vector<DriftWording> table{
+        {kRunsFile, "the daemon runs the file", ""},
+        {kDrifted, "the daemon runs another configuration than the file (changed since the last reload; `init` reloads it)",
+         "init"},
+        {kOtherFile, "the daemon was started on another file than the module's (`stop` and then `init` start it on the file)",
+         "stop, init"},
+        {kNotRunning, "no daemon runs, so none runs the file (`init` starts one)", "init"},
+        {kNoAnswer, "whether the daemon runs the file is unknown: syslog-ng-ctl did not answer", ""},
+        {kSettling, "a change was just made: whether the daemon runs the file is checked again 1 s after its verdict", ""},
+        {kCannotTell, "whether the daemon runs the file is unknown", ""},
+    };
+    return table;
+}
+
+const DriftWording &driftWording(const std::string &state) {
+    for (const DriftWording &w : driftWordings()) {
+        if (state == w.state) return w;
+    }
+    return driftWordings().back();
+}
+
+Json driftJson(const Drift &d) {
+    const DriftWording &w = driftWording(d.state);
+    Json o{{"state", d.state}, {"words", w.words}};
+    if (!d.why.empty()) o["why"] = d.why;
+    if (!d.startedOn.empty()) o["started_on"] = d.startedOn;
+    if (*w.mend != '\0') o["mend"] = w.mend;
+    if (d.state == kSettling) o["recheck_ms"] = d.recheckMs;
+    return o;
+}
+
+std::string driftText(const Drift &d) {
+    std::string out = std::string("running configuration: ") + driftWording(d.state).words + "\n";
+    if (!d.why.empty()) out += "  " + terminalSafe(d.why, Newlines::kEscape) + "\n";
+    return out;
 }
 
 }  // namespace slhost

@@ -98,6 +98,7 @@ const std::vector<Command> &commands() {
         {"list", &RequestHandler::list, Shape::kWords, false, false},
         {"show", &RequestHandler::show, Shape::kNone, false, false},
         {"status", &RequestHandler::status, Shape::kWords, false, false},
+        {"drift", &RequestHandler::drift, Shape::kWords, false, false},
         {"daemon-log", &RequestHandler::daemonLog, Shape::kWords, false, false},
         {"tail", &RequestHandler::tail, Shape::kRuleWords, false, false},
         {"live", nullptr, Shape::kWords, true, false},
@@ -130,6 +131,8 @@ Reply RequestHandler::handle(const Message &request) {
         Reply reply = (this->*(c->run))(r);
         // A refusal (exit 1) changed nothing; anything else may have.
         if (c->changes && reply.exitCode != 1) changes_.bump();
+        // The verdict came; a daemon that gives none may still be reading the file.
+        if (facts_.drift && c->changes && reply.exitCode != 1) facts_.drift->changed();
         return reply;
     } catch (const StoreError &e) {
         // The transaction has rolled back and the module has not run.
@@ -209,6 +212,7 @@ Reply RequestHandler::announce(int rule, int connection, const char *action) {
     watch_.mark();
     const Outcome o = session_.notify(params);
     const DaemonVerdict v = watch_.await();
+    if (facts_.drift) facts_.drift->changed();
     Reply r;
     r.exitCode = v.taken() || v.state == kNoVerdict ? kExitApplied : kExitNotTaken;
     r.out = "daemon: " + v.words() + "\n";

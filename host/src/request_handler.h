@@ -17,6 +17,7 @@
 #include "datamodel_store.h"
 #include "destination_state.h"
 #include "file_history.h"
+#include "drift_check.h"
 #include "framework.h"
 #include "protocol.h"
 
@@ -84,6 +85,8 @@ struct ServiceFacts {
     std::shared_ptr<const DestinationWatch> destinations;
     // Where a file rule's history may be read from; none by default.
     HistoryPlaces history;
+    // Whether the daemon runs the file; null where nothing can ask (tests).
+    std::shared_ptr<DriftCheck> drift;
 };
 
 class RequestHandler {
@@ -115,6 +118,7 @@ public:
     Reply list(const Request &request);
     Reply show(const Request &request);
     Reply status(const Request &request);
+    Reply drift(const Request &request);
     Reply daemonLog(const Request &request);
     Reply tail(const Request &request);
     Reply logSetting(const Request &request);
@@ -141,6 +145,8 @@ private:
     // Each stored rule's destination as the daemon reports it; empty where
     // the service cannot ask (--system).
     std::map<int, DestinationState> destinationStates(const std::vector<StoredRule> &rules);
+    // Whether the daemon runs the file now, for status and drift.
+    Drift driftNow(const std::string &confText, bool found, const std::vector<long> &pids, const std::string &procFault);
 
     ModuleSession &session_;
     DataModelStore &store_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capacity.h"
+#include "drift_check.h"
 #include "request_handler.h"
 #include "rule_block_reader.h"
 
@@ -61,6 +62,7 @@ struct StatusFacts {
     std::map<int, std::vector<ValueDifference>> differing;  // rules whose block holds other values
     std::vector<long> pids;
     DaemonVerdict last;
+    Drift drift;  // whether the daemon runs the file
     std::vector<LiveViewInfo> views;
     std::map<int, DestinationState> destinations;
     long long residentKb = -1;  // the daemon's VmRSS with the processes below it; -1: not known

@@ -149,6 +149,15 @@ ServiceFacts factsOf(const ServeOptions &options, const LoadedModule &module) {
         facts.destinations = std::make_shared<DestinationWatch>(stockdaemon::kCtlPath, stockdaemon::kControlSocket,
                                                                 facts.daemonLog);
     }
+    // The stand-in's daemon runs a copy on its own control socket; a daemon
+    // of this machine runs its file on the tool's default one.
+    DriftCheckOptions drift;
+    if (!options.system) {
+        drift.ctlPath = stockdaemon::kCtlPath;
+        drift.controlSocket = stockdaemon::kControlSocket;
+        drift.standInCopy = stockdaemon::kCopyPath;
+    }
+    facts.drift = std::make_shared<DriftCheck>(std::move(drift));
     return facts;
 }
 

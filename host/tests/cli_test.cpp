@@ -36,7 +36,7 @@ TEST_F(Offline, SlipsGetOneLineThatSaysWhatWasMeant) {
         {{"ad", "Name=x"}, "slhost: unknown command 'ad'; did you mean 'add'?\n"},
         {{"frobnicate"},
          "slhost: unknown command 'frobnicate'; the commands are serve, init, stop, add, set, del, list, show, status, "
-         "daemon-log, tail, live, send, log, shutdown (slhost --help says more)\n"},
+         "drift, daemon-log, tail, live, send, log, shutdown (slhost --help says more)\n"},
         {{"add"},
          "slhost: add needs at least one NAME=VALUE, e.g. slhost add Name=app.log (slhost add --help lists the "
          "parameters)\n"},

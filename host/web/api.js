@@ -28,6 +28,8 @@ export const API = {
     return s;
   },
   status: () => call('GET', '/api/status'),
+  // Only whether the daemon runs the file: light enough to ask each second.
+  drift: () => call('GET', '/api/drift'),
   rules: () => call('GET', '/api/rules'),
   counters: () => call('GET', '/api/counters'),
   // add, set, del or init: its answer carries the reply, the file before

@@ -1,5 +1,5 @@
-// The header: whether the daemon runs, its last verdict, and where the file
-// it reads no longer agrees with the database.
+// The header: whether the daemon runs, its last verdict, whether it runs the
+// file, and where the file it reads no longer agrees with the database.
 import { $ } from './dom.js';
 import { API } from './api.js';
 import * as verdict from './verdict.js';
@@ -23,9 +23,30 @@ export function render(s) {
   if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
   renderFileAgreement(s.file);
   capacity.render(s);
+  renderDrift(s.daemon.drift);
 }
 
 export async function refresh() { render(await load()); }
+
+// Whether the daemon runs the file, as the service words it; the button
+// beside it is the request that mends it, where one does (a stopped daemon
+// has its Start button above).
+export function renderDrift(d) {
+  const box = $('drift');
+  box.hidden = !d || !d.state;
+  $('drift-mend').hidden = !d || d.state !== 'drift';
+  if (box.hidden) return;
+  box.textContent = d.words;
+  box.title = d.why || '';
+  box.classList.toggle('down', !['runs-file', 'settling'].includes(d.state));
+}
+
+// Asked often: a hand edit or a refused reload moves no change count, so no
+// event tells of it.
+export async function refreshDrift() {
+  const d = await API.drift().catch(() => null);
+  if (d && !d.error) renderDrift(d);
+}
 
 // Value by value, as the service reads the file's blocks back.
 function renderFileAgreement(file) {

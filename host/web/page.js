@@ -47,8 +47,10 @@ async function start() {
   $('verdict-close').addEventListener('click', verdict.hide);
   $('verdict-start').addEventListener('click', startDaemon);
   $('daemon-start').addEventListener('click', startDaemon);
+  $('drift-mend').addEventListener('click', () => rules.change('init', 0, [], 'Reload'));
   live.start();
   setInterval(daemon.refresh, 10000);
+  setInterval(() => { if (!document.hidden) daemon.refreshDrift(); }, 1000);
   // The counters move with the messages: they are read again while the rules are in sight.
   setInterval(() => { if (!$('page-rules').hidden && !document.hidden) counters.refresh(); }, 2000);
   await Promise.all([rules.refresh(), daemon.refresh()]);

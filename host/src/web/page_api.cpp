@@ -58,7 +58,7 @@ PageApi::PageApi(PageApiOptions options, LiveHub &hub)
       rulesRead_(options_.sharedReadFor), countersRead_(options_.sharedReadFor),
       // The status reads the file too, which a hand may change with no change
       // counted: only a run in flight is shared.
-      statusRead_(std::chrono::milliseconds(0)) {}
+      statusRead_(std::chrono::milliseconds(0)), driftRead_(std::chrono::milliseconds(0)) {}
 
 Answer PageApi::session() const {
     json body = pageSchema(options_.levels);
@@ -116,7 +116,9 @@ Answer PageApi::status() const {
     return statusRead_.get(generation(), [this] { return readStatus(); });
 }
 
-uint64_t PageApi::readRuns() const { return rulesRead_.runs() + countersRead_.runs() + statusRead_.runs(); }
+uint64_t PageApi::readRuns() const {
+    return rulesRead_.runs() + countersRead_.runs() + statusRead_.runs() + driftRead_.runs();
+}
 
 Answer PageApi::readRules(uint64_t at) const {
     std::string error;
@@ -180,6 +182,18 @@ Answer PageApi::readStatus() const {
     const Reply r = options_.ask({"status", "--json"});
     if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
     if (!r.json.is_object()) return errorAnswer("the service's status is not JSON", 502);
+    return jsonAnswer(r.json);
+}
+
+// Pages in sight each ask every second: those in flight together share a run.
+Answer PageApi::drift() const {
+    return driftRead_.get(generation(), [this] { return readDrift(); });
+}
+
+Answer PageApi::readDrift() const {
+    const Reply r = options_.ask({"drift", "--json"});
+    if (r.exitCode != 0) return errorAnswer(trimmed(r.err), 502);
+    if (!r.json.is_object()) return errorAnswer("the service's answer on the daemon's configuration is not JSON", 502);
     return jsonAnswer(r.json);
 }
 

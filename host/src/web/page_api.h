@@ -49,6 +49,8 @@ public:
     Answer counters() const;
     Answer probe(int rule) const;
     Answer status() const;
+    // Only whether the daemon runs the file.
+    Answer drift() const;
     Answer config() const;
     // A file rule's last lines, read as the live view's are: {rule, file,
     // earlier, lines: [{text, sev, msg, t, inferred}]}, t the line's own
@@ -68,6 +70,7 @@ private:
     Answer readRules(uint64_t at) const;
     Answer readCounters() const;
     Answer readStatus() const;
+    Answer readDrift() const;
 
     PageApiOptions options_;
     LiveHub &hub_;
@@ -75,6 +78,7 @@ private:
     mutable SharedRead rulesRead_;
     mutable SharedRead countersRead_;
     mutable SharedRead statusRead_;
+    mutable SharedRead driftRead_;
 };
 
 }  // namespace slhost::web

@@ -63,6 +63,7 @@ std::vector<Route> pageRoutes(const PageHandlers &h) {
         {"POST", "/api/change", Run::kOnWorker, [api](const Call &c) { return changeHandling(api, c.fields); }},
         {"GET", "/api/config", Run::kOnWorker, [api](const Call &) { return now(api()->config()); }},
         {"GET", "/api/status", Run::kOnWorker, [api](const Call &) { return now(api()->status()); }},
+        {"GET", "/api/drift", Run::kOnWorker, [api](const Call &) { return now(api()->drift()); }},
         {"GET", "/api/counters", Run::kOnWorker, [api](const Call &) { return now(api()->counters()); }},
         {"POST", "/api/views", Run::kOnWorker, [api](const Call &c) { return now(api()->openView(c.fields)); }},
         {"POST", "/api/rules/{n}/test", Run::kOnWorker,

@@ -142,10 +142,12 @@ test('a bad value shows its error at the field and changes nothing; fixed, it ap
   await row.locator('select[name="Level"]').selectOption('notice');
   // A Save is one request, whose answer carries the verdict, the file before
   // and after, the rules and the header's status. The header's own reading
-  // (every 10 s) has just been, and the counters' (every 2 s) is not counted.
+  // (every 10 s) has just been; the counters' (every 2 s) and whether the
+  // daemon runs the file (every 1 s) are not counted.
   await page.waitForRequest((r) => new URL(r.url()).pathname === '/api/status', { timeout: SETTLES });
   const asked = [];
-  const count = (r) => { const p = new URL(r.url()).pathname; if (p !== '/api/counters') asked.push(r.method() + ' ' + p); };
+  const polled = ['/api/counters', '/api/drift'];
+  const count = (r) => { const p = new URL(r.url()).pathname; if (!polled.includes(p)) asked.push(r.method() + ' ' + p); };
   page.on('request', count);
   await row.getByRole('button', { name: 'Add' }).click();
   await page.waitForFunction(() => /reload applied/.test(document.querySelector('#verdict-title').textContent));

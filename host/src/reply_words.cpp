@@ -89,15 +89,6 @@ std::string cut(const std::string &v, size_t width = 24) {
     return v.substr(0, width - 3) + "...";
 }
 
-// A number stored as text that the module reads otherwise ("5515abc" is
-// read as 5515): what it reads; nullopt for a text that says what it is.
-std::optional<long> numberReadAs(uint16_t id, const std::string &text) {
-    if (!isNumericParam(id)) return std::nullopt;
-    const long n = moduleNumber(text);
-    if (text == std::to_string(n)) return std::nullopt;
-    return n;
-}
-
 std::string table(const std::vector<std::vector<std::string>> &rows) {
     std::vector<size_t> width;
     for (const auto &row : rows) {
@@ -152,7 +143,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
             for (const RuleParam &p : ruleParams()) o[p.name] = valueIn(r, p.id);
             Json readAs = Json::object();
             for (const RuleParam &p : ruleParams()) {
-                if (const auto n = numberReadAs(p.id, valueIn(r, p.id))) readAs[p.name] = *n;
+                if (const auto n = moduleReadsAs(p.id, valueIn(r, p.id))) readAs[p.name] = *n;
             }
             if (!readAs.empty()) o["read_as"] = std::move(readAs);
             const auto state = states.find(r.instance);
@@ -176,7 +167,7 @@ Reply listReply(const std::vector<StoredRule> &rules, bool json, const std::map<
             if (v.empty()) continue;  // no filter, or a value the rule does not hold
             // One rule, one line, whatever the value holds.
             details += (details.empty() ? "" : " ") + std::string(p.name) + "=" + cut(terminalSafe(v, Newlines::kEscape));
-            if (const auto n = numberReadAs(p.id, v)) details += " (read as " + std::to_string(*n) + ")";
+            if (const auto n = moduleReadsAs(p.id, v)) details += " (" + readingWords(p.id, *n) + ")";
         }
         rows.push_back({std::to_string(r.instance), dest, valueIn(r, kSourceId), valueIn(r, kLevelId), details});
         const auto state = states.find(r.instance);

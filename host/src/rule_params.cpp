@@ -155,6 +155,25 @@ long moduleNumber(const std::string &text) {
     return std::clamp(std::strtol(text.c_str(), nullptr, 10), long{INT32_MIN}, long{INT32_MAX});
 }
 
+std::optional<long> moduleReadsAs(uint16_t id, const std::string &text) {
+    long n = 0;
+    if (isNumericParam(id)) {
+        n = moduleNumber(text);
+    } else if (id == kPersistentId) {
+        n = moduleNumber(text) != 0 ? 1 : 0;  // the record's flag: any number but 0 is set
+    } else {
+        return std::nullopt;
+    }
+    if (text == std::to_string(n)) return std::nullopt;
+    return n;
+}
+
+std::string readingWords(uint16_t id, long n) {
+    std::string words = "read as " + std::to_string(n);
+    if (id == kPersistentId) words += n != 0 ? ": persistent" : ": not persistent";
+    return words;
+}
+
 std::optional<int> ruleNumberOf(const std::string &text) {
     if (text.empty() || text.size() > std::to_string(kMaxRule).size() ||
         text.find_first_not_of("0123456789") != std::string::npos) {

@@ -94,12 +94,22 @@ constexpr uint16_t kLocationId = SL_PARAM_LOCATION;
 // Whether the module reads the parameter's text as a number (as strtol does).
 inline bool isNumericParam(uint16_t id) { return id == kMaximumSizeId || id == kRemotePortId; }
 constexpr uint16_t kFilterTextId = SL_PARAM_FILTER_TEXT;
+constexpr uint16_t kPersistentId = SL_PARAM_PERSISTENT;
 constexpr int kProtectedRule = SL_PROTECTED_INSTANCE;
 
 // What the module reads from a number's text: a base-10 strtol on the
 // 32-bit target (leading blanks and a sign, up to the first non-digit, 0
 // without a number, clamped to 32 bits).
 long moduleNumber(const std::string &text);
+
+// What the module reads from a stored text that does not say it itself
+// ("5515abc" is read as 5515, "yes-keep" as Persistent 0); nullopt for a
+// text that says what it is and for a parameter read as text.
+std::optional<long> moduleReadsAs(uint16_t id, const std::string &text);
+
+// That reading in words, as the command line and the page show it beside
+// the stored text: "read as 5515", "read as 0: not persistent".
+std::string readingWords(uint16_t id, long n);
 
 // The highest rule number a request may name.
 constexpr int kMaxRule = 1000000;

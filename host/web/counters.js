@@ -2,6 +2,7 @@
 // daemon's statistics give them.
 import { el } from './dom.js';
 import { API } from './api.js';
+import * as columns from './columns.js';
 
 export const load = () => API.counters();
 
@@ -14,12 +15,18 @@ export function render(r, unread = false) {
     const shown = (v) => (v === null ? '—' : String(v));
     const count = el('span', { class: 'count', text: c.matched === null && c.written === null ? '—' : `${shown(c.matched)} / ${shown(c.written)}` });
     td.replaceChildren(count);
-    td.title = c.matched === null ? 'a shared destination (console, terminal): the daemon counts it for all rules together' : '';
-    // The daemon's own word on the destination: delivering, failing (why, since when), not yet used.
+    const titles = c.matched === null ? ['a shared destination (console, terminal): the daemon counts it for all rules together'] : [];
+    // The daemon's own word on the destination: delivering, failing (why, since when), not yet used;
+    // on the counters' line, cut where it is long, and whole on hover.
     const d = c.destination;
     td.classList.toggle('failing', !!d && d.state === 'failing');
-    if (d && d.state !== 'unknown') td.append(el('div', { class: 'dest-state ' + d.state, text: d.words }));
+    if (d && d.state !== 'unknown') {
+      td.append(' ', el('span', { class: 'dest-state ' + d.state, text: d.words }));
+      titles.push(d.words);
+    }
+    td.title = titles.join('; ');
   }
+  columns.fit();
 }
 
 // The last counters read, for a table built again before the next read.

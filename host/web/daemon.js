@@ -21,7 +21,7 @@ export function render(s) {
   // A stopped daemon can be started from wherever the page says so.
   $('daemon-start').hidden = s.daemon.running;
   if (s.file && s.file.exists === false) box.textContent += ' · no configuration file yet';
-  renderFileAgreement(s.file);
+  renderFileAgreement(s.file, s.daemon.running);
   capacity.render(s);
   renderDrift(s.daemon.drift);
 }
@@ -49,12 +49,14 @@ export async function refreshDrift() {
 }
 
 // Value by value, as the service reads the file's blocks back.
-function renderFileAgreement(file) {
+function renderFileAgreement(file, running) {
   const note = $('file-note');
   note.hidden = !file || file.exists === false || file.agrees !== false;
   if (note.hidden) return;
   const parts = (file.differing || []).map((d) => `rule ${d.rule}: ${d.value} stored ${d.stored}, file has ${d.file}`);
-  if (file.missing && file.missing.length) parts.push('rules missing from the file: ' + file.missing.join(', '));
+  // Start writes the file whole from the database (a first add before any start leaves rule 1 out).
+  const mend = running ? '' : ' (Start the daemon writes every rule into the file)';
+  if (file.missing && file.missing.length) parts.push('rules missing from the file: ' + file.missing.join(', ') + mend);
   if (file.extra && file.extra.length) parts.push('blocks with no rule: ' + file.extra.join(', '));
   note.textContent = 'the configuration file does not agree with the database' + (parts.length ? ': ' + parts.join('; ') : '');
 }

@@ -10,13 +10,19 @@ export function load(rule) {
   return { rule, values };
 }
 
-function inputFor(name, value, enabled) {
+// reading: what the module reads from the stored value where the text does
+// not say it ("read as 0: not persistent").
+function inputFor(name, value, enabled, reading) {
   const choices = choicesOf(name);
   let input;
   if (choices) {
     input = el('select', { name });
-    const list = choices.includes(value) || value === undefined ? choices : [value, ...choices];
-    for (const c of list) input.append(el('option', { value: c, text: c }));
+    for (const c of choices) input.append(el('option', { value: c, text: c }));
+    // Another stored text is offered first, as it is and marked so, and kept
+    // unless the user picks one of the choices.
+    if (value !== undefined && !choices.includes(value)) {
+      input.prepend(el('option', { value, text: `${value} (${reading ? reading + '; ' : ''}kept as stored)` }));
+    }
     input.value = value ?? choices[0];
   } else {
     input = el('input', { name, type: 'text' });
@@ -49,11 +55,19 @@ export function render(state, tr, { submit, cancel }) {
   const fieldsBox = el('div', { class: 'edit-fields' });
   const inputs = {};
   for (const name of schema.columns) {
-    const input = inputFor(name, values[name], editable(rule, name));
+    const reading = rule && rule.read_as ? rule.read_as[name] : undefined;
+    const input = inputFor(name, values[name], editable(rule, name), reading);
     input.setAttribute('aria-label', name);
     input.id = 'edit-' + id + '-' + name;
     inputs[name] = input;
-    fieldsBox.append(el('div', { class: 'edit-field', 'data-field': name }, el('label', { for: input.id, text: paramOf(name).label }), input));
+    const field = el('div', { class: 'edit-field', 'data-field': name }, el('label', { for: input.id, text: paramOf(name).label }), input);
+    // The stored text's reading, while the text is the stored one.
+    if (reading && input.tagName === 'INPUT') {
+      const hint = el('div', { class: 'field-reading', text: reading });
+      input.addEventListener('input', () => { hint.hidden = input.value !== values[name]; });
+      field.append(hint);
+    }
+    fieldsBox.append(field);
   }
   form.append(fieldsBox);
   panel.append(form);

@@ -2,7 +2,9 @@
 // each row's edit, delete and test message; after a change, its verdict.
 import { $, el } from './dom.js';
 import { API } from './api.js';
-import { schema, usedBy, isProtected } from './session.js';
+import { schema, paramOf, usedBy, isProtected } from './session.js';
+import { notesOf, setTimed } from './notes.js';
+import * as columns from './columns.js';
 import * as form from './form.js';
 import * as verdict from './verdict.js';
 import * as diff from './diff.js';
@@ -23,6 +25,17 @@ export const onRead = (fn) => readers.push(fn);
 export function renderHead() {
   const counterHead = $('rules-counters-head');
   for (const p of schema.session.params) counterHead.before(el('th', { 'data-field': p.name, title: p.accepted, text: p.label }));
+  // The line of a rule is a grid with a column for each heading.
+  const heads = $('rules').tHead.rows[0].cells.length;
+  $('rules').style.setProperty('--value-columns', String(heads - 3));
+}
+
+// A value as the module reads it, beside the stored text where the two
+// differ ("5515abc (read as 5515)"), as the service words the reading.
+export function shownValue(rule, name) {
+  const stored = rule.values[name] ?? '';
+  const reading = rule.read_as && rule.read_as[name];
+  return reading ? `${stored} (${reading})` : stored;
 }
 
 // Reads may overlap (a change of this page and the event of it): only the
@@ -49,6 +62,7 @@ export function render(r) {
   capacity.renderBeside();
   for (const fn of readers) fn(state.rules);
   counters.renderLast();
+  columns.fit();
 }
 
 export async function refresh() {
@@ -75,19 +89,29 @@ function ruleRow(rule) {
   } else {
     tr.append(el('td', { text: String(rule.n) }));
   }
+  tr.firstChild.classList.add('rule-n');
   for (const name of schema.columns) {
     const used = usedBy(v.Destination, name);
     // Long values are cut with an ellipsis; the whole value is on hover and in the edit form.
-    const text = used ? (v[name] ?? '') : '—';
-    tr.append(el('td', { class: used ? 'value' : 'value unused', 'data-field': name, text, title: used && text ? text : '' }));
+    const text = used ? shownValue(rule, name) : '—';
+    const td = el('td', { class: used ? 'value' : 'value unused', 'data-field': name, 'data-label': paramOf(name).label,
+      text, title: used && text ? text : '' });
+    // The reading stays in sight where the cell is cut: the stored text gives way first.
+    const reading = used && rule.read_as && rule.read_as[name];
+    if (reading) {
+      td.classList.add('read-as');
+      td.replaceChildren(el('span', { class: 'stored', text: v[name] ?? '' }), ' ', el('span', { class: 'reading', text: `(${reading})` }));
+    }
+    tr.append(td);
   }
-  tr.append(el('td', { class: 'counters', 'data-rule': String(rule.n), text: '…' }));
+  tr.append(el('td', { class: 'counters', 'data-rule': String(rule.n), 'data-label': $('rules-counters-head').textContent, text: '…' }));
   const actions = el('td', { class: 'actions' });
   actions.append(el('button', { type: 'button', text: 'Edit', on: { click: () => edit(tr, rule) } }));
   if (!isProtected(rule)) {
     actions.append(el('button', { type: 'button', class: 'danger', text: 'Delete', on: { click: () => remove(rule) } }));
   }
-  actions.append(el('button', { type: 'button', class: 'test', text: 'Send a test message', on: { click: () => test(tr, rule) } }));
+  actions.append(el('button', { type: 'button', class: 'test', text: 'Test', 'aria-label': 'Send a test message',
+    title: 'Send a test message through this rule', on: { click: () => test(tr, rule) } }));
   tr.append(actions);
   return tr;
 }
@@ -104,17 +128,17 @@ async function remove(rule) {
 }
 
 async function test(tr, rule) {
-  const cell = tr.querySelector('td.actions');
+  const cell = notesOf(tr);
   for (const old of cell.querySelectorAll('.probe')) old.remove();
   const note = el('div', { class: 'probe', text: 'sending…' });
   cell.append(note);
   const r = await API.testRule(rule.n);
-  if (r.error) { note.textContent = r.error; note.className = 'probe bad'; return; }
+  if (r.error) { setTimed(note, r.error); note.className = 'probe bad'; return; }
   // Another host that cannot be read back is no failure; a destination the
-  // daemon has suspended is a wait, not a loss.
+  // daemon has suspended is a wait, not a loss (its mark is drawn by the style sheet).
   const tone = { arrived: 'ok', unreadable: 'neutral', suspended: 'warn' }[r.outcome] || 'bad';
   note.className = 'probe ' + tone;
-  note.textContent = ({ ok: '✔ ', bad: '✘ ', warn: '⏸ ' }[tone] || '') + r.message;
+  setTimed(note, ({ ok: '✔ ', bad: '✘ ' }[tone] || '') + r.message);
   note.title = 'sent: ' + r.text;
   counters.refresh();
 }

@@ -2,6 +2,7 @@
 // the box at the top and beside the changed row. The service words it: the
 // page picks only the tone.
 import { $, el } from './dom.js';
+import { notesOf, setTimed } from './notes.js';
 
 const TAKEN = ['applied', 'started'];
 const IDLE = ['not-running', 'no-answer'];
@@ -27,8 +28,8 @@ export function load(answer, what) {
 export function render(shown) {
   const box = $('verdict');
   box.className = 'verdict ' + shown.kind;
-  $('verdict-title').textContent = shown.title;
-  $('verdict-text').textContent = shown.text;
+  setTimed($('verdict-title'), shown.title);
+  setTimed($('verdict-text'), shown.text);
   $('verdict-start').hidden = !shown.start;
   box.hidden = false;
 }
@@ -54,8 +55,10 @@ export function supersededBy(v) {
 export function renderBeside(body) {
   const tr = beside && body.querySelector(`tr[data-rule="${beside.n}"]`);
   if (!tr) return;
-  const cell = tr.querySelector('td.actions') || tr.lastElementChild;
+  const cell = notesOf(tr);
   for (const old of cell.querySelectorAll('.row-verdict')) old.remove();
   const { kind, title, text } = beside.shown;
-  cell.append(el('div', { class: 'row-verdict ' + kind, text: title + (text ? ': ' + text : '') }));
+  const note = el('div', { class: 'row-verdict ' + kind });
+  setTimed(note, title + (text ? ': ' + text : ''));
+  cell.append(note);
 }

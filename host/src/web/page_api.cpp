@@ -26,7 +26,17 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-json ruleJson(const RuleRow &r) { return {{"n", r.instance}, {"values", r.values}}; }
+// A rule with, for each value the module reads otherwise than it is stored,
+// that reading in words ("read as 5515"), as the command line gives it.
+json ruleJson(const RuleRow &r) {
+    json readAs = json::object();
+    for (const auto &[name, value] : r.values) {
+        const auto id = paramIdOf(name);
+        if (!id) continue;
+        if (const auto n = moduleReadsAs(*id, value)) readAs[name] = readingWords(*id, *n);
+    }
+    return {{"n", r.instance}, {"values", r.values}, {"read_as", readAs}};
+}
 
 // The rules of a list's reply, as the page reads them; null when the
 // service could not list them.

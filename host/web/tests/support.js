@@ -65,7 +65,9 @@ class Service {
     this.conf = path.join(this.root, 'opt', 'brevok', 'etc', 'syslog-ng.conf');
   }
 
-  async start() {
+  // init: false leaves the daemon unstarted and the file unwritten, as a
+  // new gateway's first minutes have them.
+  async start({ init = true } = {}) {
     this.out = '';
     this.err = '';
     // SLHOST_MODULE: another build's module (the target's, through its shim
@@ -82,8 +84,8 @@ class Service {
     const u = new URL(this.url);
     this.origin = u.origin;
     this.token = u.searchParams.get('token');
-    const init = this.cli('init');
-    if (init.code !== 0) throw new Error('init failed: ' + init.err);
+    const started = init ? this.cli('init') : { code: 0 };
+    if (started.code !== 0) throw new Error('init failed: ' + started.err);
     if (process.env.SLHOST_MODULE) {
       const status = this.cli('status').out;
       if (!status.includes('\narchitecture: ' + need('SLHOST_MODULE_ARCH') + '\n')) {

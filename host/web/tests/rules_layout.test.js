@@ -210,7 +210,9 @@ test('a time in a note never breaks inside, however narrow the note', async () =
 test('a value the module reads otherwise shows beside its reading; the form keeps a stored Persistent as it is', async () => {
   const page = await openAt(1500, 900);
   const numbers = await ruleNumbers(page);
-  const cell = (n, name) => page.locator(`#rules tbody tr[data-rule="${n}"] td[data-field="${name}"]`).textContent();
+  // A file's size beside its MaximumSize is no part of the value.
+  const cell = (n, name) => page.locator(`#rules tbody tr[data-rule="${n}"] td[data-field="${name}"]`)
+    .evaluate((td) => Array.from(td.childNodes, (c) => (c.classList && c.classList.contains('file-size') ? '' : c.textContent)).join(''));
   const cases = [
     [numbers[1], 'Persistent', 'yes-keep (read as 0: not persistent)'],
     [numbers[1], 'MaximumSize', '2048kB (read as 2048)'],

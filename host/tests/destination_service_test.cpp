@@ -3,66 +3,14 @@
 // holds, and a suspended destination that recovers. The stand-in's copy
 // shortens time_reopen to 2 s (SL_STOCK_TIME_REOPEN), so that a recovery
 // comes within a test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include "posix.h"
 #include "sandboxed_service.h"
+#include "udp_port.h"
 
 namespace {
 
 using namespace slhosttest;
 
 constexpr char kReopen[] = "SL_STOCK_TIME_REOPEN=2";
-
-// A UDP socket on a loopback port of the host's (the sandbox shares its network).
-class UdpPort {
-public:
-    UdpPort() {
-        fd_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_.get(), reinterpret_cast<sockaddr *>(&at), sizeof at);
-        socklen_t len = sizeof at;
-        getsockname(fd_.get(), reinterpret_cast<sockaddr *>(&at), &len);
-        port_ = ntohs(at.sin_port);
-    }
-    ~UdpPort() { release(); }
-    int port() const { return port_; }
-    // Nobody holds the port after this (until bindAgain).
-    void release() {
-        fd_.reset();
-    }
-    bool bindAgain() {
-        fd_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        at.sin_port = htons(static_cast<uint16_t>(port_));
-        return bind(fd_.get(), reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
-    }
-    // Everything that arrives within limit, joined.
-    std::string receive(std::chrono::milliseconds limit) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return got;
-            pollfd p{fd_.get(), POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[2048];
-            const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
-            if (n > 0) got.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    slsys::Fd fd_;
-    int port_ = 0;
-};
 
 class Destinations : public Sandboxed {
 protected:

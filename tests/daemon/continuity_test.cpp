@@ -142,8 +142,9 @@ protected:
         for (const Change &c : changes) places[c.to] = "";
         for (auto &[path, text] : places) text = contents(path);
         landing = sltest::landingOf(stream, places);
-        EXPECT_TRUE(stream.refused().empty()) << "the socket refused " << stream.refused().size()
-                                              << " lines: " << sltest::firstOf(stream.refused());
+        EXPECT_TRUE(stream.refused().empty()) << "the socket refused " << stream.refused().size() << " lines: "
+                                              << sltest::firstOf(stream.refused())
+                                              << (stream.stalled() ? " (it held a line back, and the rest)" : "");
         EXPECT_TRUE(landing.missing.empty()) << landing.missing.size() << " lines lost: " << sltest::firstOf(landing.missing);
         EXPECT_TRUE(landing.twice.empty()) << "written twice: " << sltest::firstOf(landing.twice);
         EXPECT_TRUE(landing.outOfOrder.empty()) << "out of order: " << landing.outOfOrder.front();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,9 +25,13 @@ namespace sltest {
 
 // Lines 1..count, each "<14>Jan  5 00:00:00 TAG: TAG seq=N", at rate lines a
 // second. A line the socket refuses is counted apart (its number kept), and
-// the stream connects again for the next one.
+// the stream connects again for the next one. A line held back longer than
+// kHeldBackSeconds counts as refused with every line after it: a daemon that
+// stops reading ends the stream in bounded time.
 class LogStream {
 public:
+    static constexpr int kHeldBackSeconds = 5;
+
     LogStream(std::string socketPath, std::string tag, uint32_t rate, uint32_t count)
         : path_(std::move(socketPath)), tag_(std::move(tag)), rate_(rate), count_(count) {
         thread_ = std::thread([this] { run(); });
@@ -41,8 +46,10 @@ public:
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
-    // After finish(): the lines the socket refused, in order.
+    // After finish(): the lines the socket refused, in order, and whether it
+    // held one back past the bound.
     const std::vector<uint32_t> &refused() const { return refused_; }
+    bool stalled() const { return stalled_; }
     uint32_t count() const { return count_; }
     const std::string &tag() const { return tag_; }
 
@@ -53,12 +60,15 @@ private:
         sockaddr_un at{};
         at.sun_family = AF_UNIX;
         snprintf(at.sun_path, sizeof at.sun_path, "%s", path_.c_str());
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        const timeval bound{kHeldBackSeconds, 0};
+        if (fd_ >= 0 && (setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0 ||
+                         connect(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0)) {
             close(fd_);
             fd_ = -1;
         }
     }
     bool sendLine(uint32_t n) {
+        if (stalled_) return false;
         if (fd_ < 0) connectSocket();
         if (fd_ < 0) return false;
         char line[128];
@@ -68,6 +78,7 @@ private:
             const ssize_t put = send(fd_, line + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
+                stalled_ = put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
                 close(fd_);
                 fd_ = -1;
                 return false;
@@ -86,7 +97,7 @@ private:
             for (; n < due; ++n) {
                 if (!sendLine(n + 1)) {
                     refused_.push_back(n + 1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (!stalled_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 offered_.store(n + 1);
             }
@@ -101,6 +112,7 @@ private:
     uint32_t rate_;
     uint32_t count_;
     int fd_ = -1;
+    bool stalled_ = false;
     std::atomic<uint32_t> offered_{0};
     std::vector<uint32_t> refused_;
     std::thread thread_;

@@ -64,7 +64,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 BUILD="$ROOT/build"
 JOBS=$(nproc 2>/dev/null || echo 2)
 # What the module may weigh on the gateway, stripped.
-SIZE_BUDGET=44544
+SIZE_BUDGET=45056
 
 # The package list and install_missing, shared with scripts/demo.sh.
 . "$ROOT/scripts/packages.sh"

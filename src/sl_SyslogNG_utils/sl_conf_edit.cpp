@@ -186,7 +186,9 @@ static_assert(kAnyStart[0] == kMarkerLead, "every start marker begins with the l
 // keeps is compared with what the blocks to append claim.
 class ConflictScan {
 public:
-    ConflictScan(BlockAppend *appends, size_t count) : appends_(appends), count_(count) {
+    ConflictScan(const BlockEdit &edit) : edit_(edit), appends_(edit.appends), count_(edit.appendCount) {
+        BlockAppend *appends = appends_;
+        const size_t count = count_;
         for (size_t i = 0; i < count; ++i) {
             if (appends[i].claimed.kind == DestKind::Shared) continue;
             ++claims_;
@@ -239,18 +241,24 @@ public:
     // Whether the line starts a rule block whose destination line is to be watched.
     bool watchAfter(const char *head, size_t n) { return claims_ != 0 && ruleStartOf(head, n, &watched_); }
 
-    void watch(const char *bytes, size_t n, bool ended) {
+    // False once the request is refused for a conflict: nothing more of the
+    // copy, which is dropped, need reach the disk.
+    bool watch(const char *bytes, size_t n, bool ended) {
         line_.add(bytes, n);
-        if (!ended) return;
+        if (!ended) return !refused_;
         size_t tested = 0;
         for (size_t i = 0; i < count_; ++i) {
             BlockAppend &a = appends_[i];
             if (a.claimed.kind == DestKind::Shared) continue;
             ++tested;
             if (a.instance == watched_ || a.conflict.found) continue;
-            if (line_.names(a.claimed, tested == claims_)) a.conflict = Conflict{true, watched_};
+            if (line_.names(a.claimed, tested == claims_)) {
+                a.conflict = Conflict{true, watched_};
+                refused_ = refused_ || staysAbsent(a);
+            }
         }
         line_.reset();
+        return !refused_;
     }
 
     // After the copy: the first block to append that meets a conflict, with a
@@ -270,8 +278,21 @@ public:
     }
 
 private:
+    // A block found in the file is not appended, and its conflict refuses
+    // nothing; a block the edit cuts is never found, and a lone append found
+    // ends the copy with nothing written.
+    bool staysAbsent(const BlockAppend &a) const {
+        if (count_ == 1 && edit_.cutCount == 0) return true;
+        for (size_t i = 0; i < edit_.cutCount; ++i) {
+            if (strcmp(edit_.cuts[i].start, a.markers.start) == 0) return true;
+        }
+        return false;
+    }
+
+    const BlockEdit &edit_;
     BlockAppend *appends_;
     size_t count_;
+    bool refused_ = false;
     size_t claims_ = 0;
     const RuleDest *single_ = nullptr;  // the claim, when there is one
     Decimal port_{0};
@@ -343,7 +364,7 @@ ScanResult copyOld(const BlockEdit &edit, FILE *in, FILE *out, ConflictScan &sca
     CopyState st{edit, scan, nullptr, 0};
     return scanLines(
         in, out, [&st](const char *head, size_t n) { return decideLine(st, head, n); },
-        [&scan](const char *bytes, size_t n, bool ended) { scan.watch(bytes, n, ended); },
+        [&scan](const char *bytes, size_t n, bool ended) { return scan.watch(bytes, n, ended); },
         [&](const char *bytes, size_t n, bool final) {
             return st.skipEnd != nullptr ? RunLead{st.skipEnd, n} : scan.runLead(bytes, n, final, editLead);
         });
@@ -393,7 +414,7 @@ int32_t editConf(const BlockEdit &edit) {
     Replacement next(kTmpConfPath, kConfPath, in ? fileno(in.get()) : -1, StreamBuffer::None);
     // Whatever the disk does with the new file, the old one is read to its
     // end: a rule that conflicts is refused for the conflict, not for the disk.
-    ConflictScan scan(edit.appends, edit.appendCount);
+    ConflictScan scan(edit);
     const ScanResult result = in ? copyOld(edit, in.get(), next ? next.stream() : nullptr, scan) : ScanResult::Done;
     if (!next) logOpen(edit.log, true);
     if (result == ScanResult::Stopped) return next ? SL_OK : SL_ERR_FILE_OPEN;  // nothing to write

@@ -100,7 +100,8 @@ template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide);
 // The same; a line that a decision asked to watch goes to watch(bytes, n,
 // ended) in pieces, the last one with ended true, and is copied or dropped as
-// the decision's following says. lead(bytes, n, final) is shown the n unread
+// the decision's following says; once watch returns false, what waits to be
+// written is dropped and nothing more is. lead(bytes, n, final) is shown the n unread
 // bytes of the buffer (final: nothing follows them in the file) before each run
 // of lines that are not looked at, and names the bytes that a line must begin
 // with to end the run (kMarkerLead first) and how far into bytes the run may
@@ -189,6 +190,8 @@ public:
     }
     // Hands the pending run to out; after a failed write nothing more goes.
     void flushRun();
+    // Forgets the pending run unwritten.
+    void dropRun() { runLen_ = 0; }
     bool readError() const { return ferror(in_) != 0; }
     bool writeFailed() const { return writeFailed_; }
     // Unread bytes before the next line that begins with lead (kMarkerLead
@@ -234,7 +237,7 @@ private:
 template <typename Decide>
 ScanResult scanLines(FILE *in, FILE *out, Decide &&decide) {
     static constexpr char kAnyMarker[] = {kMarkerLead, '\0'};
-    return scanLines(in, out, decide, [](const char *, size_t, bool) {},
+    return scanLines(in, out, decide, [](const char *, size_t, bool) { return true; },
                      [](const char *, size_t n, bool) { return RunLead{kAnyMarker, n}; });
 }
 
@@ -249,16 +252,18 @@ ScanResult scanLines(FILE *in, FILE *out, Decide &&decide, Watch &&watch, Lead &
         if (reader.unread() == 0) break;
         if (watching && lineStart && reader.at()[0] != kMarkerLead) {
             watching = false;
-            const bool copy = following == LineAction::Copy && out != nullptr;
             for (;;) {
                 bool ended = false;
                 const size_t n = reader.untilLineEnd(&ended);
-                watch(reader.at(), n, ended);
-                reader.consume(n, copy);
+                if (!watch(reader.at(), n, ended)) {
+                    reader.dropRun();
+                    out = nullptr;
+                }
+                reader.consume(n, following == LineAction::Copy && out != nullptr);
                 if (ended) break;
                 reader.fill(1);
                 if (reader.unread() == 0) {  // the last line has no newline
-                    watch(reader.at(), 0, true);
+                    if (!watch(reader.at(), 0, true)) reader.dropRun();
                     break;
                 }
             }

@@ -316,15 +316,16 @@ TEST_F(ConflictSweep, EveryFaultOnTheTemporaryFileStillAnswersTheConflict) {
         kindSeen[static_cast<size_t>(faultPlan().failed)] = true;
         if (hidesTheOldFile(faultPlan())) hiddenBy[static_cast<size_t>(faultPlan().failed)] = true;
     }
-    // The temporary file's making and writing were each failed, and the old
-    // file's open, check and read.
-    for (FileOp op : {FileOp::Open, FileOp::Stat, FileOp::Unlink, FileOp::Owner, FileOp::Mode, FileOp::Read,
-                      FileOp::Write}) {
+    // The temporary file's making was failed, and the old file's open, check
+    // and read. Nothing is written: the copy of a refused change is dropped
+    // unwritten from its conflicting block on, and this file fits in one read.
+    for (FileOp op : {FileOp::Open, FileOp::Stat, FileOp::Unlink, FileOp::Owner, FileOp::Mode, FileOp::Read}) {
         EXPECT_TRUE(kindSeen[static_cast<size_t>(op)]) << opName(op);
     }
     for (FileOp op : {FileOp::Open, FileOp::Stat, FileOp::Read}) {
         EXPECT_TRUE(hiddenBy[static_cast<size_t>(op)]) << "the old file's " << opName(op);
     }
+    EXPECT_FALSE(kindSeen[static_cast<size_t>(FileOp::Write)]);
 
     // A full disk at every byte count up to the old file's size.
     for (size_t bytes = 0; bytes <= old.size(); ++bytes) {

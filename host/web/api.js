@@ -36,6 +36,8 @@ export const API = {
   // and after, the rules and the status, all from one hold of the service.
   change: (command, n, fields = []) => call('POST', '/api/change', [['command', command], ...(n ? [['rule', String(n)]] : []), ...fields]),
   testRule: (n) => call('POST', rule(n) + '/test'),
+  // A file rule's last lines, each with its own date; or why there are none.
+  history: (n) => call('GET', rule(n) + '/history'),
   // The rules-changed feed: "rules" after every change, whoever made it.
   changes: () => new EventSource('/api/events'),
   openView: (ruleN) => call('POST', '/api/views', [['rule', ruleN]]),

@@ -5,6 +5,7 @@ import { API } from './api.js';
 import { live, MAX_ROWS, NOT_KEPT, note, renderNote } from './live_state.js';
 import * as rows from './live_rows.js';
 import * as address from './address.js';
+import { saveBox } from './download.js';
 
 export const render = renderNote;
 
@@ -48,12 +49,13 @@ async function keptView() {
 }
 
 // Follows the chosen rule in a new view; after a reload (again), takes up
-// the view the page had and puts the row it was at (row) at the top.
-export async function load(again, row) {
+// the view the page had and puts the row it was at (row) at the top. After
+// a history (keepRows), its rows stay before the view's.
+export async function load(again, row, keepRows = false) {
   const kept = again === true ? await keptView() : null;
   if (!kept) await stop();
   live.notice = '';
-  rows.clear();
+  if (!keepRows) rows.clear();
   live.lastId = 0;
   let after = 0;
   let r = kept;
@@ -152,21 +154,6 @@ async function togglePause() {
   render();
 }
 
-function download() {
-  const lines = [];
-  const all = Array.from($('live-rows').querySelectorAll('.row'));
-  // Oldest first in the file, whichever end the page shows them at.
-  for (const row of live.newestTop ? all.reverse() : all) {
-    lines.push(Array.from(row.children, (c) => c.textContent).join('\t') || row.textContent);
-  }
-  const blob = new Blob([lines.join('\n') + '\n'], { type: 'text/plain' });
-  const a = el('a', { href: URL.createObjectURL(blob), download: 'live-rule-' + ($('live-rule').value || 'none') + '.log' });
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
-}
-
 // The toolbar's controls; leaving the page leaves its view to the service
 // for a few seconds, so that a reload takes it up again; then the service ends it.
 export function start() {
@@ -174,7 +161,7 @@ export function start() {
   $('live-stop').addEventListener('click', stop);
   $('live-pause').addEventListener('click', togglePause);
   $('live-clear').addEventListener('click', rows.clear);
-  $('live-download').addEventListener('click', download);
+  $('live-download').addEventListener('click', saveBox);
   $('live-newest-top').addEventListener('change', (e) => rows.setNewestTop(e.target.checked));
   $('live-jump').addEventListener('click', rows.follow);
   rows.watchScroll();

@@ -7,6 +7,7 @@ import * as daemon from './daemon.js';
 import * as verdict from './verdict.js';
 import * as feed from './feed.js';
 import * as live from './live.js';
+import * as fileHistory from './history.js';
 import * as rows from './live_rows.js';
 import * as address from './address.js';
 import { live as liveState } from './live_state.js';
@@ -49,6 +50,7 @@ async function start() {
   $('daemon-start').addEventListener('click', startDaemon);
   $('drift-mend').addEventListener('click', () => rules.change('init', 0, [], 'Reload'));
   live.start();
+  fileHistory.start();
   setInterval(daemon.refresh, 10000);
   setInterval(() => { if (!document.hidden) daemon.refreshDrift(); }, 1000);
   // The counters move with the messages: they are read again while the rules are in sight.

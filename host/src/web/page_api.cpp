@@ -223,11 +223,11 @@ Answer PageApi::history(int rule) const {
         for (const json &l : r.json.value("lines", json::array())) {
             const std::string text = l.value("text", "");
             const LineHead head = readHead(text);
-            lines.push_back({{"text", text}, {"sev", head.level}, {"msg", messageOf(text, head)}, {"t", l["t"]},
-                             {"inferred", l["inferred"]}});
+            lines.push_back({{"text", text}, {"sev", head.level}, {"msg", messageOf(text, head)},
+                             {"t", l.contains("t") ? l["t"] : json(nullptr)}, {"inferred", l.value("inferred", false)}});
         }
-        return jsonAnswer({{"rule", rule}, {"kept", true}, {"file", r.json["file"]}, {"earlier", r.json["earlier"]},
-                           {"lines", lines}});
+        return jsonAnswer({{"rule", rule}, {"kept", true}, {"file", r.json.value("file", "")},
+                           {"earlier", r.json.value("earlier", false)}, {"lines", lines}});
     }
     const std::string said = trimmed(r.err);
     if (r.exitCode != kExitRefused) return errorAnswer(said, 502);

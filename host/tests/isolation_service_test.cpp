@@ -107,7 +107,9 @@ TEST_P(Isolation, EveryOtherRuleGetsEveryLine) {
     const auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
-    for (const auto &[name, path] : places) {
+    for (const auto &place : places) {
+        const std::string &name = place.first;
+        const std::string &path = place.second;
         EXPECT_TRUE(waitFor([&] {
             const std::vector<uint32_t> got = sltest::streamLinesIn(slurp(path), kTag);
             return !got.empty() && got.back() == kLines;

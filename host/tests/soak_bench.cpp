@@ -224,7 +224,7 @@ const char *const kKindNames[7] = {"change", "on a live view", "list (socket)", 
 
 class Soak {
 public:
-    Soak(const Service &s, long total) : s_(s), total_(total) {}
+    explicit Soak(const Service &s) : s_(s) {}
 
     void run(long from, long to) {
         next_ = from;
@@ -359,7 +359,7 @@ private:
     }
 
     const Service &s_;
-    long total_;
+
     std::atomic<long> next_{0};
     std::mutex changeMutex_;
     long step_ = 0;
@@ -428,7 +428,7 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const Usage idle = usageOf(pid);
     const auto start = Clock::now();
-    Soak soak(s, total);
+    Soak soak(s);
     soak.run(0, std::min(kBaseline, total));
     const Usage first = settled(pid, idle);
     printf("| After | Requests | VmRSS | VmHWM | Descriptors | Threads |\n|---|---|---|---|---|---|\n");

@@ -30,12 +30,22 @@ export function renderHead() {
   $('rules').style.setProperty('--value-columns', String(heads - 3));
 }
 
-// A value as the module reads it, beside the stored text where the two
-// differ ("5515abc (read as 5515)"), as the service words the reading.
-export function shownValue(rule, name) {
-  const stored = rule.values[name] ?? '';
-  const reading = rule.read_as && rule.read_as[name];
-  return reading ? `${stored} (${reading})` : stored;
+// A value's cell: the stored text, and where the module reads it otherwise,
+// that reading as the service words it beside it ("5515abc (read as 5515)"),
+// which stays in sight where the cell is cut: the stored text gives way first.
+function valueCell(rule, name, label) {
+  const used = usedBy(rule.values.Destination, name);
+  const td = el('td', { class: used ? 'value' : 'value unused', 'data-field': name, 'data-label': label });
+  const reading = used && rule.read_as && rule.read_as[name];
+  if (!used) td.textContent = '—';
+  else if (!reading) td.textContent = rule.values[name] ?? '';
+  else {
+    td.classList.add('read-as');
+    td.append(el('span', { class: 'stored', text: rule.values[name] ?? '' }), ' ', el('span', { class: 'reading', text: `(${reading})` }));
+  }
+  // Long values are cut with an ellipsis; the whole value is on hover and in the edit form.
+  if (used) td.title = td.textContent;
+  return td;
 }
 
 // Reads may overlap (a change of this page and the event of it): only the
@@ -80,7 +90,6 @@ export function heardWhileChanging(g) {
 }
 
 function ruleRow(rule) {
-  const v = rule.values;
   const tr = el('tr', { 'data-rule': String(rule.n) });
   if (isProtected(rule)) {
     tr.classList.add('protected');
@@ -90,20 +99,7 @@ function ruleRow(rule) {
     tr.append(el('td', { text: String(rule.n) }));
   }
   tr.firstChild.classList.add('rule-n');
-  for (const name of schema.columns) {
-    const used = usedBy(v.Destination, name);
-    // Long values are cut with an ellipsis; the whole value is on hover and in the edit form.
-    const text = used ? shownValue(rule, name) : '—';
-    const td = el('td', { class: used ? 'value' : 'value unused', 'data-field': name, 'data-label': paramOf(name).label,
-      text, title: used && text ? text : '' });
-    // The reading stays in sight where the cell is cut: the stored text gives way first.
-    const reading = used && rule.read_as && rule.read_as[name];
-    if (reading) {
-      td.classList.add('read-as');
-      td.replaceChildren(el('span', { class: 'stored', text: v[name] ?? '' }), ' ', el('span', { class: 'reading', text: `(${reading})` }));
-    }
-    tr.append(td);
-  }
+  for (const name of schema.columns) tr.append(valueCell(rule, name, paramOf(name).label));
   tr.append(el('td', { class: 'counters', 'data-rule': String(rule.n), 'data-label': $('rules-counters-head').textContent, text: '…' }));
   const actions = el('td', { class: 'actions' });
   actions.append(el('button', { type: 'button', text: 'Edit', on: { click: () => edit(tr, rule) } }));

@@ -118,6 +118,13 @@ test('on a phone each rule is a card: every action button in the window once scr
   }
   assert.equal(await remote.locator('td[data-field="Name"]').isVisible(), false);
   assert.equal(await remote.locator('td.counters').isVisible(), true);
+  // A card shows each reading whole.
+  const cut = await page.$$eval('#rules td.read-as .reading', (rs) => rs.filter((r) => {
+    const b = r.getBoundingClientRect();
+    const td = r.closest('td').getBoundingClientRect();
+    return b.right > td.right + 0.5 || b.left < td.left - 0.5;
+  }).map((r) => r.textContent));
+  assert.deepEqual(cut, []);
   await page.evaluate(() => { document.querySelector('main').scrollTop = 0; });
   await page.screenshot({ path: shot('rules-phone.png'), fullPage: true });
   await page.close();

@@ -190,6 +190,8 @@ std::vector<std::string> FileSystemRoom::flags() const {
 Capacity capacityOf(const std::vector<StoredRule> &rules, const std::map<int, RuleValues> &daemonBlocks,
                     bool daemonFileRead, const FileSystemProbe &probe) {
     Capacity c;
+    // Many rules share a directory: each is asked of the file system once.
+    std::map<std::string, FileSystemFacts> probed;
     for (const StoredRule &r : rules) {
         const RuleValues asRead = storedValuesAsRead(r);
         if (asRead.values.at(paramNameOf(kDestinationId)) != "file") continue;
@@ -209,7 +211,10 @@ Capacity capacityOf(const std::vector<StoredRule> &rules, const std::map<int, Ru
         f.kept = keptBy(daemonBlocks, daemonFileRead, f.rule, f.limit);
         c.files.push_back(f);
 
-        const FileSystemFacts facts = probe(parentOf(f.path));
+        const std::string dir = parentOf(f.path);
+        auto known = probed.find(dir);
+        if (known == probed.end()) known = probed.emplace(dir, probe(dir)).first;
+        const FileSystemFacts &facts = known->second;
         FileSystemRoom *room = nullptr;
         for (FileSystemRoom &s : c.systems) {
             if (s.facts.found == facts.found && s.facts.device == facts.device && s.facts.mount == facts.mount) room = &s;

@@ -49,7 +49,13 @@ TEST(Capacity, FileRulesTheirLimitsAndWhetherTheDaemonKeepsThem) {
     std::map<int, slhost::RuleValues> daemon;
     daemon[2].values["MaximumSize"] = "no limit";
     daemon[5].values["MaximumSize"] = "10240 bytes";
-    const Capacity c = slhost::capacityOf(rules, daemon, true, fakeProbe);
+    // The file system of a directory is asked once, however many rules write there.
+    int asked = 0;
+    const Capacity c = slhost::capacityOf(rules, daemon, true, [&](const std::string &d) {
+        ++asked;
+        return fakeProbe(d);
+    });
+    EXPECT_EQ(asked, 2);
     ASSERT_EQ(c.files.size(), 4u);  // not the console
     EXPECT_EQ(c.files[0].path, dir + "/grown.log");
     EXPECT_EQ(c.files[0].limit, 2048);

@@ -17,9 +17,9 @@ export function render(s) {
 function renderRoom(s) {
   const box = $('capacity');
   const rooms = (s && s.capacity) || [];
-  box.hidden = rooms.length === 0;
   const memory = s && s.daemon && typeof s.daemon.resident_kb === 'number'
     ? el('p', { class: 'daemon-memory', text: 'syslog-ng resident: ' + s.daemon.resident_kb + ' kB' }) : null;
+  box.hidden = rooms.length === 0 && !memory;
   const items = rooms.map((r) => el('li', { class: r.flags.length ? 'room flagged' : 'room' },
     el('span', { class: 'room-words', text: (r.mount ? r.mount + ': ' : '') + r.words }),
     r.flags.length ? el('ul', { class: 'room-flags' }, ...r.flags.map((f) => el('li', { text: f }))) : null));

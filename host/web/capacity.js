@@ -23,7 +23,11 @@ function renderRoom(s) {
   const items = rooms.map((r) => el('li', { class: r.flags.length ? 'room flagged' : 'room' },
     el('span', { class: 'room-words', text: (r.mount ? r.mount + ': ' : '') + r.words }),
     r.flags.length ? el('ul', { class: 'room-flags' }, ...r.flags.map((f) => el('li', { text: f }))) : null));
-  box.replaceChildren(el('strong', { text: 'Log files and their room' }), memory, el('ul', {}, ...items));
+  // The daemon's word on the limits, whole, where the rows have room for the size only.
+  const unkept = ((s && s.log_files) || []).filter((f) => f.note);
+  const unkeptLine = unkept.length ? el('p', { class: 'limits-unkept', text: (unkept.length > 1 ? 'rules ' : 'rule ') +
+    unkept.map((f) => String(f.rule)).join(', ') + ': ' + unkept[0].note }) : null;
+  box.replaceChildren(el('strong', { text: 'Log files and their room' }), memory, unkeptLine, el('ul', {}, ...items));
   box.classList.toggle('flagged', rooms.some((r) => r.flags.length > 0));
 }
 
@@ -34,6 +38,6 @@ export function renderBeside() {
   for (const f of files) {
     const cell = document.querySelector(`#rules tr[data-rule="${f.rule}"] [data-field="MaximumSize"]`);
     if (!cell) continue;
-    cell.append(el('div', { class: f.past_limit || f.limit_kept === 'not-kept' ? 'file-size warn' : 'file-size', text: f.words, title: f.path }));
+    cell.append(el('div', { class: f.past_limit || f.limit_kept === 'not-kept' ? 'file-size warn' : 'file-size', text: f.words, title: f.path + ': ' + f.words }));
   }
 }

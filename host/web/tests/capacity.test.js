@@ -79,7 +79,7 @@ test('a file past its limit says the daemon does not enforce it; the tmpfs and i
   await beside.waitFor({ timeout: SETTLES });
   const words = await beside.textContent();
   assert.match(words, /^[0-9.]+ (bytes|KiB), past its limit of 1\.0 KiB \(limit not enforced by this daemon\)$/);
-  assert.equal(await beside.getAttribute('title'), '/var/log/over.log');
+  assert.equal(await beside.getAttribute('title'), '/var/log/over.log: ' + words);
   // The value itself stays what the rule holds.
   assert.equal(await page.locator('#rules tr[data-rule="4"] [data-field="MaximumSize"]').evaluate((td) => td.firstChild.textContent), '1');
   // A rule on the tmpfs within its limit: its size, and the same word on the limit.
@@ -98,6 +98,8 @@ test('a file past its limit says the daemon does not enforce it; the tmpfs and i
   // The sandbox's /var/log is no RAM disk: no flag, though a file there is past its limit.
   const disk = page.locator('#capacity li.room', { hasText: '/var/log: ' });
   assert.equal(await disk.locator('.room-flags li').count(), 0);
+  // Whole where a narrow row cuts the size's words.
+  assert.equal(await page.locator('#capacity .limits-unkept').textContent(), 'rules 2, 3, 4: limit not enforced by this daemon');
   assert.match(await page.locator('#capacity .daemon-memory').textContent(), /^syslog-ng resident: [1-9][0-9]{3,} kB$/);
   await page.screenshot({ path: shot('capacity.png'), fullPage: true });
   await page.close();

@@ -187,6 +187,10 @@ void CommandLine::addServe() {
                       "Serve the page on [ADDR:]PORT (127.0.0.1 when only a port; 0 picks a free port)");
     serve->add_option("--http-name", serveOpts_.httpNames,
                       "A host name the page answers as, beside the addresses it is bound to (repeatable)");
+    serve->add_option("--live-keep", serveOpts_.liveKeepMiB,
+                      "MiB each live view of the page keeps, for a paused page above all (at most 4 views)")
+        ->check(CLI::Range(1, 16))
+        ->capture_default_str();
     serve->add_flag("--system", serveOpts_.system, "No sandbox: act on the real paths and processes of this machine");
     serve->callback([this] {
         action_.run = [this] {

@@ -121,6 +121,7 @@ std::unique_ptr<web::WebServer> startPage(const ServeOptions &options, ModuleGat
     w.openFeed = [&feeds](int rule) { return feeds.open(rule); };
     w.changes = &handler.changes();
     w.levels = module.levels();
+    w.live.keepBytes = options.liveKeepMiB << 20;
     w.controlSocket = stockdaemon::kControlSocket;
     w.ctlPath = stockdaemon::kCtlPath;
     if (!options.system) w.daemonLog = std::string(stockdaemon::kDefaultRunDir) + "/" + stockdaemon::kDaemonLogName;

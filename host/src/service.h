@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct ServeOptions {
     pid_t servicePid = 0;  // the pid that signals act on, as the host sees it (set by serve)
     std::string http;     // [ADDR:]PORT of the page; empty: no page
     std::vector<std::string> httpNames;  // host names the page answers as
+    size_t liveKeepMiB = 16;             // what each live view of the page keeps
 };
 
 // Runs the service in the sandbox (or, with system, without one); returns

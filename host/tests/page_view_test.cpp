@@ -13,6 +13,7 @@
 
 #include "posix.h"
 #include "web/live_hub.h"
+#include "web/line_ring.h"
 #include "web/page_view.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::vector<std::string> words(const std::vector<LiveEvent> &events) {
 using Words = std::vector<std::string>;
 
 TEST(PageView, AStreamGetsEachLineOnceInOrderWithItsSeverityReadOnArrival) {
-    LiveView v("1-ab", 3, 100, 1 << 20);
+    LiveView v("1-ab", 3, 1 << 20);
     LiveView::Cursor c = v.cursor(0);
     EXPECT_EQ(words(v.next(c)), (Words{"hello:0"}));
     v.push("Dec 25 05:00:00 app:err - disk full\n", 1000);
@@ -62,30 +63,35 @@ TEST(PageView, ALinesHeadGivesItsLevelAndTheMessageWithoutIt) {
     struct Case {
         const char *line;
         const char *level;
+        int severity;  // as the daemon words its levels
         const char *message;
     };
     const Case cases[] = {
-        {"Dec 25 05:00:00 app:err - disk full", "err", "app: disk full"},
-        {"Jan  4 20:57:01 :info - no program", "info", "no program"},
-        {"Jan  4 20:57:01 a:b:warn - x - y", "warn", "a:b: x - y"},
-        {"Jan  4 20:57:01 x - y app:notice - z", "notice", "x - y app: z"},
-        {"Jan  4 20:57:01 app:err - ", "err", "app: "},
-        {"no severity here", "", "no severity here"},
-        {"Dec 25 05:00:00 app:ERR - shouting", "", "Dec 25 05:00:00 app:ERR - shouting"},
-        {"Dec 25 05:00:00 app: - no level", "", "Dec 25 05:00:00 app: - no level"},
-        {"Dec 25 5:00:00 app:err - bad date", "", "Dec 25 5:00:00 app:err - bad date"},
-        {"app:err - no date", "", "app:err - no date"},
-        {"", "", ""},
+        {"Dec 25 05:00:00 app:err - disk full", "err", 3, "app: disk full"},
+        {"Jan  4 20:57:01 :info - no program", "info", 6, "no program"},
+        {"Jan  4 20:57:01 a:b:warn - x - y", "warn", -1, "a:b: x - y"},
+        {"Jan  4 20:57:01 a:warning - x", "warning", 4, "a: x"},
+        {"Jan  4 20:57:01 a:emerg - x", "emerg", 0, "a: x"},
+        {"Jan  4 20:57:01 a:debug - x", "debug", 7, "a: x"},
+        {"Jan  4 20:57:01 x - y app:notice - z", "notice", 5, "x - y app: z"},
+        {"Jan  4 20:57:01 app:err - ", "err", 3, "app: "},
+        {"no severity here", "", -1, "no severity here"},
+        {"Dec 25 05:00:00 app:ERR - shouting", "", -1, "Dec 25 05:00:00 app:ERR - shouting"},
+        {"Dec 25 05:00:00 app: - no level", "", -1, "Dec 25 05:00:00 app: - no level"},
+        {"Dec 25 5:00:00 app:err - bad date", "", -1, "Dec 25 5:00:00 app:err - bad date"},
+        {"app:err - no date", "", -1, "app:err - no date"},
+        {"", "", -1, ""},
     };
     for (const Case &c : cases) {
         const LineHead head = readHead(c.line);
         EXPECT_EQ(head.level, c.level) << c.line;
+        EXPECT_EQ(head.severity, c.severity) << c.line;
         EXPECT_EQ(messageOf(c.line, head), c.message) << c.line;
     }
 }
 
 TEST(PageView, AFilterOrAClearResetsEveryStreamToWhatTheRingHolds) {
-    LiveView v("1-ab", 1, 100, 1 << 20);
+    LiveView v("1-ab", 1, 1 << 20);
     for (const char *l : {"alpha one", "beta two", "Alpha three"}) v.push(l, 0);
     LiveView::Cursor c = v.cursor(0);
     v.next(c);
@@ -106,7 +112,7 @@ TEST(PageView, AFilterOrAClearResetsEveryStreamToWhatTheRingHolds) {
 }
 
 TEST(PageView, LinesTheRingLostBeforeAStreamHadThemAreOneGap) {
-    LiveView v("1-ab", 1, 3, 1 << 20);
+    LiveView v("1-ab", 1, 3 * LineRing::costOf("line 1"));
     LiveView::Cursor c = v.cursor(0);
     v.next(c);
     LiveView::Steering st;
@@ -123,8 +129,136 @@ TEST(PageView, LinesTheRingLostBeforeAStreamHadThemAreOneGap) {
     EXPECT_EQ(words(v.next(late)), (Words{"hello:7", "gap:2", "5:line 5", "6:line 6", "7:line 7"}));
 }
 
+TEST(PageView, APausedViewKeepsWhatComesUpToItsBoundAndCountsWhatWent) {
+    const size_t line = LineRing::costOf("line 1");
+    LiveView v("1-ab", 1, 5 * line);
+    LiveView::Cursor c = v.cursor(0);
+    v.push("line 1", 0);
+    v.push("line 2", 0);
+    EXPECT_EQ(words(v.next(c)), (Words{"hello:2", "1:line 1", "2:line 2"}));
+    LiveView::Steering st;
+    st.paused = true;
+    v.steer(st);
+    struct Fill {
+        uint64_t kept;
+        size_t bytes;
+        uint64_t lost;
+    };
+    const auto fill = [&v] {
+        const LiveView::State s = v.state();
+        return Fill{s.kept, s.keptBytes, s.lost};
+    };
+    // Lines the page had go first, unannounced; then the oldest kept, counted.
+    const Fill want[] = {{1, line, 0}, {2, 2 * line, 0}, {3, 3 * line, 0}, {4, 4 * line, 0},
+                         {5, 5 * line, 0}, {5, 5 * line, 1}, {5, 5 * line, 2}};
+    for (int i = 0; i < 7; ++i) {
+        v.push("line " + std::to_string(3 + i), 0);
+        const Fill f = fill();
+        EXPECT_EQ(f.kept, want[i].kept) << i;
+        EXPECT_EQ(f.bytes, want[i].bytes) << i;
+        EXPECT_EQ(f.lost, want[i].lost) << i;
+    }
+    EXPECT_EQ(v.state().keepBytes, 5 * line);
+    EXPECT_TRUE(v.next(c).empty()) << "paused";
+    // Resumed after the page's last line: shown and announced lost are all 9.
+    st = {};
+    st.paused = false;
+    st.after = 2;
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"gap:2", "5:line 5", "6:line 6", "7:line 7", "8:line 8", "9:line 9"}));
+    EXPECT_EQ(v.state().kept, 0u) << "told only while paused";
+    // A pause again counts from where it starts; a clear takes what was kept.
+    st = {};
+    st.paused = true;
+    v.steer(st);
+    v.push("line 10", 0);
+    EXPECT_EQ(v.state().kept, 1u);
+    EXPECT_EQ(v.state().lost, 0u);
+    st = {};
+    st.clear = true;
+    v.steer(st);
+    EXPECT_EQ(v.state().kept, 0u);
+    EXPECT_EQ(v.state().keptBytes, 0u);
+}
+
+// The floor and the filter are the service's: a line they leave out is never sent.
+TEST(PageView, TheLevelFloorAndTheFilterLeaveLinesOutOfTheStream) {
+    const char *lines[] = {
+        "Dec 25 05:00:00 a:emerg - one",   "Dec 25 05:00:00 a:crit - two",  "Dec 25 05:00:00 a:err - three",
+        "Dec 25 05:00:00 a:warning - four", "Dec 25 05:00:00 a:debug - five", "no head six",
+    };
+    struct Case {
+        int floor;
+        const char *filter;
+        bool invert;
+        std::vector<int> shown;  // ids
+    };
+    const Case cases[] = {
+        {-1, "", false, {1, 2, 3, 4, 5, 6}},
+        {7, "", false, {1, 2, 3, 4, 5}},  // a floor shows only lines whose level it knows
+        {3, "", false, {1, 2, 3}},
+        {4, "", false, {1, 2, 3, 4}},
+        {0, "", false, {1}},
+        {3, "T", false, {2, 3}},
+        {3, "t", true, {1}},
+        {-1, "F", true, {1, 2, 3, 6}},
+        {-1, "SIX", false, {6}},
+    };
+    for (const Case &k : cases) {
+        LiveView v("1-ab", 1, 1 << 20);
+        LiveView::Steering st;
+        st.floor = k.floor;
+        st.filter = k.filter;
+        st.invert = k.invert;
+        v.steer(st);
+        LiveView::Cursor c = v.cursor(0);
+        for (const char *l : lines) v.push(l, 0);
+        std::vector<int> shown;
+        for (const LiveEvent &e : v.next(c)) {
+            if (e.kind == Kind::kLine) shown.push_back(static_cast<int>(e.id));
+        }
+        EXPECT_EQ(shown, k.shown) << k.floor << " " << k.filter << (k.invert ? " not" : "");
+        EXPECT_EQ(v.state().floor, k.floor);
+    }
+}
+
+TEST(PageView, AFloodOfLinesLeftOutSendsNothingAndHoldsBackNoLineThatPasses) {
+    LiveView v("1-ab", 1, 1 << 20);
+    LiveView::Steering st;
+    st.filter = "keep";
+    v.steer(st);
+    LiveView::Cursor c = v.cursor(0);
+    v.next(c);
+    for (int i = 0; i < 2000; ++i) v.push("noise " + std::to_string(i), 0);
+    EXPECT_TRUE(v.next(c, 10).empty());
+    for (int i = 0; i < 2000; ++i) v.push("noise " + std::to_string(i), 0);
+    v.push("keep me", 0);
+    EXPECT_EQ(words(v.next(c, 10)), (Words{"4001:keep me"})) << "in one read, however many went before it";
+}
+
+TEST(PageView, ANewFilterSendsAtMostTheRowsThePageKeepsTheNewestThatPass) {
+    LiveView v("1-ab", 1, 1 << 20);
+    for (const char *l : {"a 1", "b 2", "a 3", "a 4", "b 5", "a 6"}) v.push(l, 0);
+    LiveView::Cursor c = v.cursor(0);
+    v.next(c);
+    LiveView::Steering st;
+    st.filter = "a";
+    st.keep = 2;
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"reset:a", "4:a 4", "6:a 6"}));
+    st = {};
+    st.filter = "b";
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)), (Words{"reset:b", "2:b 2", "5:b 5"}));
+    st = {};
+    st.keep = 10;
+    st.filter = "";
+    v.steer(st);
+    EXPECT_EQ(words(v.next(c)).size(), 7u) << "the reset and every line";
+}
+
 TEST(PageView, AResumeCarriesOnAfterThePagesLastIdAndALimitSplitsTheLines) {
-    LiveView v("1-ab", 1, 100, 1 << 20);
+    LiveView v("1-ab", 1, 1 << 20);
     LiveView::Cursor c = v.cursor(0);
     v.next(c);
     for (int i = 1; i <= 5; ++i) v.push("l" + std::to_string(i), 0);
@@ -141,7 +275,7 @@ TEST(PageView, AResumeCarriesOnAfterThePagesLastIdAndALimitSplitsTheLines) {
 }
 
 TEST(PageView, AResumePointIsALineIdFromZeroToTheNewest) {
-    LiveView v("1-ab", 1, 2, 1 << 20);
+    LiveView v("1-ab", 1, 2 * LineRing::costOf("l1"));
     for (int i = 1; i <= 5; ++i) v.push("l" + std::to_string(i), 0);  // the ring holds 4 and 5
     const struct {
         const char *text;
@@ -162,7 +296,7 @@ TEST(PageView, AResumePointIsALineIdFromZeroToTheNewest) {
 }
 
 TEST(PageView, TheEndComesAfterTheLinesNotYetSentAndOnlyOnce) {
-    LiveView v("1-ab", 1, 100, 1 << 20);
+    LiveView v("1-ab", 1, 1 << 20);
     LiveView::Cursor c = v.cursor(0);
     v.next(c);
     v.push("last words", 0);
@@ -176,7 +310,7 @@ TEST(PageView, TheEndComesAfterTheLinesNotYetSentAndOnlyOnce) {
     EXPECT_TRUE(c.finished);
     EXPECT_TRUE(v.next(c).empty());
     // A paused stream gets the end at once.
-    LiveView p("2-cd", 1, 100, 1 << 20);
+    LiveView p("2-cd", 1, 1 << 20);
     LiveView::Cursor pc = p.cursor(0);
     LiveView::Steering st;
     st.paused = true;
@@ -245,7 +379,7 @@ TEST(PageView, LinesThatComeTogetherGoAsOneEventWithTheLastId) {
 }
 
 TEST(PageView, AWatcherIsWokenByEachChangeUntilItLeaves) {
-    LiveView v("1-ab", 1, 100, 1 << 20);
+    LiveView v("1-ab", 1, 1 << 20);
     int woken = 0;
     const uint64_t h = v.watch([&] { ++woken; });
     v.push("x", 0);
@@ -301,7 +435,9 @@ TEST(PageViewHub, FeedsEndWithTheirViewAndViewsWithTheirFeedOrPage) {
     LiveLimits limits;
     limits.maxViews = 2;
     limits.orphanGrace = std::chrono::milliseconds(2000);
+    limits.keepBytes = kMaxKeepBytes;
     LiveHub hub(pairFeeds(writers, ended), limits);
+    EXPECT_EQ(hub.limits().keepBytes, kMaxKeepBytes / 2) << "all views' rings within their bound";
     LiveHub::Opened a = hub.open(1);
     LiveHub::Opened b = hub.open(2);
     ASSERT_TRUE(a.view && b.view);

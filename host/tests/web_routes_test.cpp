@@ -2,6 +2,9 @@
 // from a scripted gate: no HTTP server, no service.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -181,7 +184,7 @@ TEST(WebRoutes, FormsDecodeInTheirOrder) {
 TEST(WebRoutes, AChangesRefusalNamesTheKeyItCannotKeep) {
     const struct {
         const char *body;
-        const char *error;
+        const char *error;  // null: not looked at
     } cases[] = {
         {"command=add&FilterText%3Dsmuggled=", "no parameter named \"FilterText=smuggled\""},
         {"command=set&rule=7&Colour=red", "no parameter named \"Colour\""},
@@ -352,6 +355,62 @@ TEST(WebPageApi, AHistoryReadsEachLinesHeadAndTellsWhyItHasNone) {
         EXPECT_EQ(a.body, c.body);
         EXPECT_EQ(f.gate.asked, (std::vector<Message>{{"tail", "7", "1000"}}));
     }
+}
+
+// A feed that never brings a line: the view's steering is all there is to see.
+class QuietFeed : public LiveFeed {
+public:
+    QuietFeed() { pipe2(fds_, O_CLOEXEC); }
+    ~QuietFeed() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    int fd() const override { return fds_[0]; }
+    bool read(std::vector<std::string> &) override { return true; }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+TEST(WebRoutes, AViewsFloorIsALevelWordOfTheModulesAndItsKeepACount) {
+    ScriptedGate gate;
+    LiveHub hub{[](int) { return FeedOpened{std::make_unique<QuietFeed>(), 0, "opened"}; }};
+    PageApi api{{[&gate](const Message &m) { return gate.ask(m); }, nullptr, nullptr,
+                 {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"}, "", "/nonexistent/syslog-ng-ctl",
+                 "", "T0KEN", std::chrono::milliseconds(0)},
+                hub};
+    const std::string id = nlohmann::json::parse(api.openView({{"rule", "2"}}).body)["id"];
+    const struct {
+        Fields fields;
+        unsigned status;
+        const char *floor;  // as the view's state tells it after
+        const char *error;  // null: not looked at
+    } cases[] = {
+        {{{"floor", "err"}}, 200, "err", nullptr},
+        {{{"floor", "warn"}}, 200, "warn", nullptr},
+        {{{"floor", "warning"}}, 400, "warn",
+         "floor takes a level (debug, info, notice, warn, err, crit, alert, emerg) or \"\" for every line"},
+        {{{"floor", "ERR"}}, 400, "warn", nullptr},
+        {{{"floor", "emerg"}}, 200, "emerg", nullptr},
+        {{{"floor", ""}}, 200, "", nullptr},
+        {{{"keep", "5000"}, {"floor", "debug"}}, 200, "debug", nullptr},
+        {{{"keep", "-1"}}, 400, "debug", "keep takes a count of rows"},
+        {{{"keep", ""}}, 400, "debug", nullptr},
+        {{{"keep", "1234567890"}}, 400, "debug", nullptr},
+    };
+    for (const auto &c : cases) {
+        const Answer a = api.steerView(id, c.fields);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        if (c.error != nullptr) {
+            EXPECT_EQ(nlohmann::json::parse(a.body)["error"], c.error);
+        }
+        const nlohmann::json st = nlohmann::json::parse(api.viewState(id).body);
+        EXPECT_EQ(st["floor"], c.floor) << a.body;
+    }
+    const nlohmann::json st = nlohmann::json::parse(api.viewState(id).body);
+    EXPECT_EQ(st["keep_bytes"], hub.limits().keepBytes);
+    EXPECT_EQ(st["kept"], 0);
+    hub.stop();
 }
 
 }  // namespace

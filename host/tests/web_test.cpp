@@ -94,33 +94,35 @@ TEST(WebAccess, TokenCookieHeaderOriginAndHost) {
     EXPECT_FALSE(sameSecret("abc", "ab"));
 }
 
-TEST(WebLineRing, KeepsTheNewestWithTheirIds) {
-    LineRing ring(3, 1000);
+TEST(WebLineRing, KeepsTheNewestWithinItsBytesWithTheirIds) {
+    const size_t line = LineRing::costOf("line 1");
+    LineRing ring(3 * line);
     EXPECT_EQ(ring.firstId(), 1u);
-    EXPECT_TRUE(ring.after(0, 10).empty());
+    EXPECT_EQ(ring.bytesAfter(0), 0u);
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(ring.push("line " + std::to_string(i), i), static_cast<uint64_t>(i));
     EXPECT_EQ(ring.firstId(), 3u);
     EXPECT_EQ(ring.lastId(), 5u);
-    std::vector<std::string> texts;
-    for (const LiveLine &l : ring.after(0, 10)) texts.push_back(l.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"line 3", "line 4", "line 5"}));
-    ASSERT_EQ(ring.after(3, 10).size(), 2u);
-    EXPECT_EQ(ring.after(3, 10)[0].id, 4u);
-    EXPECT_EQ(ring.after(3, 1).size(), 1u);
-    EXPECT_TRUE(ring.after(5, 10).empty());
-    EXPECT_TRUE(ring.after(99, 10).empty());
-    // Bounded by bytes too, but never below the newest line.
-    LineRing small(100, 10);
+    EXPECT_EQ(ring.bytes(), 3 * line);
+    EXPECT_EQ(ring.at(3).text, "line 3");
+    EXPECT_EQ(ring.at(5).id, 5u);
+    EXPECT_EQ(ring.at(4).timeMs, 4);
+    // What the lines after an id count: all held before the oldest, none from the newest.
+    const std::pair<uint64_t, size_t> after[] = {{0, 3 * line}, {2, 3 * line}, {3, 2 * line}, {4, line}, {5, 0}, {99, 0}};
+    for (const auto &[id, bytes] : after) EXPECT_EQ(ring.bytesAfter(id), bytes) << id;
+    // Never below the newest line.
+    LineRing small(10);
     small.push("12345678", 0);
     small.push("abcdefgh", 0);
     EXPECT_EQ(small.size(), 1u);
     EXPECT_EQ(small.firstId(), 2u);
     small.push(std::string(50, 'x'), 0);
     EXPECT_EQ(small.size(), 1u);
-    EXPECT_EQ(small.bytes(), 50u);
+    EXPECT_EQ(small.bytes(), LineRing::costOf(std::string(50, 'x')));
     small.clear();
     EXPECT_EQ(small.size(), 0u);
+    EXPECT_EQ(small.bytes(), 0u);
     EXPECT_EQ(small.push("next", 0), 4u);  // ids go on after a clear
+    EXPECT_EQ(small.bytesAfter(3), LineRing::costOf("next"));
 }
 
 TEST(WebCounters, PerRuleFromTheDaemonsNames) {

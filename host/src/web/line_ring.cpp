@@ -1,6 +1,7 @@
 #include "web/line_ring.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "line_date.h"
 
@@ -17,6 +18,9 @@ LineHead readHead(const std::string &line) {
         const std::string level = line.substr(colon + 1, dash - colon - 1);
         if (level.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
         head.level = level;
+        for (int s = 0; s < static_cast<int>(std::size(kDaemonLevels)); ++s) {
+            if (level == kDaemonLevels[s]) head.severity = s;
+        }
         head.programAt = kLineDateBytes;
         head.programEnd = colon;
         head.messageAt = dash + 3;
@@ -32,14 +36,22 @@ std::string messageOf(const std::string &line, const LineHead &head) {
 }
 
 uint64_t LineRing::push(std::string text, int64_t timeMs) {
-    bytes_ += text.size();
+    const size_t cost = costOf(text);
+    bytes_ += cost;
+    pushed_ += cost;
     LineHead head = readHead(text);
-    lines_.push_back({next_, timeMs, std::move(text), std::move(head)});
-    while (lines_.size() > capacity_ || (bytes_ > maxBytes_ && lines_.size() > 1)) {
-        bytes_ -= lines_.front().text.size();
+    lines_.push_back({next_, timeMs, std::move(text), std::move(head), pushed_});
+    while (bytes_ > maxBytes_ && lines_.size() > 1) {
+        bytes_ -= costOf(lines_.front().text);
         lines_.pop_front();
     }
     return next_++;
+}
+
+size_t LineRing::bytesAfter(uint64_t id) const {
+    if (id < firstId()) return bytes_;
+    if (id >= lastId()) return 0;
+    return static_cast<size_t>(pushed_ - at(id).upTo);
 }
 
 std::vector<LiveLine> LineRing::after(uint64_t id, size_t max) const {

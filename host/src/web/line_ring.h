@@ -1,6 +1,7 @@
 // The recent lines of one live view, each with its id (1, 2, ... in the order
 // they came): a paused or reconnecting page asks for what came after the last
-// id it has. Bounded: the oldest lines go first, and the ring counts them.
+// id it has. Bounded in bytes, each line counted with what holding it costs:
+// the oldest lines go first, their ids telling how many went.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,14 @@ namespace slhost::web {
 // A line of another form has no level, and all of it is its message.
 struct LineHead {
     std::string level;
+    int severity = -1;  // of the level (0: emerg ... 7: debug); -1 without one
     size_t programAt = 0;
     size_t programEnd = 0;
     size_t messageAt = 0;
 };
+
+// The level words as the daemon's $LEVEL writes them, by severity.
+inline constexpr const char *kDaemonLevels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
 
 // The only reader of a live line's head.
 LineHead readHead(const std::string &line);
@@ -33,26 +38,34 @@ struct LiveLine {
     int64_t timeMs = 0;  // arrival, ms since the epoch
     std::string text;
     LineHead head;  // read once on arrival
+    uint64_t upTo = 0;  // what the lines pushed until this one counted, itself included
 };
 
 class LineRing {
 public:
-    LineRing(size_t capacity, size_t maxBytes) : capacity_(capacity), maxBytes_(maxBytes) {}
+    explicit LineRing(size_t maxBytes) : maxBytes_(maxBytes) {}
+    // What a line counts against the bound: its text and its keeping.
+    static size_t costOf(const std::string &text) { return text.size() + sizeof(LiveLine); }
     uint64_t push(std::string text, int64_t timeMs);
+    // The line of that id, which must be held (firstId() to lastId()).
+    const LiveLine &at(uint64_t id) const { return lines_[static_cast<size_t>(id - firstId())]; }
     // Up to max lines with an id above after, oldest first.
     std::vector<LiveLine> after(uint64_t after, size_t max) const;
     // The id of the oldest line held; lastId() + 1 when it holds none.
     uint64_t firstId() const { return lines_.empty() ? next_ : lines_.front().id; }
     uint64_t lastId() const { return next_ - 1; }
     size_t size() const { return lines_.size(); }
+    // What the lines held count, all of them or those with an id above after.
     size_t bytes() const { return bytes_; }
+    size_t bytesAfter(uint64_t after) const;
+    size_t maxBytes() const { return maxBytes_; }
     void clear();
 
 private:
-    size_t capacity_;
     size_t maxBytes_;
     uint64_t next_ = 1;
     size_t bytes_ = 0;
+    uint64_t pushed_ = 0;  // what every line pushed counted, for bytesAfter()
     std::deque<LiveLine> lines_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 #include "web/access.h"
 
 namespace slhost::web {
@@ -12,6 +14,12 @@ int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// All views' rings together within their bound.
+LiveLimits bounded(LiveLimits limits) {
+    limits.keepBytes = std::min(limits.keepBytes, kMaxKeepBytes / std::max<size_t>(limits.maxViews, 1));
+    return limits;
 }
 
 }  // namespace
@@ -44,7 +52,7 @@ struct LiveHub::Entry {
 };
 
 LiveHub::LiveHub(FeedOpener opener, LiveLimits limits)
-    : opener_(std::move(opener)), limits_(limits), reaper_([this] { reap(); }) {}
+    : opener_(std::move(opener)), limits_(bounded(limits)), reaper_([this] { reap(); }) {}
 
 LiveHub::~LiveHub() {
     stop();
@@ -86,7 +94,7 @@ LiveHub::Opened LiveHub::open(int rule) {
     if (stopping_) return {nullptr, 503, "the service is ending"};  // the feed ends as it goes
     auto entry = std::make_shared<Entry>();
     const std::string id = std::to_string(nextId_++) + "-" + makeToken().substr(0, 8);
-    entry->view = std::make_shared<LiveView>(id, rule, limits_.ringLines, limits_.ringBytes);
+    entry->view = std::make_shared<LiveView>(id, rule, limits_.keepBytes);
     entry->feed = std::move(f.feed);
     Entry *e = entry.get();
     entry->reader = std::thread([e] { e->read(); });

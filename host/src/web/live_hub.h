@@ -20,12 +20,16 @@
 
 namespace slhost::web {
 
+// The most the live views' rings hold together.
+inline constexpr size_t kMaxKeepBytes = size_t{64} << 20;
+
 struct LiveLimits {
     size_t maxViews = 4;
     size_t streamsPerView = 4;  // a page has one; a reconnect may overlap the old for a moment
     size_t maxStreams = 8;
-    size_t ringLines = 20000;
-    size_t ringBytes = 8u << 20;
+    // What each view's ring keeps for its page, while paused above all:
+    // all views together at most kMaxKeepBytes.
+    size_t keepBytes = kMaxKeepBytes / 4;
     // A view without a stream: long enough for a reload of the page to take it up again.
     std::chrono::milliseconds orphanGrace{5000};
 };

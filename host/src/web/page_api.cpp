@@ -60,6 +60,12 @@ DestinationWatch::Rule destinationOf(const RuleRow &r) {
                                 valueOf("RemotePort"))};
 }
 
+std::string wordsOf(const std::vector<std::string> &words) {
+    std::string out;
+    for (const std::string &w : words) out += (out.empty() ? "" : ", ") + w;
+    return out;
+}
+
 }  // namespace
 
 PageApi::PageApi(PageApiOptions options, LiveHub &hub)
@@ -251,9 +257,15 @@ Answer PageApi::viewState(const std::string &id) const {
     std::shared_ptr<LiveView> view = hub_.find(id);
     if (!view) return errorAnswer("no live view " + id + " (it ended)", 404);
     const LiveView::State st = view->state();
+    const int floor = st.floor;
+    const size_t levels = options_.levels.size();
+    const bool named = floor >= 0 && static_cast<size_t>(floor) < levels;
     return jsonAnswer({{"id", view->id()}, {"rule", view->rule()}, {"filter", st.filter},
-                       {"invert", st.invert ? "1" : "0"}, {"paused", st.paused}, {"first", st.first},
-                       {"last", st.last}});
+                       {"invert", st.invert ? "1" : "0"},
+                       {"floor", named ? options_.levels[levels - 1 - static_cast<size_t>(floor)] : ""},
+                       {"paused", st.paused}, {"first", st.first}, {"last", st.last},
+                       {"kept", st.kept}, {"kept_bytes", st.keptBytes}, {"keep_bytes", st.keepBytes},
+                       {"lost", st.lost}});
 }
 
 Answer PageApi::steerView(const std::string &id, const Fields &fields) const {
@@ -267,6 +279,17 @@ Answer PageApi::steerView(const std::string &id, const Fields &fields) const {
             std::string refused;
             st.after = view->resumePoint(value, "after", &refused);
             if (!st.after) return errorAnswer(refused, 400);
+        }
+        if (name == "floor") {
+            // A level word of the module's: it and the more severe show.
+            st.floor = value.empty() ? -1 : severityOf(value, options_.levels);
+            if (*st.floor < 0 && !value.empty()) return errorAnswer("floor takes a level (" + wordsOf(options_.levels) + ") or \"\" for every line", 400);
+        }
+        if (name == "keep") {
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+                return errorAnswer("keep takes a count of rows", 400);
+            }
+            st.keep = static_cast<size_t>(std::stoul(value));
         }
         if (name == "filter") st.filter = value;
         if (name == "invert") st.invert = value == "1";

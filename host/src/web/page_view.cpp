@@ -1,5 +1,7 @@
 #include "web/page_view.h"
 
+#include <algorithm>
+
 #include "json.h"
 #include "web/answer.h"
 
@@ -7,14 +9,17 @@ namespace slhost::web {
 
 namespace {
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string folded(std::string text) {
+    for (char &c : text) c = fold(c);
+    return text;
+}
+
+// Whether text holds part (folded already), ASCII letters in either case.
 bool containsFolded(const std::string &text, const std::string &part) {
-    if (part.empty()) return true;
-    auto fold = [](unsigned char c) { return static_cast<char>(c < 0x80 ? tolower(c) : c); };
-    std::string a;
-    std::string b;
-    for (unsigned char c : text) a += fold(c);
-    for (unsigned char c : part) b += fold(c);
-    return a.find(b) != std::string::npos;
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [](char a, char b) { return fold(a) == b; }) != text.end();
 }
 
 
@@ -67,8 +72,8 @@ std::string sseEvents(const std::vector<LiveEvent> &events) {
     return out;
 }
 
-LiveView::LiveView(std::string id, int rule, size_t ringLines, size_t ringBytes)
-    : id_(std::move(id)), rule_(rule), ring_(ringLines, ringBytes) {}
+LiveView::LiveView(std::string id, int rule, size_t keepBytes)
+    : id_(std::move(id)), rule_(rule), ring_(keepBytes) {}
 
 void LiveView::push(std::string line, int64_t timeMs) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\0')) line.pop_back();
@@ -98,14 +103,19 @@ bool LiveView::ended() const {
 void LiveView::steer(const Steering &st) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (st.paused && *st.paused && !paused_) pausedAfter_ = ring_.lastId();
         if (st.paused) paused_ = *st.paused;
-        if (st.filter || st.invert) {
+        if (st.keep) keep_ = *st.keep;
+        if (st.filter || st.invert || st.floor) {
             if (st.filter) filter_ = *st.filter;
             if (st.invert) invert_ = *st.invert;
+            if (st.floor) floor_ = *st.floor;
+            foldedFilter_ = folded(filter_);
             ++generation_;
         }
         if (st.clear) {
             ring_.clear();
+            pausedAfter_ = ring_.lastId();
             ++generation_;
         }
         if (st.after) {
@@ -118,7 +128,15 @@ void LiveView::steer(const Steering &st) {
 
 LiveView::State LiveView::state() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {filter_, invert_, paused_, ring_.firstId(), ring_.lastId()};
+    State st{filter_, invert_, paused_, floor_, ring_.firstId(), ring_.lastId()};
+    st.keepBytes = ring_.maxBytes();
+    if (paused_) {
+        const uint64_t gone = ring_.firstId() - 1;
+        st.kept = ring_.lastId() - std::max(gone, pausedAfter_);
+        st.keptBytes = ring_.bytesAfter(pausedAfter_);
+        st.lost = gone > pausedAfter_ ? gone - pausedAfter_ : 0;
+    }
+    return st;
 }
 
 std::optional<uint64_t> LiveView::resumePoint(const std::string &text, const std::string &what,
@@ -146,7 +164,16 @@ LiveView::Cursor LiveView::cursor(uint64_t lastEventId) const {
 }
 
 bool LiveView::matches(const LiveLine &line) const {
-    return containsFolded(line.text, filter_) != invert_;
+    if (floor_ >= 0 && (line.head.severity < 0 || line.head.severity > floor_)) return false;
+    return containsFolded(line.text, foldedFilter_) != invert_;
+}
+
+uint64_t LiveView::replayFrom() const {
+    size_t found = 0;
+    for (uint64_t id = ring_.lastId(); id >= ring_.firstId() && id > 0; --id) {
+        if (matches(ring_.at(id)) && ++found == keep_) return id - 1;
+    }
+    return ring_.firstId() - 1;
 }
 
 std::vector<LiveEvent> LiveView::next(Cursor &c, size_t maxLines) const {
@@ -164,9 +191,9 @@ std::vector<LiveEvent> LiveView::next(Cursor &c, size_t maxLines) const {
     }
     if (c.generation != generation_) {
         // A new filter or a clear: the page empties its rows and gets what
-        // the ring holds, through the new filter.
+        // the ring holds, through the new filter, as much as it keeps.
         c.generation = generation_;
-        c.after = ring_.firstId() - 1;
+        c.after = replayFrom();
         LiveEvent reset;
         reset.kind = Kind::kReset;
         reset.text = filter_;
@@ -184,9 +211,13 @@ std::vector<LiveEvent> LiveView::next(Cursor &c, size_t maxLines) const {
             gap.lost = ring_.firstId() - c.after - 1;
             out.push_back(gap);
         }
-        for (const LiveLine &l : ring_.after(c.after, maxLines)) {
-            c.after = l.id;
+        // Lines that do not match cost the stream nothing but this look.
+        size_t taken = 0;
+        for (uint64_t id = std::max(c.after + 1, ring_.firstId()); id <= ring_.lastId() && taken < maxLines; ++id) {
+            const LiveLine &l = ring_.at(id);
+            c.after = id;
             if (!matches(l)) continue;
+            ++taken;
             LiveEvent line;
             line.id = l.id;
             line.timeMs = l.timeMs;

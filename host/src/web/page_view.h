@@ -1,11 +1,14 @@
 // One live view of the page: the lines of a rule as they arrive, kept in a
-// bounded ring, and what the page asked of it (pause, filter, clear, resume).
+// ring bounded in bytes, and what the page asked of it (pause, level floor,
+// filter, clear, resume). The floor and the filter apply here, so that the
+// lines they leave out never reach the page.
 // A stream reads it through a cursor of its own: next() hands it the events
 // it has not had, which sseEvent() words for the wire.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,7 +43,7 @@ std::string sseEvents(const std::vector<LiveEvent> &events);
 
 class LiveView {
 public:
-    LiveView(std::string id, int rule, size_t ringLines, size_t ringBytes);
+    LiveView(std::string id, int rule, size_t keepBytes);
     LiveView(const LiveView &) = delete;
     LiveView &operator=(const LiveView &) = delete;
 
@@ -61,6 +64,11 @@ public:
         std::optional<uint64_t> after;
         std::optional<std::string> filter;
         std::optional<bool> invert;
+        // The least severe level shown (0: emerg ... 7: debug); -1: every line.
+        std::optional<int> floor;
+        // The rows the page keeps: a new filter sends it at most the newest
+        // that many lines that pass (none given: all the ring holds).
+        std::optional<size_t> keep;
         bool clear = false;
     };
     void steer(const Steering &steering);
@@ -70,8 +78,15 @@ public:
         std::string filter;
         bool invert = false;
         bool paused = false;
+        int floor = -1;
         uint64_t first = 0;  // the oldest id the ring holds (last + 1 when none)
         uint64_t last = 0;   // the newest id it ever held
+        // While paused: the lines kept since the pause, what they count
+        // against the ring's bound, and those of them the bound made go.
+        uint64_t kept = 0;
+        size_t keptBytes = 0;
+        size_t keepBytes = 0;
+        uint64_t lost = 0;
     };
     State state() const;
 
@@ -103,14 +118,20 @@ public:
 private:
     void wake();
     bool matches(const LiveLine &line) const;
+    // The id after which the newest lines that match, as many as a page keeps, start.
+    uint64_t replayFrom() const;
 
     const std::string id_;
     const int rule_;
     mutable std::mutex mutex_;
     LineRing ring_;
     std::string filter_;
+    std::string foldedFilter_;
     bool invert_ = false;
+    int floor_ = -1;
+    size_t keep_ = SIZE_MAX;
     bool paused_ = false;
+    uint64_t pausedAfter_ = 0;  // the newest id when the pause began
     uint64_t generation_ = 0;
     uint64_t resumeAfter_ = 0;
     uint64_t resumes_ = 0;

@@ -198,15 +198,14 @@ void wordOutcome(ProbeResult &r, const std::string &dest, const std::optional<De
     r.message = "did not arrive" + at + r.where + " within " + std::to_string(lookedFor.count()) + " s";
 }
 
-// The syslog severity of a level keyword (emerg 0 ... debug 7), or -1.
+}  // namespace
+
 int severityOf(const std::string &level, const std::vector<std::string> &levels) {
     for (size_t i = 0; i < levels.size(); ++i) {
         if (levels[i] == level) return static_cast<int>(levels.size() - 1 - i);
     }
     return -1;
 }
-
-}  // namespace
 
 ProbeResult probeRule(int rule, const std::map<std::string, std::string> &values,
                       const std::vector<std::string> &levels, const ProbePaths &paths,

@@ -42,6 +42,10 @@ struct ProbePaths {
     std::string terminal = "/dev/pts/0";
 };
 
+// The syslog severity of a level keyword (emerg 0 ... debug 7) in levels
+// (the module's, least severe first), or -1.
+int severityOf(const std::string &level, const std::vector<std::string> &levels);
+
 // What the daemon reports on the rule's destination now; empty where nobody can ask.
 using DestinationProbe = std::function<std::optional<DestinationState>()>;
 

@@ -24,6 +24,7 @@ export function save() {
   if (live.view) a.set('rule', String(live.view.rule));
   if ($('live-filter').value) a.set('filter', $('live-filter').value);
   if ($('live-invert').checked) a.set('invert', '1');
+  if ($('live-floor').value) a.set('floor', $('live-floor').value);
   if (live.newestTop) a.set('top', '1');
   const row = live.view && !live.following ? topRowId() : 0;
   if (row) a.set('row', String(row));
@@ -44,6 +45,7 @@ export function read() {
     tab: a.get('tab') || (a.has('live') ? 'live' : 'rules'),
     filter: a.get('filter') || '',
     invert: a.get('invert') === '1',
+    floor: a.get('floor') || '',
     top: a.get('top') === '1',
     rule: a.get('rule'),
     row: Number(a.get('row')) || 0,

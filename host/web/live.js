@@ -1,11 +1,16 @@
 // The live view: a rule's messages as they come, through one view of the
-// service and one EventSource per page; pause, filter, download and clear.
+// service and one EventSource per page; pause, level floor and filter,
+// find, download and clear.
 import { $, el } from './dom.js';
 import { API } from './api.js';
 import { live, MAX_ROWS, NOT_KEPT, note, renderNote } from './live_state.js';
 import * as rows from './live_rows.js';
 import * as address from './address.js';
 import { saveBox } from './download.js';
+import * as filter from './live_filter.js';
+import * as pause from './live_pause.js';
+import * as search from './live_search.js';
+import * as marks from './live_marks.js';
 
 export const render = renderNote;
 
@@ -26,11 +31,11 @@ export async function stop() {
   live.source = null;
   const view = live.view;
   live.view = null;
-  live.paused = false;
-  $('live-pause').textContent = 'Pause';
+  pause.show(false);
   $('live-pause').disabled = true;
   $('live-stop').disabled = true;
   sessionStorage.removeItem(VIEW_KEY);
+  $('live-rows').classList.add('idle');
   live.notice = '';
   if (view) await API.endView(view.id);
   render();
@@ -63,13 +68,15 @@ export async function load(again, row, keepRows = false) {
     // What the page keeps of what the ring holds; a paused view goes on.
     after = Math.max(kept.first - 1, kept.last - MAX_ROWS);
     if (kept.paused) await API.steerView(kept.id, [['paused', '0']]);
+    pause.show(false);
   } else {
     r = await API.openView($('live-rule').value);
     if (r.error) { note(r.error); return; }
-    // A new view has no filter: it is given one only if the page has one.
-    Object.assign(r, { filter: '', invert: '0' });
+    // A new view lets every line through: it is steered only if the page chose otherwise.
+    Object.assign(r, { filter: '', invert: '0', floor: '' });
   }
   live.view = r;
+  $('live-rows').classList.remove('idle');
   sessionStorage.setItem(VIEW_KEY, r.id);
   if (row && kept && row > after && row <= kept.last) live.restore = row;
   else if (row) live.notice = NOT_KEPT;
@@ -86,11 +93,14 @@ export async function load(again, row, keepRows = false) {
 function listen(id, after) {
   const es = API.viewLines(id, after);
   live.source = es;
+  // Lost lines are a count in the note and a mark on the row after them, never a row.
+  let lostBefore = 0;
   // Lines come a batch to an event, oldest first.
   es.onmessage = (e) => {
     for (const line of JSON.parse(e.data)) {
       if (line.id <= live.lastId) continue;
       live.lastId = line.id;
+      if (lostBefore) { line.lost = lostBefore; lostBefore = 0; }
       rows.queue(line);
     }
   };
@@ -98,7 +108,8 @@ function listen(id, after) {
   es.addEventListener('gap', (e) => {
     const lost = JSON.parse(e.data).lost;
     live.lost += lost;
-    rows.queue({ gap: lost });
+    lostBefore += lost;
+    renderNote();
   });
   es.addEventListener('end', (e) => { note('the live view ended: ' + JSON.parse(e.data).reason); es.close(); live.source = null; });
   es.onerror = () => {
@@ -128,16 +139,11 @@ async function closed(id) {
   $('live-pause').disabled = true;
 }
 
-// The filter to the view, unless it has it already: a view given its filter
-// again starts its rows over.
+// The floor and the filter to the view, unless it has them already: a view
+// given them again starts its rows over.
 async function steerFilter() {
-  if (!live.view) return;
-  const filter = $('live-filter').value;
-  const invert = $('live-invert').checked ? '1' : '0';
-  if (live.view.filter === filter && live.view.invert === invert) return;
-  live.view.filter = filter;
-  live.view.invert = invert;
-  await steer([['filter', filter], ['invert', invert]]);
+  if (!live.view || filter.same(live.view)) return;
+  await steer(filter.steering(live.view));
 }
 
 async function steer(fields) {
@@ -146,20 +152,13 @@ async function steer(fields) {
   if (r.error) note(r.error);
 }
 
-async function togglePause() {
-  live.paused = !live.paused;
-  $('live-pause').textContent = live.paused ? 'Resume' : 'Pause';
-  $('live-pause').setAttribute('aria-pressed', String(live.paused));
-  await steer(live.paused ? [['paused', '1']] : [['paused', '0'], ['after', String(live.lastId)]]);
-  render();
-}
 
 // The toolbar's controls; leaving the page leaves its view to the service
 // for a few seconds, so that a reload takes it up again; then the service ends it.
 export function start() {
   $('live-follow').addEventListener('click', () => load());
   $('live-stop').addEventListener('click', stop);
-  $('live-pause').addEventListener('click', togglePause);
+  $('live-pause').addEventListener('click', () => pause.toggle(steer));
   $('live-clear').addEventListener('click', rows.clear);
   $('live-download').addEventListener('click', saveBox);
   $('live-newest-top').addEventListener('change', (e) => rows.setNewestTop(e.target.checked));
@@ -172,5 +171,9 @@ export function start() {
   };
   $('live-filter').addEventListener('input', () => { refilter(); address.save(); });
   $('live-invert').addEventListener('change', () => { refilter(); address.save(); });
+  $('live-floor').addEventListener('change', () => { refilter(); address.save(); });
+  filter.fillFloor();
+  search.start();
+  marks.start($('live-rows'));
   addEventListener('pagehide', () => { if (live.source) live.source.close(); });
 }

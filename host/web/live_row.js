@@ -3,6 +3,7 @@
 // tab's node count and heap stay where they are however long it follows.
 import { el } from './dom.js';
 import { MAX_ROWS } from './live_state.js';
+import { mark } from './live_marks.js';
 
 // One formatter for every row: making one per call costs more than the row.
 const TIME_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
@@ -51,6 +52,7 @@ export function rowOf(item) {
   // download keeps the whole line).
   setText(text, item.msg);
   text.title = item.text;
+  mark(row, item, item.lost);
   return row;
 }
 

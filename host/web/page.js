@@ -27,6 +27,9 @@ async function restoreAddress() {
   const a = address.read();
   $('live-filter').value = a.filter;
   $('live-invert').checked = a.invert;
+  // A floor the module does not name is left unchosen.
+  $('live-floor').value = a.floor;
+  if ($('live-floor').value !== a.floor) $('live-floor').value = '';
   if (a.top) { $('live-newest-top').checked = true; rows.setNewestTop(true); }
   showTab(a.tab);
   if (a.rule && rules.state.rules.some((r) => String(r.n) === a.rule)) {

@@ -55,7 +55,9 @@ async function waitFor(pred, ms = 10000, step = 25) {
 }
 
 class Service {
-  constructor(name) {
+  // serveArgs: more options of `slhost serve`.
+  constructor(name, serveArgs = []) {
+    this.serveArgs = serveArgs;
     this.dir = path.join(SCRATCH(), name);
     fs.rmSync(this.dir, { recursive: true, force: true });
     fs.mkdirSync(this.dir, { recursive: true });
@@ -73,7 +75,7 @@ class Service {
     // SLHOST_MODULE: another build's module (the target's, through its shim
     // under qemu), whose architecture the status must name (SLHOST_MODULE_ARCH).
     const module = process.env.SLHOST_MODULE ? ['--module', process.env.SLHOST_MODULE] : [];
-    this.proc = spawn(SLHOST(), ['--state-dir', this.state, 'serve', '--http', '0', ...module], { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc = spawn(SLHOST(), ['--state-dir', this.state, 'serve', '--http', '0', ...module, ...this.serveArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => { this.out += d; });
     this.proc.stderr.on('data', (d) => { this.err += d; });
     const exited = new Promise((r) => this.proc.on('exit', (code) => { this.code = code; r(); }));

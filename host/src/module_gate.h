@@ -11,6 +11,8 @@
 //  - Safe to call from any thread; it blocks while another request runs.
 #pragma once
 
+#include <malloc.h>
+
 #include <mutex>
 
 #include "protocol.h"
@@ -26,12 +28,16 @@ public:
 
     Reply run(const Message &request) {
         std::lock_guard<std::mutex> hold(lock_);
-        return handler_.handle(request);
+        Reply r = handler_.handle(request);
+        if (changes(request)) malloc_trim(0);
+        return r;
     }
     // A live view's start ("Add") or end ("Del").
     Reply announce(int rule, int connection, const char *action) {
         std::lock_guard<std::mutex> hold(lock_);
-        return handler_.announce(rule, connection, action);
+        Reply r = handler_.announce(rule, connection, action);
+        malloc_trim(0);
+        return r;
     }
     std::string ruleMissing(int n) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -49,6 +55,15 @@ public:
     }
 
 private:
+    // A change's work (the file, the daemon's reload and verdict) is the
+    // largest a request does; what it freed goes back to the system after
+    // it, so that the service's resident size stays at what it holds.
+    static bool changes(const Message &request) {
+        if (request.empty()) return false;
+        const std::string &c = request[0];
+        return c == "add" || c == "set" || c == "del" || c == "init" || c == "stop";
+    }
+
     RequestHandler &handler_;
     std::mutex lock_;
 };

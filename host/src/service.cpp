@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,10 @@ int runService(const ServeOptions &options, StartNotes &notes) {
         return notes.fail(std::string("pipe: ") + strerror(errno));
     }
     installSignals(wake.write.get());
+    // A gateway's service runs for months in little RAM: its threads (one
+    // per live view) share one heap, so that what one frees the next uses
+    // again instead of each keeping an arena of its own.
+    mallopt(M_ARENA_MAX, 1);
     try {
         LoadedModule module(options.modulePath);
         DataModelStore store(options.dbPath);

@@ -12,6 +12,9 @@
 # instead builds slhost and its benchmarks in build/bench-host (Release) and
 # runs the service over time: REQUESTS (1,000,000) requests against a real
 # service in its sandbox, in a scratch directory under build/bench-host.
+#   scripts/bench.sh idle [SECONDS]
+# the same build, nothing changing for SECONDS (600) with the page open and
+# polling every 100 ms: what slhost's processes write.
 #   scripts/bench.sh heap [RULES...]
 #   scripts/bench.sh heap-mips [RULES...]
 # the module's heap at 1,000, 10,000 and 100,000 rules: on the host
@@ -23,14 +26,16 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
 . "$ROOT/scripts/packages.sh"
 # shellcheck disable=SC2086 # the lists are meant to split
 install_missing $MAIN_PACKAGES $BENCH_PACKAGES
-if [ "${1:-}" = soak ]; then
+if [ "${1:-}" = soak ] || [ "${1:-}" = idle ]; then
     HOST="$ROOT/build/bench-host"
+    BENCH=slhost_soak_bench
+    [ "$1" = idle ] && BENCH=slhost_idle_writes_bench
     cmake -S "$ROOT" -B "$HOST" -DCMAKE_BUILD_TYPE=Release -DSL_TARGET_BUILD_DIR=
-    cmake --build "$HOST" -j "$(nproc 2>/dev/null || echo 2)" --target syslogng slhost stock_syslog_ng slhost_soak_bench
-    SCRATCH=$(mktemp -d "$HOST/soak.XXXXXX")
+    cmake --build "$HOST" -j "$(nproc 2>/dev/null || echo 2)" --target syslogng slhost stock_syslog_ng "$BENCH"
+    SCRATCH=$(mktemp -d "$HOST/$1.XXXXXX")
     trap 'rm -rf "$SCRATCH"' EXIT
     shift
-    "$HOST/host/tests/slhost_soak_bench" "$HOST/host/slhost" "$SCRATCH" "$@"
+    "$HOST/host/tests/$BENCH" "$HOST/host/slhost" "$SCRATCH" "$@"
     exit
 fi
 if [ "${1:-}" = heap ] || [ "${1:-}" = heap-mips ]; then

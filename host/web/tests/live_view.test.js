@@ -176,6 +176,26 @@ test('a pause under a flood: the note says how full the keep is; rows shown and 
   const over = (await rowTexts(page)).map((t) => Number(/flood over (\d+)$/.exec(t)[1]));
   assert.equal(over[over.length - 1], sent - 1);
   assert.deepEqual(over, Array.from({ length: over.length }, (_, i) => sent - over.length + i));
+
+  // Long lines, fewer of them in the keep than the page keeps: every kept one
+  // is a row, and the lost ones are told above the first of them.
+  await page.click('#live-clear');
+  const before = await settledLast(id);
+  await page.click('#live-pause');
+  await flood(4000, 4000, 'flood wide ' + 'x'.repeat(400));
+  await page.waitForFunction(() => /oldest go: [1-9]\d* line/.test(document.querySelector('#live-note').textContent), null, { timeout: SETTLES });
+  const wide = (await settledLast(id)) - before;
+  const gone = (await viewState(id)).lost;
+  await page.click('#live-pause');
+  await page.waitForFunction((n) => document.querySelectorAll('#live-rows .row[data-id]').length === n, wide - gone, { timeout: SETTLES });
+  c = await counts(page);
+  assert.deepEqual([c.rows, c.lost, c.dropped], [wide - gone, gone, 0], c.note);
+  const firstRow = await page.$eval('#live-rows .row[data-id]', (r) => ({ lost: r.dataset.lost, before: getComputedStyle(r, '::before').content,
+    text: r.querySelector('.text').textContent }));
+  assert.equal(firstRow.lost, `${gone} line(s) lost here: the service's keep for this view was full`);
+  assert.match(firstRow.before, new RegExp(`^"${gone} line\\(s\\) lost here`));
+  assert.match(firstRow.text, new RegExp(` ${gone}$`), 'the first kept line is the one after those lost');
+  assert.equal(await page.locator('#live-rows .row[data-lost]').count(), 1);
   await page.close();
 });
 

@@ -241,19 +241,17 @@ TEST(PageView, ANewFilterSendsAtMostTheRowsThePageKeepsTheNewestThatPass) {
     for (const char *l : {"a 1", "b 2", "a 3", "a 4", "b 5", "a 6"}) v.push(l, 0);
     LiveView::Cursor c = v.cursor(0);
     v.next(c);
-    LiveView::Steering st;
-    st.filter = "a";
-    st.keep = 2;
-    v.steer(st);
+    const auto filter = [&v](const char *text, std::optional<size_t> keep) {
+        LiveView::Steering st;
+        st.filter = text;
+        st.keep = keep;
+        v.steer(st);
+    };
+    filter("a", 2);
     EXPECT_EQ(words(v.next(c)), (Words{"reset:a", "4:a 4", "6:a 6"}));
-    st = {};
-    st.filter = "b";
-    v.steer(st);
-    EXPECT_EQ(words(v.next(c)), (Words{"reset:b", "2:b 2", "5:b 5"}));
-    st = {};
-    st.keep = 10;
-    st.filter = "";
-    v.steer(st);
+    filter("b", std::nullopt);
+    EXPECT_EQ(words(v.next(c)), (Words{"reset:b", "2:b 2", "5:b 5"})) << "the keep stays as given";
+    filter("", 10);
     EXPECT_EQ(words(v.next(c)).size(), 7u) << "the reset and every line";
 }
 

@@ -67,6 +67,17 @@ async function main() {
   const report = {};
   try {
     const page = await browser.newPage();
+    // The page's modules keep their EventSource to themselves: each one made
+    // hands its lines to window.__onLines as well.
+    await page.addInitScript(() => {
+      const Original = window.EventSource;
+      window.EventSource = class extends Original {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (e) => { if (window.__onLines) window.__onLines(JSON.parse(e.data)); });
+        }
+      };
+    });
     await page.goto(svc.url + '#live');
     await page.waitForSelector('#live-rule option', { state: 'attached' });
     await page.selectOption('#live-rule', '1');
@@ -92,12 +103,12 @@ async function main() {
     await page.evaluate((t) => {
       window.__target = t;
       window.__seqs = [];
-      live.source.addEventListener('message', (e) => {
-        for (const line of JSON.parse(e.data)) {
+      window.__onLines = (lines) => {
+        for (const line of lines) {
           const m = / rate (\d{7})$/.exec(line.text);
           if (m) window.__seqs.push(Number(m[1]));
         }
-      });
+      };
       window.__clicks = [];
       document.querySelector(window.__target).addEventListener('click', (e) => {
         const t0 = e.timeStamp;
@@ -129,7 +140,7 @@ async function main() {
       click_ms: { n: lat.length, median: Number(percentile(lat, 50).toFixed(1)), p95: Number(percentile(lat, 95).toFixed(1)),
         max: Number(Math.max(...lat).toFixed(1)) } };
 
-    // Paused and flooded: the service keeps a bounded ring per view.
+    // Paused and flooded: the service keeps a ring bounded in bytes per view (16 MiB).
     await page.click('#live-pause');
     await sleep(500);
     const rssBefore = serviceRss(svc.proc.pid);
@@ -144,7 +155,8 @@ async function main() {
     await page.click('#live-pause');
     await sleep(1500);
     report.paused_flood.note = await page.textContent('#live-note');
-    report.paused_flood.gap_rows = await page.locator('#live-rows .row.gap').count();
+    // Lines lost while paused are a count in the note and a mark above the row after them.
+    report.paused_flood.lost_marks = await page.locator('#live-rows .row[data-lost]').count();
     await page.close();
   } finally {
     await browser.close();

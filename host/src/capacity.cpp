@@ -5,10 +5,10 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
-#include <climits>
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -123,7 +123,7 @@ LimitKept keptBy(const std::map<int, RuleValues> &daemonBlocks, bool daemonFileR
     if (block == daemonBlocks.end()) return LimitKept::kUnknown;  // not (yet) in what the daemon runs
     const auto size = block->second.values.find(paramNameOf(kMaximumSizeId));
     if (size == block->second.values.end()) return LimitKept::kUnknown;
-    return size->second == "no limit" ? LimitKept::kNotKept : LimitKept::kKept;
+    return size->second == kNoSizeLimit ? LimitKept::kNotKept : LimitKept::kKept;
 }
 
 }  // namespace

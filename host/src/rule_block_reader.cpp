@@ -40,7 +40,7 @@ bool between(const std::string &line, size_t from, const std::string &lead, cons
 }
 
 // A size limit in bytes as both sides show it.
-std::string sizeWords(long bytes) { return bytes == 0 ? "no limit" : std::to_string(bytes) + " bytes"; }
+std::string sizeWords(long bytes) { return bytes == 0 ? kNoSizeLimit : std::to_string(bytes) + " bytes"; }
 
 // The pattern as the daemon matches it: the escapes taken off.
 std::string unescaped(const std::string &pattern) {

@@ -18,6 +18,10 @@ struct RuleValues {
     std::vector<std::string> strayLines;        // lines no writer puts in a block
 };
 
+// A MaximumSize of 0, or a file declaration without file_size_limit(), as a
+// block's values and a stored rule's say it.
+inline constexpr char kNoSizeLimit[] = "no limit";
+
 // Each "#>>N>>" ... "#<<N<<" block of the file by N; web blocks are no rule's.
 std::map<int, RuleValues> ruleBlockValues(const std::string &confText);
 

@@ -47,7 +47,7 @@ TEST(Capacity, FileRulesTheirLimitsAndWhetherTheDaemonKeepsThem) {
     rules.push_back({6, {{slhost::kDestinationId, "Destination", "console"}}});
     // The daemon's file: rule 2's block without the clause, rule 5's with it, no block for rule 4.
     std::map<int, slhost::RuleValues> daemon;
-    daemon[2].values["MaximumSize"] = "no limit";
+    daemon[2].values["MaximumSize"] = slhost::kNoSizeLimit;
     daemon[5].values["MaximumSize"] = "10240 bytes";
     // The file system of a directory is asked once, however many rules write there.
     int asked = 0;

@@ -15,8 +15,10 @@ const { stream } = require('./send');
 
 const RATE = Number(process.env.BENCH_RATE || 20000);
 const SECONDS = Number(process.env.BENCH_SECONDS || 60);
-// The controls clicked, in turn; the tabs are clicked there and back.
-const CONTROLS = ['#live-newest-top', '#live-pause', '#live-clear', '#live-download', '#live-invert', '#tab-rules', '#tab-live', '#live-jump'];
+// The controls clicked, in turn; Pause, invert and the tabs twice, so that
+// the flood goes on reaching the page.
+const CONTROLS = ['#live-newest-top', '#live-pause', '#live-pause', '#live-clear', '#live-download', '#live-invert', '#live-invert',
+  '#tab-rules', '#tab-live', '#live-jump'];
 
 async function main() {
   const svc = new Service('click-bench');
@@ -25,6 +27,17 @@ async function main() {
   const report = { rate: RATE, seconds: SECONDS };
   try {
     const page = await browser.newPage();
+    // The lines that reach the page, counted as its stream hands them over.
+    await page.addInitScript(() => {
+      window.__lines = 0;
+      const Native = window.EventSource;
+      window.EventSource = class extends Native {
+        constructor(...a) {
+          super(...a);
+          this.addEventListener('message', (e) => { window.__lines += (e.data.match(/"id":/g) || []).length; });
+        }
+      };
+    });
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(svc.url + '#tab=live');
     await page.waitForSelector('#live-rule option', { state: 'attached' });
@@ -73,6 +86,7 @@ async function main() {
     for (const [name, ms] of clicks) (by[name] = by[name] || []).push(ms);
     const stat = (v) => ({ n: v.length, median: +percentile(v, 50).toFixed(1), p99: +percentile(v, 99).toFixed(1), max: +Math.max(...v).toFixed(1) });
     report.clicked = clicked;
+    report.lines_reached_page = await page.evaluate(() => window.__lines);
     report.note_at_end = await page.textContent('#live-note');
     report.click_to_paint_ms = stat(clicks.map(([, ms]) => ms));
     report.by_control = Object.fromEntries(Object.entries(by).map(([k, v]) => [k, stat(v)]));

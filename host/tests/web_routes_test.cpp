@@ -134,7 +134,8 @@ TEST(WebRoutes, EachCallTakesItsRowItsRunAndAsksTheGateWhatItShould) {
         {"POST", "/api/rules/0/test", "", -1, 0, {}},
         {"GET", "/api/rules/7/test", "", -1, 0, {}},
         {"POST", "/api/rules/9/test", "", 1, 404, {list}},
-        {"GET", "/api/rules/7/history", "", 1, 200, {{"tail", "7", "1000"}}},
+        // Read at once for its floor; the lines come on a worker.
+        {"GET", "/api/rules/7/history", "", 0, 200, {}},
         {"POST", "/api/rules/7/history", "", -1, 0, {}},
         {"GET", "/api/rules/0/history", "", -1, 0, {}},
         {"POST", "/api/views", "rule=x", 1, 400, {}},
@@ -335,7 +336,7 @@ TEST(WebPageApi, AHistoryReadsEachLinesHeadAndTellsWhyItHasNone) {
         {{0, "", "", parseJson(R"({"file": "/var/log/a.log", "earlier": true, "lines": [
              {"text": "Jan  4 10:00:01 app[7]:err - it broke", "t": 1799056801000, "inferred": true},
              {"text": "no head", "t": null, "inferred": false}]})")},
-         200, R"({"rule":7,"kept":true,"file":"/var/log/a.log","earlier":true,"lines":[)"
+         200, R"({"rule":7,"kept":true,"file":"/var/log/a.log","earlier":true,"read":2,"floor":"","lines":[)"
               R"({"text":"Jan  4 10:00:01 app[7]:err - it broke","sev":"err","msg":"app[7]: it broke","t":1799056801000,"inferred":true},)"
               R"({"text":"no head","sev":"","msg":"no head","t":null,"inferred":false}]})"},
         {{1, "", "history is shown only for files in the log directories\n", nullptr}, 403,
@@ -354,6 +355,44 @@ TEST(WebPageApi, AHistoryReadsEachLinesHeadAndTellsWhyItHasNone) {
         EXPECT_EQ(a.status, c.status) << c.body;
         EXPECT_EQ(a.body, c.body);
         EXPECT_EQ(f.gate.asked, (std::vector<Message>{{"tail", "7", "1000"}}));
+    }
+    // The live view's floor: the lines at a level and above, of those read;
+    // a line without a level passes no floor.
+    const struct {
+        const char *floor;
+        unsigned status;
+        std::vector<std::string> shown;
+    } floors[] = {
+        {"", 200, {"warn", "err", "none", "debug"}}, {"err", 200, {"err"}},     {"warn", 200, {"warn", "err"}},
+        {"debug", 200, {"warn", "err", "debug"}},      {"emerg", 200, {}},        {"warning", 400, {}}, {"ERR", 400, {}},
+    };
+    for (const auto &k : floors) {
+        ScriptedGate gate;
+        LiveHub hub{[](int) { return FeedOpened{nullptr, 400, "live: no rule"}; }};
+        PageApi api{{[&gate](const Message &m) { return gate.ask(m); }, nullptr, nullptr,
+                     {"debug", "info", "notice", "warn", "err", "crit", "alert", "emerg"}, "", "/nonexistent/syslog-ng-ctl",
+                     "", "T0KEN", std::chrono::milliseconds(0)},
+                    hub};
+        gate.change = {0, "", "", parseJson(R"({"file": "/var/log/a.log", "lines": [
+            {"text": "Jan  4 10:00:01 app:warning - warn", "t": 1, "inferred": true},
+            {"text": "Jan  4 10:00:02 app:err - err", "t": 2, "inferred": true},
+            {"text": "none", "t": null, "inferred": false},
+            {"text": "Jan  4 10:00:03 app:debug - debug", "t": 3, "inferred": true}]})")};
+        const Answer a = api.history(7, k.floor);
+        EXPECT_EQ(a.status, k.status) << k.floor << ": " << a.body;
+        if (k.status != 200) {
+            EXPECT_TRUE(gate.asked.empty()) << "a refused floor asks the service nothing";
+            continue;
+        }
+        const nlohmann::json body = nlohmann::json::parse(a.body);
+        std::vector<std::string> shown;
+        for (const auto &l : body["lines"]) {
+            const std::string text = l["text"];
+            shown.push_back(text.substr(text.rfind(' ') + 1));
+        }
+        EXPECT_EQ(shown, k.shown) << k.floor;
+        EXPECT_EQ(body["read"], 4) << k.floor;
+        EXPECT_EQ(body["floor"], k.floor);
     }
 }
 

@@ -37,7 +37,7 @@ export const API = {
   change: (command, n, fields = []) => call('POST', '/api/change', [['command', command], ...(n ? [['rule', String(n)]] : []), ...fields]),
   testRule: (n) => call('POST', rule(n) + '/test'),
   // A file rule's last lines, each with its own date; or why there are none.
-  history: (n) => call('GET', rule(n) + '/history'),
+  history: (n, floor = '') => call('GET', rule(n) + '/history' + (floor ? '?floor=' + encodeURIComponent(floor) : '')),
   // The rules-changed feed: "rules" after every change, whoever made it.
   changes: () => new EventSource('/api/events'),
   openView: (ruleN) => call('POST', '/api/views', [['rule', ruleN]]),

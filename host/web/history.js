@@ -31,14 +31,17 @@ export async function show() {
   past.lines = [];
   $('history-follow').hidden = true;
   say(`reading rule ${n}'s history…`);
-  const r = await API.history(n);
+  // The live view's level floor, applied by the service as it is to a view.
+  const floor = $('live-floor').value;
+  const r = await API.history(n, floor);
   if (past.rule !== n) return;  // another was asked for meanwhile
   // Refused, not kept on this machine, or not written yet: the service's words.
   if (r.error || r.message) { say(r.error || r.message); return; }
   past.lines = r.lines;
   const count = r.lines.length;
   r.lines.forEach((l, i) => rows.queue({ id: i - count, t: l.t === null ? 0 : l.t, sev: l.sev, msg: l.msg, text: l.text }));
-  say(`history of rule ${n}: the last ${count} line(s) of ${r.file}` + (r.earlier ? ', earlier ones are in the file' : '') +
+  const which = floor ? `${count} line(s) at ${floor} and above of the last ${r.read}` : `the last ${count} line(s)`;
+  say(`history of rule ${n}: ${which} of ${r.file}` + (r.earlier ? ', earlier ones are in the file' : '') +
     '; "Follow from here" goes on live');
   $('history-follow').hidden = false;
 }
@@ -53,6 +56,8 @@ async function followOn() {
 
 export function start() {
   $('live-history').addEventListener('click', show);
+  // Another floor, while a history is shown and no view follows: read again.
+  $('live-floor').addEventListener('change', () => { if (!live.view && !$('history-follow').hidden) show(); });
   $('history-follow').addEventListener('click', followOn);
   // Another start of the box leaves the history behind.
   for (const id of ['live-follow', 'live-clear', 'live-rule']) {

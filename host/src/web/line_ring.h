@@ -26,6 +26,12 @@ struct LineHead {
 // The level words as the daemon's $LEVEL writes them, by severity.
 inline constexpr const char *kDaemonLevels[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
 
+// Whether a line passes a level floor (a severity; -1 lets every line
+// through): a floor shows only lines whose level it knows.
+inline bool passesFloor(const LineHead &head, int floor) {
+    return floor < 0 || (head.severity >= 0 && head.severity <= floor);
+}
+
 // The only reader of a live line's head.
 LineHead readHead(const std::string &line);
 

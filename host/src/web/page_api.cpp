@@ -222,18 +222,25 @@ Answer PageApi::config() const {
 // live view would be more than a reader scrolls back through.
 constexpr int kPageHistoryLines = 1000;
 
-Answer PageApi::history(int rule) const {
+Answer PageApi::history(int rule, const std::string &floorWord) const {
+    const int floor = floorWord.empty() ? -1 : severityOf(floorWord, options_.levels);
+    if (floor < 0 && !floorWord.empty()) {
+        return errorAnswer("floor takes a level (" + wordsOf(options_.levels) + ") or \"\" for every line", 400);
+    }
     const Reply r = options_.ask({"tail", std::to_string(rule), std::to_string(kPageHistoryLines)});
     if (r.exitCode == kExitApplied && r.json.is_object()) {
         json lines = json::array();
-        for (const json &l : r.json.value("lines", json::array())) {
+        const json read = r.json.value("lines", json::array());
+        for (const json &l : read) {
             const std::string text = l.value("text", "");
             const LineHead head = readHead(text);
+            if (!passesFloor(head, floor)) continue;
             lines.push_back({{"text", text}, {"sev", head.level}, {"msg", messageOf(text, head)},
                              {"t", l.contains("t") ? l["t"] : json(nullptr)}, {"inferred", l.value("inferred", false)}});
         }
         return jsonAnswer({{"rule", rule}, {"kept", true}, {"file", r.json.value("file", "")},
-                           {"earlier", r.json.value("earlier", false)}, {"lines", lines}});
+                           {"earlier", r.json.value("earlier", false)}, {"read", read.size()}, {"floor", floorWord},
+                           {"lines", lines}});
     }
     const std::string said = trimmed(r.err);
     if (r.exitCode != kExitRefused) return errorAnswer(said, 502);

@@ -53,9 +53,11 @@ public:
     Answer drift() const;
     Answer config() const;
     // A file rule's last lines, read as the live view's are: {rule, file,
-    // earlier, lines: [{text, sev, msg, t, inferred}]}, t the line's own
-    // date; for a rule whose lines are not kept here, {kept: false, message}.
-    Answer history(int rule) const;
+    // earlier, read, floor, lines: [{text, sev, msg, t, inferred}]}, t the
+    // line's own date, only those at the floor (a level word) and above, of
+    // the lines read; for a rule whose lines are not kept here, {kept:
+    // false, message}.
+    Answer history(int rule, const std::string &floor = "") const;
 
     Answer openView(const Fields &fields) const;
     Answer viewState(const std::string &id) const;

@@ -68,8 +68,13 @@ std::vector<Route> pageRoutes(const PageHandlers &h) {
         {"POST", "/api/views", Run::kOnWorker, [api](const Call &c) { return now(api()->openView(c.fields)); }},
         {"POST", "/api/rules/{n}/test", Run::kOnWorker,
          [api](const Call &c) { return now(api()->probe(*ruleNumberOf(c.param))); }},
-        {"GET", "/api/rules/{n}/history", Run::kOnWorker,
-         [api](const Call &c) { return now(api()->history(*ruleNumberOf(c.param))); }},
+        // The level floor comes in the address, read at once; the lines on a worker.
+        {"GET", "/api/rules/{n}/history", Run::kAtOnce,
+         [api](const Call &c) {
+             const int n = *ruleNumberOf(c.param);
+             const std::string floor = c.request != nullptr ? c.request->query("floor").value_or("") : "";
+             return Handling{{}, [api, n, floor] { return api()->history(n, floor); }, nullptr};
+         }},
         {"GET", "/api/views/{id}/events", Run::kAtOnce, h.liveStream},
         {"GET", "/api/views/{id}", Run::kAtOnce, [api](const Call &c) { return now(api()->viewState(c.param)); }},
         {"POST", "/api/views/{id}", Run::kAtOnce,

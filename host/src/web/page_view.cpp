@@ -164,7 +164,7 @@ LiveView::Cursor LiveView::cursor(uint64_t lastEventId) const {
 }
 
 bool LiveView::matches(const LiveLine &line) const {
-    if (floor_ >= 0 && (line.head.severity < 0 || line.head.severity > floor_)) return false;
+    if (!passesFloor(line.head, floor_)) return false;
     return containsFolded(line.text, foldedFilter_) != invert_;
 }
 

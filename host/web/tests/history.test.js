@@ -7,7 +7,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Service, launchBrowser, waitFor } = require('./support');
+const { Service, launchBrowser, waitFor, shot } = require('./support');
 
 let svc;
 let browser;
@@ -103,6 +103,7 @@ test('a file rule\'s history is the last lines of its file, newest last, and goe
   assert.match(await page.textContent('#live-note'), new RegExp(`history of rule ${n}: the last 41 line\\(s\\) of /var/log/hist\\.log`));
   // Newest last: the box shows its bottom.
   assert.ok(await page.$eval('#live-rows', (b) => b.scrollHeight - b.scrollTop - b.clientHeight < 4));
+  await page.screenshot({ path: shot('history.png') });
 
   let dl = await download(page);
   assert.equal(dl.lines.length, file.length);
@@ -144,6 +145,27 @@ test('a file rule\'s history is the last lines of its file, newest last, and goe
   assert.equal(fileLines('/var/log/hist.log').slice(-1)[0], last[2], 'the live line is the line the file got');
   // Named after the rule and the span from the history's first line to the live view's last.
   assert.equal(dl.name, spanName(n, dl.lines));
+  await page.close();
+});
+
+test('a history takes the live view\'s level floor, applied by the service', async () => {
+  const n = add('Name=floor.log', 'Level=debug');
+  svc.send(['floor info 1', 'floor info 2'], { level: 'user.info' });
+  svc.send(['floor err 1'], { level: 'user.err' });
+  svc.send(['floor crit 1'], { level: 'user.crit' });
+  assert.ok(await waitFor(() => fileLines('/var/log/floor.log').length === 4, SETTLES));
+  const file = fileLines('/var/log/floor.log');
+  const page = await liveTab();
+  await page.selectOption('#live-floor', 'err');
+  await history(page, n);
+  const atErr = file.filter((l) => /:(err|crit) - /.test(l));
+  assert.ok(await waitFor(async () => (await boxRows(page)).length === atErr.length, SETTLES));
+  assert.deepEqual((await boxRows(page)).map((r) => r.text), atErr);
+  assert.match(await page.textContent('#live-note'), /2 line\(s\) at err and above of the last 4 of \/var\/log\/floor\.log/);
+  // Every level again: the history is read again with it.
+  await page.selectOption('#live-floor', '');
+  assert.ok(await waitFor(async () => (await boxRows(page)).length === file.length, SETTLES));
+  assert.deepEqual((await boxRows(page)).map((r) => r.text), file);
   await page.close();
 });
 

@@ -13,7 +13,9 @@
 // descriptors and threads against their idle count, and the database's size
 // against a fresh database holding the largest rule count seen.
 //
-//   slhost_soak_bench SLHOST SCRATCH_DIR [REQUESTS]
+//   slhost_soak_bench SLHOST SCRATCH_DIR [REQUESTS [MINUTES]]
+// MINUTES bounds the run after the first 10,000 (a loaded machine); the
+// figures then stand for the requests made.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -123,18 +125,26 @@ class Soak {
 public:
     explicit Soak(const Service &s) : s_(s) {}
 
-    void run(long from, long to) {
+    // Requests from up to to, until the deadline; the number done by then.
+    long run(long from, long to) {
         next_ = from;
+        std::atomic<long> done{from};
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; ++c) {
-            clients.emplace_back([this, to] {
+            clients.emplace_back([this, to, &done] {
                 Session v;
-                for (long i; (i = next_.fetch_add(1)) < to;) one(i, v);
+                for (long i; Clock::now() < deadline && (i = next_.fetch_add(1)) < to;) {
+                    one(i, v);
+                    ++done;
+                }
                 if (!closeView(v)) ++counts.failed;
             });
         }
         for (auto &t : clients) t.join();
+        return done;
     }
+
+    Clock::time_point deadline = Clock::time_point::max();
 
     Counts counts;
 
@@ -303,12 +313,13 @@ long freshDbSize(const std::string &slhost, const std::string &dir, int rules) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s SLHOST SCRATCH_DIR [REQUESTS]\n", argv[0]);
+        fprintf(stderr, "usage: %s SLHOST SCRATCH_DIR [REQUESTS [MINUTES]]\n", argv[0]);
         return 2;
     }
     const std::string slhost = argv[1];
     const std::string dir = argv[2];
     const long total = argc > 3 ? atol(argv[3]) : 1000000;
+    const long minutes = argc > 4 ? atol(argv[4]) : 0;  // 0: no bound
     signal(SIGPIPE, SIG_IGN);
     Service s;
     if (!s.start(slhost, dir)) return 1;
@@ -327,6 +338,7 @@ int main(int argc, char **argv) {
     const auto start = Clock::now();
     Soak soak(s);
     soak.run(0, std::min(kBaseline, total));
+    if (minutes > 0) soak.deadline = Clock::now() + std::chrono::minutes(minutes);
     const Usage first = settled(pid, idle);
     printf("| After | Requests | VmRSS | VmHWM | Descriptors | Threads |\n|---|---|---|---|---|---|\n");
     printf("| idle, before | 0 | %ld kB | %ld kB | %d | %d |\n", idle.rssKb, idle.hwmKb, idle.fds, idle.threads);
@@ -334,18 +346,17 @@ int main(int argc, char **argv) {
            first.rssKb, first.hwmKb, first.fds, first.threads);
     fflush(stdout);
     long long mostDb = fileSize(s.state + "/datamodel.db");
-    for (long at = kBaseline; at < total;) {
-        const long to = std::min(total, at + 100000);
-        soak.run(at, to);
-        at = to;
+    long done = std::min(kBaseline, total);
+    while (done < total && Clock::now() < soak.deadline) {
+        done = soak.run(done, std::min(total, done + 50000));
         const Usage u = usageOf(pid);
         mostDb = std::max<long long>(mostDb, fileSize(s.state + "/datamodel.db"));
-        printf("| running | %ld | %ld kB | %ld kB | %d | %d |\n", at, u.rssKb, u.hwmKb, u.fds, u.threads);
+        printf("| running | %ld | %ld kB | %ld kB | %d | %d |\n", done, u.rssKb, u.hwmKb, u.fds, u.threads);
         fflush(stdout);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const Usage end = settled(pid, idle);
-    printf("| the end, views closed | %ld | %ld kB | %ld kB | %d | %d |\n", total, end.rssKb, end.hwmKb, end.fds,
+    printf("| the end, views closed | %ld | %ld kB | %ld kB | %d | %d |\n", done, end.rssKb, end.hwmKb, end.fds,
            end.threads);
     const long pausedPeak = pausedPeakKb(s, pid);
     const Usage afterPause = settled(pid, idle);
@@ -355,7 +366,7 @@ int main(int argc, char **argv) {
     const long fresh = freshDbSize(slhost, dir + "/fresh", mostRules);
 
     printf("\n%ld requests in %.0f s: %ld changes, %ld on live views (%ld opened and closed), %ld reads; %ld failed\n",
-           total, seconds, soak.counts.changes.load(), soak.counts.views.load(), soak.counts.viewsOpened.load(),
+           done, seconds, soak.counts.changes.load(), soak.counts.views.load(), soak.counts.viewsOpened.load(),
            soak.counts.reads.load(), soak.counts.failed.load());
     printf("\n| Request | n | mean |\n|---|---|---|\n");
     for (int k = 0; k < 7; ++k) {

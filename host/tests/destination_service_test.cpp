@@ -208,14 +208,10 @@ protected:
         Sandboxed::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(serve({}, {"--http", "0"})) << slurp(dir + "/serve.err");
-        const std::string out = slurp(dir + "/serve.out");
-        const size_t at = out.find("slhost: page at ");
-        ASSERT_NE(at, std::string::npos) << out;
-        const std::string url = out.substr(at + 16, out.find('\n', at) - at - 16);
-        const size_t query = url.find("/?token=");
-        ASSERT_NE(query, std::string::npos) << url;
-        base = url.substr(0, query);
-        token = url.substr(query + 8);
+        const PageAddress page = pageAddressIn(slurp(dir + "/serve.out"));
+        ASSERT_FALSE(page.token.empty()) << slurp(dir + "/serve.out");
+        base = page.base;
+        token = page.token;
         ASSERT_EQ(slhost({"init"}).code, 0);
     }
     // POST /api/rules/N/test, as the page's button does.

@@ -20,13 +20,11 @@ protected:
         Sandboxed::SetUp();
         if (IsSkipped()) return;
         ASSERT_TRUE(serve({}, {"--http", "0"})) << slurp(dir + "/serve.err");
-        const std::string out = slurp(dir + "/serve.out");
-        const size_t at = out.find("slhost: page at ");
-        ASSERT_NE(at, std::string::npos) << out;
-        const std::string url = out.substr(at + 16, out.find('\n', at) - at - 16);
-        const std::string hostPort = url.substr(7, url.find('/', 7) - 7);
-        port = std::stoi(hostPort.substr(hostPort.find(':') + 1));
-        const std::string token = url.substr(url.find("token=") + 6);
+        const PageAddress page = pageAddressIn(slurp(dir + "/serve.out"));
+        ASSERT_NE(page.port, 0) << slurp(dir + "/serve.out");
+        port = page.port;
+        const std::string &hostPort = page.hostPort;
+        const std::string &token = page.token;
         owner = {"Host: " + hostPort, "Cookie: slhost_token=" + token, "X-Slhost-Token: " + token};
         ASSERT_EQ(slhost({"init"}).code, 0);
         ASSERT_EQ(slhost({"add", "Name=idle.log", "Level=info"}).code, 0);

@@ -185,6 +185,29 @@ inline HostFile hostFile(const char *path) {
     return {true, st.st_ino, st.st_mtim};
 }
 
+// The page's address as `serve --http` prints it ("slhost: page at
+// http://HOST:PORT/?token=T"): empty fields when the output has none.
+struct PageAddress {
+    std::string base;      // "http://HOST:PORT"
+    std::string hostPort;  // "HOST:PORT"
+    int port = 0;
+    std::string token;
+};
+inline PageAddress pageAddressIn(const std::string &serveOut) {
+    PageAddress a;
+    const std::string lead = "slhost: page at ";
+    const size_t at = serveOut.find(lead);
+    if (at == std::string::npos) return a;
+    const std::string url = serveOut.substr(at + lead.size(), serveOut.find('\n', at) - at - lead.size());
+    const size_t query = url.find("/?token=");
+    if (url.compare(0, 7, "http://") != 0 || query == std::string::npos) return a;
+    a.base = url.substr(0, query);
+    a.hostPort = a.base.substr(7);
+    a.port = atoi(a.hostPort.substr(a.hostPort.rfind(':') + 1).c_str());
+    a.token = url.substr(query + 8);
+    return a;
+}
+
 class Sandboxed : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -299,13 +299,7 @@ TEST_P(CrashStates, EveryCutLeavesTheOldOrTheNewFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashStates, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer> &tp) {
-                             std::string name;
-                             for (const char *c = tp.param.label; *c != '\0'; ++c) {
-                                 name += (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ? *c : '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Writer> &tp) { return testNameOf(tp.param.label); });
 
 }  // namespace
 }  // namespace sltest

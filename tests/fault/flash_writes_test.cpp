@@ -140,13 +140,7 @@ TEST_P(FlashWrites, AChangeWritesItsFileOnceAndARefusalNothingOfTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FlashWrites, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<Change> &tp) {
-                             std::string name;
-                             for (const char *c = tp.param.label; *c != '\0'; ++c) {
-                                 name += (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ? *c : '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Change> &tp) { return testNameOf(tp.param.label); });
 
 }  // namespace
 }  // namespace sltest

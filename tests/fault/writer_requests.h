@@ -11,6 +11,15 @@
 
 namespace sltest {
 
+// A case's label as a test name: letters kept, everything else '_'.
+inline std::string testNameOf(const char *label) {
+    std::string name;
+    for (const char *c = label; *c != '\0'; ++c) {
+        name += (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ? *c : '_';
+    }
+    return name;
+}
+
 inline std::string path(int n) { return FakeFramework::instancePath(n); }
 
 // One request of the framework, with the lists it points at.
